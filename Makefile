@@ -1,0 +1,44 @@
+# The two commands of the README: `make run` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: run test setup build bench sanitize fuzz format format-check clean
+
+setup:
+	./scripts/setup.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./scripts/run.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+bench: build
+	./scripts/bench.sh $(BUILD)
+
+sanitize: setup
+	cmake -S . -B build-asan -G Ninja -DHARVANE_SANITIZE=ON -DHARVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 1800
+
+fuzz: setup
+	./scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
+format:
+	find foundation engine torrent peer tracker front_end tools tests bench fuzz \
+		-name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+format-check:
+	find foundation engine torrent peer tracker front_end tools tests bench fuzz \
+		-name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+constexpr int socket_error = -1;
+
+// A copyable IPv4 socket value. Copies share one OS socket through a plain
+// reference count; the last holder closes it. Addresses and ports cross this
+// interface in network byte order. Every call returns what the OS returned;
+// last_error() gives errno.
+class Csocket {
+public:
+    Csocket() = default;
+    Csocket(int handle); // -1 gives a null socket
+    Csocket(const Csocket& other);
+    Csocket& operator=(const Csocket& other);
+    ~Csocket();
+
+    operator int() const { return handle(); }
+    int handle() const;
+
+    // SOCK_STREAM or SOCK_DGRAM; non-blocking unless `blocking` is true.
+    // On failure the socket is null.
+    Csocket& open(int type, bool blocking = false);
+    void close();
+    int bind(uint32_t ipa, uint16_t port);
+    int listen();
+    int connect(uint32_t ipa, uint16_t port);
+    int blocking(bool on);
+    int recv(void* data, size_t size) const;
+    int send(const void* data, size_t size) const;
+    int recvfrom(void* data, size_t size, sockaddr* a, socklen_t* a_size) const;
+    int sendto(const void* data, size_t size, const sockaddr* a, socklen_t a_size) const;
+    // SO_REUSEADDR, so a restarted engine can bind its listeners at once.
+    int reuse_address(bool on);
+    int setsockopt(int level, int name, const void* value, socklen_t size);
+    // Local address of the socket (getsockname), null-filled on failure.
+    sockaddr_in local_address() const;
+
+    static int last_error();
+
+private:
+    struct Crecord;
+    void release();
+    Crecord* record_ = nullptr;
+};
+
+// Blocking host lookup; INADDR_NONE (0xffffffff) when the name does not
+// resolve to an IPv4 address. Dotted addresses resolve without a lookup.
+uint32_t get_host(const std::string& name);
+// Name of an errno value ("ECONNRESET", "EWOULDBLOCK", ...), else the code in decimal.
+std::string error_name(int code);
