@@ -1,0 +1,8 @@
+#include <cstdio>
+
+#include "commands.h"
+
+int zev_make(int, char**) {
+    std::fputs("zev: make is not built yet\n", stderr);
+    return 2;
+}
