@@ -20,6 +20,8 @@ public:
 
     // Nesting deeper than this fails to parse.
     static constexpr int max_depth = 256;
+    // gzip input may itself hold gzip input, up to this many layers.
+    static constexpr int max_gzip_layers = 8;
 
     Cbencode_value(int64_t v = 0);
     Cbencode_value(int v) : Cbencode_value(static_cast<int64_t>(v)) {}
@@ -27,7 +29,7 @@ public:
     Cbencode_value(std::string_view v) : Cbencode_value(std::string(v)) {}
     Cbencode_value(const char* v) : Cbencode_value(std::string(v)) {}
     explicit Cbencode_value(const Cbuffer& bytes); // integer 0 when not valid
-    explicit Cbencode_value(t_value_type type);     // an empty value of that kind
+    explicit Cbencode_value(t_value_type type);    // an empty value of that kind
     Cbencode_value(const Cbencode_value&);
     Cbencode_value(Cbencode_value&&) noexcept;
     Cbencode_value& operator=(const Cbencode_value&);
@@ -47,17 +49,33 @@ public:
 
     const Cbencode_value& find(std::string_view key) const;
     bool has(std::string_view key) const;
+    // Both make the value a dictionary (or list) first when it is not one, and
+    // return *this so that calls chain.
     Cbencode_value& set(const std::string& key, const Cbencode_value& v);
+    Cbencode_value& set(const std::string& key, Cbencode_value&& v);
     Cbencode_value& append(const Cbencode_value& v);
+    Cbencode_value& append(Cbencode_value&& v);
+
+    // Same kind and same content.
+    bool operator==(const Cbencode_value& other) const;
 
     size_t encoded_size() const;
     size_t encode(void* destination) const;
     Cbuffer encode() const;
 
 private:
+    class Cparser;
+    void reset(t_value_type type);
+    void destroy();
+    unsigned char* encode_to(unsigned char* w) const;
+
     t_value_type type_ = vt_int;
-    int64_t int_ = 0;
-    std::string* string_ = nullptr;
-    t_list* list_ = nullptr;
-    t_map* map_ = nullptr;
+    // The content of the current kind; strings, lists and dictionaries live
+    // on the heap so that moving a value moves one pointer.
+    union {
+        int64_t int_ = 0;
+        std::string* string_;
+        t_list* list_;
+        t_map* map_;
+    };
 };
