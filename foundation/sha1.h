@@ -20,13 +20,22 @@ public:
     void write(const void* data, size_t size);
     // The 20-byte digest; the hasher is finished afterwards.
     std::string digest();
+    // Writes the 20-byte digest to `out` without allocating; the hasher is
+    // finished afterwards.
+    void digest(unsigned char* out);
+    // Starts a new message on the same context, so that many small messages
+    // (Merkle segments) cost no allocation each.
+    void reset();
 
 private:
-    void* context_;
-    std::string digest_;
+    void finish();
+
+    void* context_ = nullptr;
+    unsigned char digest_[digest_size] = {};
     bool done_ = false;
 };
 
 std::string compute_sha1(const void* data, size_t size);
 std::string compute_sha1(std::string_view bytes);
+// An empty buffer hashes as zero bytes.
 std::string compute_sha1(const Cbuffer& buffer);
