@@ -30,6 +30,8 @@ public:
     void close();
     int bind(uint32_t ipa, uint16_t port);
     int listen();
+    // A non-blocking connect fails with EINPROGRESS (see would_block); the
+    // caller then waits for the socket to become writable.
     int connect(uint32_t ipa, uint16_t port);
     int blocking(bool on);
     int recv(void* data, size_t size) const;
@@ -43,6 +45,9 @@ public:
     sockaddr_in local_address() const;
 
     static int last_error();
+    // True for the codes that mean "nothing more for now" on a non-blocking
+    // socket: EAGAIN/EWOULDBLOCK, and EINPROGRESS from connect.
+    static bool would_block(int error);
 
 private:
     struct Crecord;
