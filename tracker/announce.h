@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What one announce tells a tracker, from the torrent and the server.
+struct Cannounce {
+    std::string info_hash; // 20 bytes
+    std::string peer_id;   // 20 bytes
+    int64_t downloaded = 0;
+    int64_t left = 0;
+    int64_t uploaded = 0;
+    int event = 0;           // 0 none, 1 completed, 2 started, 3 stopped
+    uint32_t public_ipa = 0; // network order, 0 when unset
+    uint16_t peer_port = 0;  // host order
+    uint32_t key = 0;        // UDP only
+};
+
+// An alert a reply asks the client to record.
+struct Ctracker_note {
+    int level;
+    std::string message;
+};
+
+// What a tracker reply (HTTP or UDP) yields once parsed.
+struct Ctracker_reply {
+    bool success = false;
+    int64_t interval = 0;
+    int32_t leechers = 0;
+    int32_t seeders = 0;
+    std::vector<std::pair<uint32_t, uint16_t>> peers; // both in network order
+    std::vector<Ctracker_note> notes;
+};
+
+// A tracker's interval is followed from 300 seconds up to one day.
+constexpr int32_t min_announce_interval = 300;
+constexpr int32_t max_announce_interval = 24 * 60 * 60;
+int32_t announce_wait(int64_t interval);

@@ -1,0 +1,119 @@
+#include "tracker/host_lookup.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <ares.h>
+#include <netdb.h>
+
+#include "foundation/socket_set.h"
+
+namespace {
+
+std::mutex sources_mutex;
+std::string sources = "fb";
+
+std::string current_sources() {
+    std::lock_guard<std::mutex> lock(sources_mutex);
+    return sources;
+}
+
+bool library_ready() {
+    static const bool ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
+    return ready;
+}
+
+} // namespace
+
+void Chost_lookup::set_sources(const std::string& lookups) {
+    std::lock_guard<std::mutex> lock(sources_mutex);
+    sources = lookups;
+}
+
+Chost_lookup::Chost_lookup(const std::string& name) {
+    in_addr dotted;
+    if (inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
+        ipa_ = dotted.s_addr;
+        status_ = ls_done;
+        return;
+    }
+    std::string lookups = current_sources();
+    ares_options options{};
+    options.timeout = 3000; // milliseconds per try with ARES_OPT_TIMEOUTMS
+    options.tries = 2;
+    options.lookups = lookups.data();
+    ares_channel channel;
+    if (!library_ready() ||
+        ares_init_options(&channel, &options,
+                          ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_LOOKUPS) != ARES_SUCCESS) {
+        status_ = ls_failed;
+        return;
+    }
+    channel_ = channel;
+    // The callback may run before this returns (a hosts file hit).
+    ares_gethostbyname(channel, name.c_str(), AF_INET, &Chost_lookup::done, this);
+}
+
+Chost_lookup::~Chost_lookup() {
+    if (channel_) {
+        ares_channel channel = static_cast<ares_channel>(channel_);
+        channel_ = nullptr;   // done() must not touch a dying lookup's status
+        status_ = ls_failed;  // ARES_EDESTRUCTION arrives through done()
+        ares_destroy(channel);
+    }
+}
+
+void Chost_lookup::done(void* self, int status, int, hostent* host) {
+    Chost_lookup& l = *static_cast<Chost_lookup*>(self);
+    if (l.status_ != ls_pending)
+        return;
+    if (status == ARES_SUCCESS && host && host->h_addrtype == AF_INET && host->h_length == 4 &&
+        host->h_addr_list && host->h_addr_list[0]) {
+        memcpy(&l.ipa_, host->h_addr_list[0], 4);
+        l.status_ = ls_done;
+    } else
+        l.status_ = ls_failed;
+}
+
+int Chost_lookup::pre_select(Csocket_set& read, Csocket_set& write) {
+    if (!channel_ || status_ != ls_pending)
+        return -1;
+    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+    int bits = ares_getsock(static_cast<ares_channel>(channel_), sockets, ARES_GETSOCK_MAXNUM);
+    int highest = -1;
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; i++) {
+        bool r = ARES_GETSOCK_READABLE(bits, i);
+        bool w = ARES_GETSOCK_WRITABLE(bits, i);
+        if (!r && !w)
+            continue;
+        if ((r && read.add(sockets[i])) | (w && write.add(sockets[i])))
+            highest = std::max(highest, static_cast<int>(sockets[i]));
+    }
+    return highest;
+}
+
+void Chost_lookup::post_select(const Csocket_set& read, const Csocket_set& write) {
+    if (!channel_ || status_ != ls_pending)
+        return;
+    ares_channel channel = static_cast<ares_channel>(channel_);
+    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+    int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
+    bool any = false;
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM && status_ == ls_pending; i++) {
+        ares_socket_t r = ARES_GETSOCK_READABLE(bits, i) && read.has(sockets[i])
+                              ? sockets[i]
+                              : ARES_SOCKET_BAD;
+        ares_socket_t w = ARES_GETSOCK_WRITABLE(bits, i) && write.has(sockets[i])
+                              ? sockets[i]
+                              : ARES_SOCKET_BAD;
+        if (r == ARES_SOCKET_BAD && w == ARES_SOCKET_BAD)
+            continue;
+        any = true;
+        ares_process_fd(channel, r, w);
+    }
+    // With no socket ready this only runs the retry and time-out timers.
+    if (!any && status_ == ls_pending)
+        ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class Csocket_set;
+
+// One asynchronous IPv4 host lookup through c-ares. Its sockets join the
+// loop's sets through pre_select and it advances in post_select, so the
+// engine thread never blocks on a name server. Engine thread only.
+class Chost_lookup {
+public:
+    enum t_status { ls_pending, ls_done, ls_failed };
+
+    // Starts the lookup. A dotted address is done at once without a lookup.
+    explicit Chost_lookup(const std::string& name);
+    Chost_lookup(const Chost_lookup&) = delete;
+    Chost_lookup& operator=(const Chost_lookup&) = delete;
+    ~Chost_lookup(); // cancels a lookup in progress
+
+    t_status status() const { return status_; }
+    uint32_t ipa() const { return ipa_; } // network order, once done
+
+    // Adds the resolver's sockets; returns the highest handle added, or -1.
+    int pre_select(Csocket_set& read, Csocket_set& write);
+    // Reads and writes what the sets marked and runs the resolver's timers.
+    void post_select(const Csocket_set& read, const Csocket_set& write);
+
+    // Where names are looked up: c-ares's lookup string, "fb" (hosts file,
+    // then DNS) by default. Tests that must not leave the machine use "f".
+    static void set_sources(const std::string& lookups);
+
+private:
+    static void done(void* self, int status, int timeouts, struct hostent* host);
+    void* channel_ = nullptr;
+    t_status status_ = ls_pending;
+    uint32_t ipa_ = 0;
+};

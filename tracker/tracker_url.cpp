@@ -1,0 +1,50 @@
+#include "tracker/tracker_url.h"
+
+#include <cstdlib>
+
+void Ctracker_url::write(std::string_view text) {
+    protocol = tp_unknown;
+    host.clear();
+    port = 0;
+    path.clear();
+
+    size_t scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos)
+        return;
+    std::string_view scheme = text.substr(0, scheme_end);
+    int default_port;
+    if (scheme == "http") {
+        protocol = tp_http;
+        default_port = 80;
+    } else if (scheme == "udp") {
+        protocol = tp_udp;
+        default_port = 2710;
+    } else
+        return;
+    port = default_port;
+
+    size_t host_begin = scheme_end + 3;
+    size_t host_end = text.find_first_of("/:", host_begin);
+    if (host_end == std::string_view::npos)
+        host_end = text.size();
+    host = text.substr(host_begin, host_end - host_begin);
+
+    size_t path_begin = host_end;
+    if (host_end < text.size() && text[host_end] == ':') {
+        path_begin = text.find('/', host_end + 1);
+        if (path_begin == std::string_view::npos)
+            path_begin = text.size();
+        // atoi of the digits, with the overflow that atoi leaves undefined
+        // clamped: any value past 65535 is simply not a valid port.
+        std::string digits(text.substr(host_end + 1, path_begin - host_end - 1));
+        long long value = std::strtoll(digits.c_str(), nullptr, 10);
+        port = value > 1000000 ? 1000000 : value < -1000000 ? -1000000 : static_cast<int>(value);
+    }
+    path = text.substr(path_begin);
+}
+
+bool Ctracker_url::valid() const {
+    bool protocol_ok =
+        (protocol == tp_http && !path.empty() && path[0] == '/') || protocol == tp_udp;
+    return protocol_ok && !host.empty() && port >= 0 && port <= 65535;
+}
