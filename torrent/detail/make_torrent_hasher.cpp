@@ -1,0 +1,303 @@
+// Reading and hashing the data of a torrent being made. The calling thread
+// reads the files into large slabs; worker threads hash the pieces (or the
+// 1 MiB Merkle units) of each full slab while the next one is read.
+
+#include "torrent/detail/make_torrent_hasher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "foundation/merkle_tree.h"
+#include "foundation/sha1.h"
+
+namespace {
+
+constexpr size_t slab_target_size = 8 << 20;
+// Slabs held at once are bounded by this much memory (but at least three).
+constexpr size_t slab_memory = 128 << 20;
+constexpr size_t hash_size = 20;
+
+// A run of bytes read from the files, hashed unit by unit.
+struct Cslab {
+    explicit Cslab(size_t capacity) : data(new unsigned char[capacity]), capacity(capacity) {}
+
+    std::unique_ptr<unsigned char[]> data;
+    size_t capacity;
+    size_t used = 0;
+    size_t unit = 0;       // bytes per unit: the piece length, or 1 MiB for Merkle
+    int64_t first_unit = 0; // ordinary: piece index; Merkle: unit index within the file
+    int file = -1;          // Merkle: the file the bytes belong to
+    std::vector<unsigned char> hashes; // hash_size per unit
+    std::atomic<int> pending{0};
+
+    int units() const { return static_cast<int>((used + unit - 1) / unit); }
+};
+
+// The hash of one 1 MiB Merkle unit: the tree over its 32 KiB blocks.
+std::string merkle_unit_hash(const unsigned char* p, size_t n) {
+    std::vector<std::string> leaves;
+    leaves.reserve((n + merkle_block_size - 1) / merkle_block_size);
+    for (size_t off = 0; off < n; off += merkle_block_size)
+        leaves.push_back(block_hash(p + off, p + std::min(n, off + merkle_block_size)));
+    return merkle_fold(std::move(leaves));
+}
+
+class Chash_pool {
+public:
+    Chash_pool(int threads, bool merkle) : merkle_(merkle) {
+        for (int i = 0; i < threads; i++)
+            threads_.emplace_back([this] { work(); });
+    }
+    ~Chash_pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        task_ready_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    void submit(Cslab* slab) {
+        int units = slab->units();
+        slab->hashes.resize(units * hash_size);
+        slab->pending = units;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int i = 0; i < units; i++)
+                tasks_.emplace_back(slab, i);
+        }
+        task_ready_.notify_all();
+    }
+
+    // A slab whose units are all hashed; waits for one when `wait`.
+    Cslab* take_done(bool wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wait)
+            done_ready_.wait(lock, [this] { return !done_.empty(); });
+        if (done_.empty())
+            return nullptr;
+        Cslab* s = done_.front();
+        done_.pop_front();
+        return s;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::pair<Cslab*, int> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                task_ready_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+                if (tasks_.empty())
+                    return;
+                task = tasks_.front();
+                tasks_.pop_front();
+            }
+            hash_unit(*task.first, task.second);
+            if (task.first->pending.fetch_sub(1) == 1) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    done_.push_back(task.first);
+                }
+                done_ready_.notify_one();
+            }
+        }
+    }
+
+    void hash_unit(Cslab& s, int i) {
+        size_t begin = i * s.unit;
+        size_t n = std::min(s.unit, s.used - begin);
+        const unsigned char* p = s.data.get() + begin;
+        std::string h = merkle_ ? merkle_unit_hash(p, n) : Csha1(p, n).digest();
+        std::memcpy(s.hashes.data() + i * hash_size, h.data(), hash_size);
+    }
+
+    bool merkle_;
+    std::mutex mutex_;
+    std::condition_variable task_ready_;
+    std::condition_variable done_ready_;
+    std::deque<std::pair<Cslab*, int>> tasks_;
+    std::deque<Cslab*> done_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+class Creader {
+public:
+    Creader(const std::vector<std::string>& paths, bool merkle, int64_t piece_length, int threads,
+            int64_t total, const make_torrent_progress& progress)
+        : paths_(paths), merkle_(merkle), total_(total), progress_(progress),
+          pool_(std::max(1, threads), merkle) {
+        unit_ = merkle ? static_cast<size_t>(make_torrent_merkle_piece_length)
+                       : static_cast<size_t>(piece_length);
+        slab_size_ = unit_ * std::max<size_t>(1, slab_target_size / unit_);
+        max_slabs_ = std::max<size_t>(3, std::min<size_t>(threads + 2, slab_memory / slab_size_));
+        out_.files.resize(paths.size());
+        unit_hashes_.resize(paths.size());
+    }
+
+    Chashed_data run() {
+        current_ = take_slab();
+        for (size_t f = 0; f < paths_.size() && !out_.cancelled; f++)
+            read_file(f);
+        if (current_->used > 0 && !out_.cancelled)
+            submit_current(false);
+        else
+            free_.push_back(current_);
+        while (in_flight_ > 0)
+            harvest(pool_.take_done(true));
+        if (merkle_) {
+            for (size_t f = 0; f < paths_.size(); f++)
+                out_.files[f].merkle_hash = merkle_fold(std::move(unit_hashes_[f]));
+        }
+        if (!out_.cancelled && progress_)
+            progress_(out_.hashed, std::max(total_, out_.hashed));
+        return std::move(out_);
+    }
+
+private:
+    void read_file(size_t f) {
+        int fd = open(paths_[f].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        Chashed_file& file = out_.files[f];
+        file.opened = true;
+        if (merkle_ && current_->used > 0)
+            submit_current(true);
+        if (merkle_) {
+            current_->file = static_cast<int>(f);
+            current_->first_unit = 0;
+        }
+        for (;;) {
+            ssize_t n = read(fd, current_->data.get() + current_->used,
+                             current_->capacity - current_->used);
+            if (n < 0 && errno == EINTR)
+                continue;
+            // A read error ends the file: it is recorded with the bytes read.
+            if (n <= 0)
+                break;
+            current_->used += n;
+            file.length += n;
+            if (current_->used == current_->capacity)
+                submit_current(true);
+            if (!report_progress())
+                break;
+        }
+        close(fd);
+    }
+
+    // Hands the current slab to the workers and, with `next`, starts the
+    // slab that follows it in the byte stream.
+    void submit_current(bool next) {
+        Cslab* s = current_;
+        int64_t next_unit = s->first_unit + s->units();
+        int file = s->file;
+        pool_.submit(s);
+        in_flight_++;
+        if (!next)
+            return;
+        current_ = take_slab();
+        current_->first_unit = next_unit;
+        current_->file = file;
+    }
+
+    Cslab* take_slab() {
+        Cslab* s;
+        if (!free_.empty()) {
+            s = free_.back();
+            free_.pop_back();
+        } else if (slabs_.size() < max_slabs_) {
+            slabs_.push_back(std::make_unique<Cslab>(slab_size_));
+            s = slabs_.back().get();
+        } else {
+            s = pool_.take_done(true);
+            harvest(s);
+            free_.pop_back();
+        }
+        s->used = 0;
+        s->unit = unit_;
+        return s;
+    }
+
+    // Collects the hashes of a finished slab and puts it back in the free list.
+    void harvest(Cslab* s) {
+        in_flight_--;
+        size_t bytes = s->units() * hash_size;
+        if (merkle_) {
+            std::vector<std::string>& units = unit_hashes_[s->file];
+            if (units.size() < static_cast<size_t>(s->first_unit + s->units()))
+                units.resize(s->first_unit + s->units());
+            for (int i = 0; i < s->units(); i++)
+                units[s->first_unit + i].assign(
+                    reinterpret_cast<const char*>(s->hashes.data() + i * hash_size), hash_size);
+        } else {
+            size_t at = s->first_unit * hash_size;
+            if (out_.pieces.size() < at + bytes)
+                out_.pieces.resize(at + bytes);
+            std::memcpy(out_.pieces.data() + at, s->hashes.data(), bytes);
+        }
+        out_.hashed += s->used;
+        free_.push_back(s);
+    }
+
+    // Collects finished slabs and tells the caller; false when it cancels.
+    bool report_progress() {
+        int64_t before = out_.hashed;
+        while (Cslab* s = pool_.take_done(false))
+            harvest(s);
+        if (progress_ && out_.hashed != before &&
+            !progress_(out_.hashed, std::max(total_, out_.hashed)))
+            out_.cancelled = true;
+        return !out_.cancelled;
+    }
+
+    const std::vector<std::string>& paths_;
+    bool merkle_;
+    int64_t total_;
+    const make_torrent_progress& progress_;
+    size_t unit_ = 0;
+    size_t slab_size_ = 0;
+    size_t max_slabs_ = 0;
+    std::vector<std::unique_ptr<Cslab>> slabs_;
+    std::vector<Cslab*> free_;
+    Cslab* current_ = nullptr;
+    int in_flight_ = 0;
+    std::vector<std::vector<std::string>> unit_hashes_;
+    Chashed_data out_;
+    // Last member: its destructor joins the workers before the slabs go.
+    Chash_pool pool_;
+};
+
+} // namespace
+
+std::string merkle_fold(std::vector<std::string> nodes) {
+    if (nodes.empty())
+        return {};
+    while (nodes.size() > 1) {
+        size_t w = 0;
+        for (size_t r = 0; r < nodes.size(); r += 2)
+            nodes[w++] = r + 1 < nodes.size() ? internal_hash(nodes[r], nodes[r + 1])
+                                              : std::move(nodes[r]);
+        nodes.resize(w);
+    }
+    return std::move(nodes[0]);
+}
+
+Chashed_data hash_torrent_data(const std::vector<std::string>& paths, bool merkle,
+                               int64_t piece_length, int threads, int64_t total,
+                               const make_torrent_progress& progress) {
+    return Creader(paths, merkle, piece_length, threads, total, progress).run();
+}

@@ -1,0 +1,334 @@
+// Making a .torrent file: checks of the file list, the metainfo dictionaries
+// and the output written through a temporary file.
+
+#include "torrent/make_torrent.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "foundation/bencode.h"
+#include "foundation/buffer.h"
+#include "foundation/gzip.h"
+#include "foundation/sha1.h"
+#include "torrent/detail/make_torrent_hasher.h"
+
+namespace {
+
+Cmake_torrent_result refuse(make_torrent_status status, std::string message) {
+    Cmake_torrent_result r;
+    r.status = status;
+    r.message = std::move(message);
+    return r;
+}
+
+std::string trim_trailing_spaces(std::string s) {
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z')
+            c += 'a' - 'A';
+    }
+    return s;
+}
+
+// Every file lies directly under the torrent's folder, so two files with the
+// same base name would be one file on disk for a downloader. Names that differ
+// only in letter case collide on case-insensitive file systems, so they count
+// as the same. Returns the message naming them, or empty.
+std::string duplicate_names(const std::vector<Cmake_torrent_entry>& files) {
+    std::map<std::string, std::vector<const Cmake_torrent_entry*>> by_name;
+    for (const Cmake_torrent_entry& f : files)
+        by_name[lower_ascii(path_base_name(f.path))].push_back(&f);
+    std::string message;
+    for (const auto& [key, entries] : by_name) {
+        if (entries.size() < 2)
+            continue;
+        message += message.empty() ? "files with the same name: " : "; ";
+        message += "\"" + path_base_name(entries[0]->path) + "\" (";
+        for (size_t i = 0; i < entries.size(); i++)
+            message += (i ? ", " : "") + entries[i]->path;
+        message += ")";
+    }
+    return message;
+}
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The process's file creation mask, read without changing it (umask() would
+// race with other threads).
+mode_t current_umask() {
+    FILE* f = std::fopen("/proc/self/status", "re");
+    mode_t mask = 022;
+    if (!f)
+        return mask;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "Umask:", 6) == 0) {
+            mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+            break;
+        }
+    }
+    std::fclose(f);
+    return mask;
+}
+
+// The output, first written under a hidden temporary name in the same folder.
+// The temporary file is made before hashing so that an output folder that
+// cannot be written is reported at once.
+class Coutput_file {
+public:
+    explicit Coutput_file(std::string path) : path_(std::move(path)) {}
+    Coutput_file(const Coutput_file&) = delete;
+    Coutput_file& operator=(const Coutput_file&) = delete;
+    ~Coutput_file() {
+        if (fd_ >= 0)
+            close(fd_);
+        if (!temp_.empty())
+            unlink(temp_.c_str());
+    }
+
+    // Empty on success, else the reason.
+    std::string create() {
+        if (path_.empty())
+            return "no output file given";
+        std::string folder = folder_of(path_);
+        std::string temp = folder + "/." + path_base_name(path_) + ".XXXXXX";
+        fd_ = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            return error_text(folder);
+        temp_ = temp;
+        return {};
+    }
+
+    std::string commit(const Cbuffer& bytes) {
+        const unsigned char* p = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = write(fd_, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return error_text(path_);
+            p += n;
+            left -= n;
+        }
+        if (fchmod(fd_, 0666 & ~current_umask()) != 0 || fsync(fd_) != 0)
+            return error_text(path_);
+        int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0 || rename(temp_.c_str(), path_.c_str()) != 0)
+            return error_text(path_);
+        temp_.clear();
+        // The rename itself reaches the disk with the folder.
+        int dir = open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+        return {};
+    }
+
+private:
+    static std::string error_text(const std::string& what) {
+        return "cannot write " + what + ": " + std::strerror(errno);
+    }
+
+    std::string path_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
+// The name of a torrent of several files when none was given or found.
+std::string name_from_output(const std::string& output) {
+    std::string name = path_base_name(output);
+    const std::string ext = ".torrent";
+    if (name.size() > ext.size() && lower_ascii(name.substr(name.size() - ext.size())) == ext)
+        name.resize(name.size() - ext.size());
+    return name == "/" || name == "." || name == ".." ? std::string("torrent") : name;
+}
+
+Cbencode_value file_entry(const Cmake_torrent_entry& entry, const Chashed_file& hashed,
+                          bool merkle) {
+    Cbencode_value e(Cbencode_value::vt_dictionary);
+    e.set("length", Cbencode_value(hashed.length));
+    e.set("path", Cbencode_value(Cbencode_value::vt_list).append(path_base_name(entry.path)));
+    if (merkle && !hashed.merkle_hash.empty())
+        e.set("merkle hash", hashed.merkle_hash);
+    return e;
+}
+
+} // namespace
+
+std::string_view make_torrent_status_text(make_torrent_status status) {
+    switch (status) {
+    case make_torrent_status::ok:
+        return "made";
+    case make_torrent_status::no_files:
+        return "no files to put in the torrent";
+    case make_torrent_status::too_many_files:
+        return "too many files";
+    case make_torrent_status::duplicate_names:
+        return "two files have the same name";
+    case make_torrent_status::unreadable_file:
+        return "a file cannot be read";
+    case make_torrent_status::nothing_readable:
+        return "no file could be read";
+    case make_torrent_status::output_not_writable:
+        return "the output file cannot be written";
+    case make_torrent_status::cancelled:
+        return "cancelled";
+    }
+    return "unknown";
+}
+
+int64_t make_torrent_piece_length(int64_t total_size, bool merkle) {
+    if (merkle)
+        return make_torrent_merkle_piece_length;
+    int64_t length = make_torrent_min_piece_length;
+    while (total_size / length > 4096 && length < make_torrent_max_piece_length)
+        length *= 2;
+    return length;
+}
+
+std::vector<std::string> split_tracker_tiers(std::string_view text) {
+    std::vector<std::string> tiers;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); i++) {
+        if (i == text.size() || text[i] == '\r' || text[i] == '\n' || text[i] == ' ') {
+            if (i > start)
+                tiers.emplace_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return tiers;
+}
+
+Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
+                                  const make_torrent_progress& progress) {
+    std::string name = trim_trailing_spaces(options.name);
+    std::vector<Cmake_torrent_entry> files;
+    std::vector<std::string> unreadable;
+    for (const std::string& p : options.paths)
+        add_torrent_path(p, files, name, &unreadable);
+    name = trim_trailing_spaces(name);
+
+    if (options.refuse_unreadable && !unreadable.empty())
+        return refuse(make_torrent_status::unreadable_file, "cannot read " + unreadable[0]);
+    if (files.empty())
+        return refuse(make_torrent_status::no_files,
+                      "no files to put in the torrent (empty files, hidden entries, "
+                      "desktop.ini and thumbs.db are left out)");
+    if (files.size() > static_cast<size_t>(make_torrent_max_files))
+        return refuse(make_torrent_status::too_many_files,
+                      std::to_string(files.size()) + " files; a torrent holds at most " +
+                          std::to_string(make_torrent_max_files));
+    if (std::string d = duplicate_names(files); !d.empty())
+        return refuse(make_torrent_status::duplicate_names, d);
+    if (options.refuse_unreadable) {
+        for (const Cmake_torrent_entry& f : files) {
+            int fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return refuse(make_torrent_status::unreadable_file,
+                              "cannot read " + f.path + ": " + std::strerror(errno));
+            close(fd);
+        }
+    }
+
+    Coutput_file output(options.output);
+    if (std::string e = output.create(); !e.empty())
+        return refuse(make_torrent_status::output_not_writable, e);
+
+    bool merkle = options.merkle;
+    int64_t total = 0;
+    for (const Cmake_torrent_entry& f : files)
+        total += f.size;
+    int64_t piece_length = make_torrent_piece_length(total, merkle);
+    int threads = options.threads > 0 ? options.threads
+                                      : static_cast<int>(std::thread::hardware_concurrency());
+    std::vector<std::string> paths;
+    for (const Cmake_torrent_entry& f : files)
+        paths.push_back(f.path);
+    Chashed_data data = hash_torrent_data(paths, merkle, piece_length, threads, total, progress);
+    if (data.cancelled)
+        return refuse(make_torrent_status::cancelled, "cancelled");
+
+    Cmake_torrent_result result;
+    Cbencode_value entries(Cbencode_value::vt_list);
+    for (size_t i = 0; i < files.size(); i++) {
+        // A file that cannot be opened or that has become empty is left out:
+        // readers refuse files of length 0.
+        if (!data.files[i].opened || data.files[i].length == 0) {
+            result.left_out.push_back(files[i].path);
+            continue;
+        }
+        entries.append(file_entry(files[i], data.files[i], merkle));
+        result.size += data.files[i].length;
+        result.file_count++;
+    }
+    if (result.file_count == 0) {
+        Cmake_torrent_result r = refuse(make_torrent_status::nothing_readable,
+                                        "none of the files could be read");
+        r.left_out = std::move(result.left_out);
+        return r;
+    }
+
+    Cbencode_value info(Cbencode_value::vt_dictionary);
+    info.set("piece length", Cbencode_value(piece_length));
+    if (!data.pieces.empty())
+        info.set("pieces", data.pieces);
+    if (files.size() == 1) {
+        const Cbencode_value& entry = entries.list()[0];
+        info.set("length", entry.find("length"));
+        if (merkle)
+            info.set("merkle hash", entry.find("merkle hash"));
+        name = path_base_name(files[0].path);
+    } else {
+        if (name.empty())
+            name = name_from_output(options.output);
+        info.set("files", std::move(entries));
+    }
+    info.set("name", name);
+
+    Cbencode_value top(Cbencode_value::vt_dictionary);
+    top.set("announce", trim_trailing_spaces(options.tracker));
+    std::vector<std::string> tiers = split_tracker_tiers(options.trackers);
+    if (!tiers.empty()) {
+        Cbencode_value list(Cbencode_value::vt_list);
+        for (const std::string& url : tiers)
+            list.append(Cbencode_value(Cbencode_value::vt_list).append(url));
+        top.set("announce-list", std::move(list));
+    }
+    result.info_hash = compute_sha1(info.encode());
+    top.set("info", std::move(info));
+
+    Cbuffer bytes = top.encode();
+    if (merkle) {
+        Cbuffer packed = gzip(bytes);
+        if (!packed.empty() && packed.size() < bytes.size()) {
+            bytes = packed;
+            result.gzipped = true;
+        }
+    }
+    if (std::string e = output.commit(bytes); !e.empty())
+        return refuse(make_torrent_status::output_not_writable, e);
+    result.name = name;
+    result.piece_length = piece_length;
+    return result;
+}

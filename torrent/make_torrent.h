@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Making a new .torrent file from local files and folders: the file list
+// rules, the piece length, the hashing, the metainfo and the output. Shared by
+// the make-torrent dialog and `zev make`.
+
+constexpr int make_torrent_max_files = 255;
+constexpr int64_t make_torrent_merkle_piece_length = 1 << 20;
+constexpr int64_t make_torrent_min_piece_length = 1 << 18;
+// The largest piece length that readers of .torrent files accept.
+constexpr int64_t make_torrent_max_piece_length = 1 << 24;
+
+// One file of the list: its full path and its size when it was added.
+struct Cmake_torrent_entry {
+    std::string path;
+    int64_t size = 0;
+};
+
+// The text after the last slash (trailing slashes ignored).
+std::string path_base_name(std::string_view path);
+
+// Adds one path by the file list rules: "desktop.ini" and "thumbs.db" (any
+// case) are skipped; a folder sets `name` to its base name when `name` is
+// empty and adds its entries recursively, skipping those beginning with ".",
+// in name order; a regular file of size 0 is skipped, any other is appended.
+// Paths whose attributes cannot be read, and folders that cannot be listed,
+// are appended to `unreadable` when it is given.
+void add_torrent_path(const std::string& path, std::vector<Cmake_torrent_entry>& files,
+                      std::string& name, std::vector<std::string>* unreadable = nullptr);
+
+// True when the list holds 1 to 255 files (the dialog's Save button).
+inline bool make_torrent_list_ok(size_t file_count) {
+    return file_count >= 1 && file_count <= make_torrent_max_files;
+}
+
+// Merkle torrents use 1 MiB; otherwise the smallest of 256 KiB, 512 KiB, ...
+// that gives at most 4096 full pieces, but never more than 16 MiB.
+int64_t make_torrent_piece_length(int64_t total_size, bool merkle);
+
+// The trackers text split at every CR, LF and space; each non-empty piece is
+// one tier holding one URL.
+std::vector<std::string> split_tracker_tiers(std::string_view text);
+
+enum class make_torrent_status {
+    ok = 0,
+    no_files,            // nothing in the list after the skip rules
+    too_many_files,      // more than 255 files
+    duplicate_names,     // two files share a base name (the message names them)
+    unreadable_file,     // with refuse_unreadable: a path cannot be read
+    nothing_readable,    // no listed file could be read; nothing written
+    output_not_writable, // the output file cannot be created or written
+    cancelled,           // the progress callback asked to stop; nothing written
+};
+
+std::string_view make_torrent_status_text(make_torrent_status status);
+
+struct Cmake_torrent_options {
+    // Files and folders in the order they were added; folders are scanned by
+    // add_torrent_path's rules.
+    std::vector<std::string> paths;
+    // The torrent's name when it holds several files. Empty: the first
+    // folder's base name, else the output file's name without ".torrent".
+    std::string name;
+    std::string tracker;  // "announce", kept even when empty
+    std::string trackers; // announce-list tiers, split at CR, LF and space
+    bool merkle = false;
+    std::string output; // the .torrent file to write
+    int threads = 0;    // hashing threads; 0: one per core
+    // Refuse (unreadable_file) instead of leaving out paths that cannot be
+    // read; the command line wants this, the dialog does not.
+    bool refuse_unreadable = false;
+};
+
+// Called on the making thread with the bytes hashed so far and the total;
+// returning false cancels (no file is written).
+using make_torrent_progress = std::function<bool(int64_t hashed, int64_t total)>;
+
+struct Cmake_torrent_result {
+    make_torrent_status status = make_torrent_status::ok;
+    std::string message;   // for the user; empty on success
+    std::string info_hash; // 20 bytes: SHA-1 of the encoded info dictionary
+    std::string name;
+    int64_t size = 0; // bytes in the torrent
+    int64_t piece_length = 0;
+    int file_count = 0;                // files in the torrent
+    bool gzipped = false;              // the Merkle torrent was written in its gzip form
+    std::vector<std::string> left_out; // files that could not be read
+
+    bool ok() const { return status == make_torrent_status::ok; }
+};
+
+// Scans the paths, hashes the data and writes the .torrent file through a
+// temporary file in the output's folder that is flushed and renamed into
+// place, so that no half file ever stands under the output name.
+Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
+                                  const make_torrent_progress& progress = {});

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class Csocket_set;
+class Cstream_writer;
+class Ctorrent_piece;
+
+// One connection of a torrent to a remote peer, as the torrent sees it. The
+// peer wire subsystem implements it; the torrent owns its links (`links`) and
+// drives them from its own pre_select / post_select. Addresses and ports are in
+// network byte order.
+class Cpeer_link_base {
+public:
+    // Link states: 1 outgoing, not yet connecting; 2 connecting, handshake
+    // sent; 4 handshake received, peer id awaited; 3 handshake done, messages
+    // flow; -1 closed (the torrent removes and destroys the link).
+    static constexpr int state_closed = -1;
+    static constexpr int state_connected = 3;
+
+    virtual ~Cpeer_link_base() = default;
+
+    // Adds the link's socket to the sets; returns its handle (or -1).
+    virtual int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) = 0;
+    // Acts on the sets that the wait marked; true when the link is to be closed.
+    virtual bool post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) = 0;
+    virtual int state() const = 0;
+    // Closes the socket, forgets the link's requests (removing it from the
+    // `peers` of every piece it had in progress), lowers the `peer_count` of the
+    // pieces its remote has, and enters state -1. Safe to call twice.
+    virtual void close() = 0;
+
+    virtual uint32_t remote_ipa() const = 0;  // network order
+    virtual uint16_t remote_port() const = 0; // network order
+    // Bytes the remote still lacks; 0 for a seeder.
+    virtual int64_t remote_left() const = 0;
+
+    // Called on every link when piece `index` passes its check.
+    virtual void piece_valid(int index) = 0;
+    // Called when the last chunk of `piece` is stored: the link drops the piece
+    // from its pieces in progress (the torrent empties the piece's `peers`).
+    virtual void piece_done(Ctorrent_piece& piece) = 0;
+
+    // For the choke and upload quota steps of the server.
+    virtual bool remote_interested() const = 0;
+    virtual int down_rate() = 0; // bytes per second received from the remote
+    virtual void set_choked(bool choked) = 0;
+    virtual int64_t bytes_waiting() const = 0; // bytes queued and not yet sent
+    virtual void set_send_allowance(int32_t bytes) = 0;
+
+    // The link's peer record of the status snapshot, 49 bytes plus the peer id:
+    // address (4, first dotted number first), port (4, 0..65535), peer id
+    // (string), downloaded (8), remote left (8), uploaded (8), down rate (4),
+    // up rate (4), then one byte each: local link, local choked, local
+    // interested, remote choked, remote interested. All big-endian.
+    virtual size_t pre_dump() const = 0;
+    // Not const: reading a rate counter updates its window.
+    virtual void dump(Cstream_writer& w) = 0;
+};

@@ -1,0 +1,38 @@
+#include "torrent/rate_counter.h"
+
+#include "foundation/alert.h"
+
+void Crate_counter::add(int n) {
+    add(n, now_seconds());
+}
+
+void Crate_counter::add(int n, int32_t now) {
+    if (!bytes_)
+        start_ = now;
+    bytes_ += n;
+    update(now);
+}
+
+int Crate_counter::rate() {
+    return rate(now_seconds());
+}
+
+int Crate_counter::rate(int32_t now) {
+    update(now);
+    return rate_;
+}
+
+// Keeps the window short: after 10 seconds the count is scaled down to the
+// last 5 seconds at the current rate; after 16 idle seconds it restarts.
+void Crate_counter::update(int32_t now) {
+    int32_t d = now - start_;
+    if (d)
+        rate_ = bytes_ / d;
+    if (d >= 16) {
+        bytes_ = 0;
+        start_ = now - 5;
+    } else if (d > 10) {
+        bytes_ = rate_ * 5;
+        start_ = now - 5;
+    }
+}

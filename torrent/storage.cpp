@@ -1,0 +1,255 @@
+// The torrent's byte space mapped onto its files: opening, block writes with
+// chunk accounting and piece completion, reads, priorities and deletion.
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+#include "foundation/sha1.h"
+#include "torrent/torrent.h"
+#include "torrent/trash.h"
+
+namespace {
+
+// Positional I/O of the whole range; false on an error or an early end.
+bool read_at(int fd, unsigned char* data, int64_t size, int64_t position) {
+    while (size > 0) {
+        ssize_t n = ::pread(fd, data, static_cast<size_t>(size), position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+        position += n;
+    }
+    return true;
+}
+
+bool write_at(int fd, const unsigned char* data, int64_t size, int64_t position) {
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, data, static_cast<size_t>(size), position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+        position += n;
+    }
+    return true;
+}
+
+std::string piece_text(int index) {
+    return "Piece " + std::to_string(index) + ": ";
+}
+
+} // namespace
+
+int Ctorrent::file_at(int64_t offset) const {
+    // The last file whose offset is not above the position.
+    auto it = std::upper_bound(files.begin(), files.end(), offset,
+                               [](int64_t pos, const Ctorrent_file& f) { return pos < f.offset; });
+    if (it == files.begin())
+        return -1;
+    --it;
+    if (offset < it->offset || offset >= it->end())
+        return -1;
+    return static_cast<int>(it - files.begin());
+}
+
+int Ctorrent::open_storage(const std::string& where) {
+    location = where;
+    for (Ctorrent_file& f : files) {
+        std::string name = file_name(f);
+        if (f.open_read_write(name, false) && f.open_read_only(name))
+            for (int i = first_piece(f); i <= last_piece(f) && i < piece_count(); i++)
+                pieces[i].valid = false;
+    }
+    left = 0;
+    for (Ctorrent_file& f : files)
+        f.left = 0;
+    // Merkle trees are not saved, so only a hashing pass can rebuild them: a
+    // quick pass would find no root matching and drop every piece.
+    checker = std::make_unique<Chash_checker>(check_on_open || merkle);
+    if (!checker->hash)
+        while (checker->step(*this))
+            ;
+    return 0;
+}
+
+void Ctorrent::close_storage() {
+    check_on_open = checker != nullptr;
+    checker.reset();
+    for (Ctorrent_file& f : files)
+        f.close();
+}
+
+void Ctorrent::delete_files() {
+    std::string error;
+    if (move_to_trash(location, error) == 0)
+        return;
+    if (remove_tree(location) == 0)
+        alert(4, "Torrent: the Trash could not take the data (" + error + "), deleted " + location);
+    else
+        alert(3, "Torrent: the Trash could not take the data (" + error +
+                     "), delete failed: " + location);
+}
+
+void Ctorrent::reopen_read_only(Ctorrent_file& f) {
+    f.close();
+    f.open_read_only(file_name(f));
+}
+
+int Ctorrent::read(int64_t offset, void* data, int size) const {
+    if (offset < 0 || size < 0)
+        return 1;
+    auto* out = static_cast<unsigned char*>(data);
+    int64_t position = offset;
+    int64_t remaining = size;
+    int i = file_at(position);
+    if (i < 0)
+        return remaining ? 1 : 0;
+    for (size_t k = static_cast<size_t>(i); remaining && k < files.size(); k++) {
+        const Ctorrent_file& f = files[k];
+        if (position < f.offset || f.fd < 0)
+            return 1;
+        int64_t n = std::min(remaining, f.end() - position);
+        if (!read_at(f.fd, out, n, position - f.offset))
+            return 1;
+        out += n;
+        position += n;
+        remaining -= n;
+    }
+    return remaining ? 1 : 0;
+}
+
+void Ctorrent::write_block(int64_t offset, const void* data, int size) {
+    if (offset < 0 || size < 0 || piece_size <= 0)
+        return;
+    int64_t index64 = offset / piece_size;
+    if (index64 >= piece_count())
+        return;
+    int index = static_cast<int>(index64);
+    Ctorrent_piece& piece = pieces[index];
+    int64_t start = index64 * piece_size;
+    // A block that runs past the end of its piece would overwrite the next
+    // piece, which may be valid already: refuse it whole.
+    if (offset + size > start + piece.size)
+        return;
+    if (piece.valid) {
+        alert(7, piece_text(index) + "already valid");
+        return;
+    }
+
+    // Chunk accounting: only whole, aligned chunks count.
+    bool counted = false;
+    int64_t p = offset - start;
+    if (p % piece.chunk_size == 0 &&
+        size == piece.chunk_bytes(static_cast<int>(p / piece.chunk_size))) {
+        if (piece.chunks.empty()) {
+            piece.chunks.assign(piece.chunk_count(), 0);
+            piece.chunks_left = piece.chunk_count();
+        }
+        unsigned char& flag = piece.chunks[p / piece.chunk_size];
+        if (!flag) {
+            flag = 1;
+            piece.chunks_left--;
+            counted = true;
+            if (!piece.chunks_left) {
+                for (Cpeer_link_base* l : piece.peers)
+                    l->piece_done(piece);
+                piece.peers.clear();
+                piece.chunks.clear();
+            }
+        }
+    }
+
+    // Write the bytes into every file the block overlaps.
+    auto* in = static_cast<const unsigned char*>(data);
+    int64_t position = offset;
+    int64_t remaining = size;
+    for (Ctorrent_file& f : files) {
+        if (!remaining)
+            break;
+        if (f.end() <= position)
+            continue;
+        if (f.offset > position) {
+            // Bytes between two files of a Merkle torrent belong to no file.
+            int64_t gap = std::min(remaining, f.offset - position);
+            in += gap;
+            position += gap;
+            remaining -= gap;
+            if (!remaining)
+                break;
+        }
+        if (f.fd < 0 && f.size)
+            f.open_read_write(file_name(f), true);
+        int64_t n = std::min(remaining, f.end() - position);
+        if (f.fd < 0 || f.read_only || !write_at(f.fd, in, n, position - f.offset)) {
+            alert(3, piece_text(index) + "write failed");
+            running = false;
+        }
+        in += n;
+        position += n;
+        remaining -= n;
+    }
+
+    if (piece.chunks_left)
+        return;
+    // A Merkle block was checked against the file's tree before it came here;
+    // only the block that completes the chunk table completes the piece.
+    if (merkle) {
+        if (!counted)
+            return;
+    } else {
+        std::string bytes(piece.size, '\0');
+        read(start, bytes.data(), piece.size);
+        if (compute_sha1(bytes) != piece.hash) {
+            alert(4, piece_text(index) + "invalid");
+            return;
+        }
+    }
+    complete_piece(index);
+}
+
+void Ctorrent::complete_piece(int index) {
+    Ctorrent_piece& piece = pieces[index];
+    piece.valid = true;
+    left -= piece.size;
+    if (!left && tracker)
+        tracker->set_event(Ctracker_client_base::event_completed);
+    int64_t start = static_cast<int64_t>(index) * piece_size;
+    int64_t end = start + piece.size;
+    int i = file_at(start);
+    for (size_t k = i < 0 ? 0 : static_cast<size_t>(i); k < files.size(); k++) {
+        Ctorrent_file& f = files[k];
+        if (f.offset >= end)
+            break;
+        int64_t overlap = std::min(end, f.end()) - std::max(start, f.offset);
+        if (overlap <= 0)
+            continue;
+        f.left -= overlap;
+        if (!f.left)
+            reopen_read_only(f);
+    }
+    for (auto& l : links)
+        l->piece_valid(index);
+    alert(7, piece_text(index) + "valid");
+}
+
+void Ctorrent::set_file_priority(const std::string& path, int priority) {
+    for (Ctorrent_file& f : files)
+        if (f.path == path) {
+            f.priority = static_cast<int8_t>(std::clamp(priority, -128, 127));
+            update_piece_priorities();
+            return;
+        }
+}
+
+void Ctorrent::update_piece_priorities() {
+    for (Ctorrent_piece& p : pieces)
+        p.priority = -128;
+    for (const Ctorrent_file& f : files)
+        for (int i = first_piece(f); i <= last_piece(f) && i < piece_count(); i++)
+            pieces[i].priority = std::max(pieces[i].priority, f.priority);
+}

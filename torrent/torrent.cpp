@@ -1,0 +1,148 @@
+#include "torrent/torrent.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+
+#include "foundation/socket.h"
+#include "foundation/socket_set.h"
+#include "foundation/text.h"
+
+namespace {
+
+std::string hex_of(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, value);
+    return text;
+}
+
+} // namespace
+
+Ctorrent::Ctorrent(Ctorrent_host* host) : server(host) {
+    if (server)
+        tracker = server->make_tracker_client(*this);
+}
+
+Ctorrent::~Ctorrent() {
+    // Links refer to the pieces and to this torrent while they close.
+    for (auto& l : links)
+        l->close();
+    links.clear();
+    tracker.reset();
+}
+
+void Ctorrent::alert(int level, std::string message) {
+    alerts.push_back(Calert(now_seconds(), level, std::move(message), std::string()));
+}
+
+bool Ctorrent::seeding_ratio_reached() const {
+    int ratio = server ? server->seeding_ratio() : 0;
+    return left == 0 && ratio != 0 && total_uploaded / ratio > size;
+}
+
+void Ctorrent::open_links() {
+    while (!new_peers.empty() && server && server->accepting_peers()) {
+        auto first = new_peers.begin();
+        if (!find_link(first->first))
+            if (auto l = server->make_outgoing_link(*this, first->first, first->second))
+                links.push_back(std::move(l));
+        new_peers.erase(first);
+    }
+}
+
+int Ctorrent::pre_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
+    if (checker)
+        return 0;
+    if (running) {
+        if (seeding_ratio_reached()) {
+            alert(5, "Seeding ratio reached");
+            running = false;
+        } else {
+            open_links();
+        }
+    }
+    int highest = 0;
+    if (tracker)
+        highest = std::max(highest, tracker->pre_select(r, w, e));
+    for (auto& l : links)
+        highest = std::max(highest, l->pre_select(r, w, e));
+    return highest;
+}
+
+void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
+    if (checker)
+        return;
+    if (tracker)
+        tracker->post_select(r, w, e);
+    for (auto it = links.begin(); it != links.end();) {
+        Cpeer_link_base& l = **it;
+        if (l.post_select(r, w, e) || l.state() == Cpeer_link_base::state_closed) {
+            l.close();
+            it = links.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Ctorrent::add_new_peer(uint32_t ipa, uint16_t port) {
+    new_peers[ipa] = port;
+}
+
+void Ctorrent::add_known_peer(uint32_t ipa, uint16_t port) {
+    known_peers[ipa] = port;
+}
+
+Cpeer_link_base* Ctorrent::find_link(uint32_t ipa) const {
+    for (const auto& l : links)
+        if (l->remote_ipa() == ipa)
+            return l.get();
+    return nullptr;
+}
+
+bool Ctorrent::accept_link(std::string_view handshake, const sockaddr_in& remote,
+                           const Csocket& socket) {
+    if (find_link(remote.sin_addr.s_addr) || !server)
+        return false;
+    auto l = server->make_incoming_link(*this, handshake, remote, socket);
+    if (!l)
+        return false;
+    links.push_back(std::move(l));
+    return true;
+}
+
+bool Ctorrent::check_block(int64_t offset, std::string_view hash, std::string_view proof) {
+    int i = file_at(offset);
+    if (i < 0)
+        return false;
+    Ctorrent_file& f = files[i];
+    int leaf = static_cast<int>((offset - f.offset) / merkle_block_size);
+    if (leaf >= f.merkle_tree.leaf_count())
+        return false;
+    return f.merkle_tree.check_and_store(leaf, hash, proof);
+}
+
+std::string Ctorrent::merkle_proof(int64_t offset, int levels) const {
+    int i = file_at(offset);
+    if (i < 0)
+        return std::string();
+    const Ctorrent_file& f = files[i];
+    int leaf = static_cast<int>((offset - f.offset) / merkle_block_size);
+    if (leaf >= f.merkle_tree.leaf_count())
+        return std::string();
+    return f.merkle_tree.get_proof(leaf, levels);
+}
+
+std::string Ctorrent::link() const {
+    std::string text = "zevp://";
+    for (const std::string& url : trackers)
+        text += uri_encode(url) + ",";
+    text += "/" + hex_encode(info_hash) + "/";
+    if (server && server->public_ipa())
+        text += hex_of(ntohl(server->public_ipa()), 8) +
+                hex_of(static_cast<uint16_t>(server->bound_peer_port()), 4);
+    for (const auto& l : links)
+        if (l->state() == Cpeer_link_base::state_connected)
+            text += hex_of(ntohl(l->remote_ipa()), 8) + hex_of(ntohs(l->remote_port()), 4);
+    return text;
+}

@@ -1,0 +1,69 @@
+// The torrent record of the status snapshot.
+#include "foundation/stream.h"
+#include "torrent/torrent.h"
+
+size_t Ctorrent::pre_dump(int flags) const {
+    size_t n = dump_fixed_size + info_hash.size() + location.size();
+    if (flags & dump_trackers)
+        for (const std::string& url : trackers)
+            n += 4 + url.size();
+    if (flags & dump_peers)
+        for (const auto& l : links)
+            n += l->pre_dump();
+    if (flags & dump_alerts)
+        n += alerts.pre_dump();
+    if (flags & dump_files)
+        for (const Ctorrent_file& f : files)
+            n += f.pre_dump();
+    return n;
+}
+
+void Ctorrent::dump(Cstream_writer& w, int flags) {
+    w.write_string(info_hash);
+    w.write_string(location);
+    if (flags & dump_trackers) {
+        w.write_int(4, trackers.size());
+        for (const std::string& url : trackers)
+            w.write_string(url);
+    } else {
+        w.write_int(4, 0);
+    }
+    w.write_int(8, static_cast<uint64_t>(downloaded));
+    w.write_int(8, static_cast<uint64_t>(left));
+    w.write_int(8, static_cast<uint64_t>(size));
+    w.write_int(8, static_cast<uint64_t>(uploaded));
+    w.write_int(8, static_cast<uint64_t>(total_downloaded));
+    w.write_int(8, static_cast<uint64_t>(total_uploaded));
+    w.write_int(4, static_cast<uint32_t>(down_rate.rate()));
+    w.write_int(4, static_cast<uint32_t>(up_rate.rate()));
+    uint32_t leechers_connected = 0;
+    uint32_t seeders_connected = 0;
+    for (const auto& l : links)
+        if (l->state() == Cpeer_link_base::state_connected)
+            (l->remote_left() ? leechers_connected : seeders_connected)++;
+    w.write_int(4, leechers_connected);
+    w.write_int(4, seeders_connected);
+    w.write_int(4, static_cast<uint32_t>(leechers));
+    w.write_int(4, static_cast<uint32_t>(seeders));
+    w.write_int(4, static_cast<uint32_t>(state()));
+    if (flags & dump_peers) {
+        w.write_int(4, links.size());
+        for (auto& l : links)
+            l->dump(w);
+    } else {
+        w.write_int(4, 0);
+    }
+    if (flags & dump_alerts) {
+        w.write_int(4, alerts.size());
+        alerts.dump(w);
+    } else {
+        w.write_int(4, 0);
+    }
+    if (flags & dump_files) {
+        w.write_int(4, files.size());
+        for (const Ctorrent_file& f : files)
+            f.dump(w);
+    } else {
+        w.write_int(4, 0);
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <netinet/in.h>
+
+class Csocket;
+class Ctorrent;
+class Cpeer_link_base;
+class Ctracker_client_base;
+
+// What a torrent needs from the engine that owns it. The server implements
+// it; tests use a fake. Every call happens on the engine thread (or under the
+// server's lock). Addresses and ports are in network byte order.
+class Ctorrent_host {
+public:
+    virtual ~Ctorrent_host() = default;
+
+    // Seeding ratio setting; 0 means never pause a complete torrent.
+    virtual int seeding_ratio() const = 0;
+    // True when new outgoing peer links may be opened (the peer limit).
+    virtual bool accepting_peers() const = 0;
+    // The user's public IPv4 address, 0 when none.
+    virtual uint32_t public_ipa() const = 0;
+    // The port the peer listener is bound to (host order).
+    virtual int bound_peer_port() const = 0;
+    // The "End mode" setting, for request scheduling.
+    virtual bool end_mode() const = 0;
+
+    // A new outgoing link (state 1) of `torrent` to ipa:port. Null when none
+    // can be made; the torrent then forgets the address.
+    virtual std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
+                                                                uint16_t port) = 0;
+    // A new incoming link (state 4) of `torrent` on `socket`, given the 48
+    // handshake bytes already received. The link checks them and queues its own
+    // handshake; null when the check fails (the connection is dropped).
+    virtual std::unique_ptr<Cpeer_link_base> make_incoming_link(Ctorrent& torrent,
+                                                                std::string_view handshake,
+                                                                const sockaddr_in& remote,
+                                                                const Csocket& socket) = 0;
+    // The tracker client of `torrent`, made when the torrent is constructed:
+    // it may keep the reference but must not read the torrent yet (its
+    // metainfo is not filled in). Null for none.
+    virtual std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent& torrent) = 0;
+};

@@ -1,0 +1,99 @@
+// The torrent record of the saved state.
+#include <cstring>
+
+#include "foundation/bencode.h"
+#include "foundation/stream.h"
+#include "torrent/torrent.h"
+
+namespace {
+
+// Peer entries hold the address with its four numbers reversed, and the port
+// as two zero bytes, then its low byte, then its high byte.
+void write_peer(Cstream_writer& w, uint32_t ipa, uint16_t port) {
+    unsigned char a[4];
+    unsigned char p[2];
+    std::memcpy(a, &ipa, 4);
+    std::memcpy(p, &port, 2);
+    const unsigned char entry[8] = {a[3], a[2], a[1], a[0], 0, 0, p[1], p[0]};
+    w.write_data(entry, sizeof entry);
+}
+
+} // namespace
+
+size_t Ctorrent::state_size() const {
+    size_t n =
+        40 + info.size() + location.size() + pieces.size() + files.size() + 8 * known_peers.size();
+    for (const std::string& url : trackers)
+        n += 4 + url.size();
+    return n;
+}
+
+void Ctorrent::save_state(Cstream_writer& w, bool intermediate) const {
+    w.write_int(4, trackers.size());
+    for (const std::string& url : trackers)
+        w.write_string(url);
+    w.write_string(info.view());
+    w.write_string(location);
+    w.write_int(8, static_cast<uint64_t>(total_downloaded));
+    w.write_int(8, static_cast<uint64_t>(total_uploaded));
+    w.write_int(4, (intermediate && left != 0) || check_on_open ? 1 : 0);
+    w.write_int(4, pieces.size());
+    for (const Ctorrent_piece& p : pieces) {
+        unsigned char v = p.valid ? 1 : 0;
+        w.write_data(&v, 1);
+    }
+    for (const Ctorrent_file& f : files) {
+        unsigned char v = static_cast<unsigned char>(f.priority);
+        w.write_data(&v, 1);
+    }
+    w.write_int(4, known_peers.size());
+    for (const auto& [ipa, port] : known_peers)
+        write_peer(w, ipa, port);
+}
+
+int Ctorrent::load_state(Cstream_reader& r) {
+    uint64_t tracker_count = r.read_int(4);
+    for (uint64_t i = 0; i < tracker_count && !r.short_read(); i++) {
+        std::string url = r.read_string();
+        if (!r.short_read())
+            trackers.push_back(std::move(url));
+    }
+    std::string info_bytes = r.read_string();
+    if (r.short_read())
+        return 1;
+    if (!info_bytes.empty()) {
+        Cbencode_value v;
+        if (v.parse(info_bytes) || parse_info(v) != metainfo_error::none)
+            return 1;
+    }
+    location = r.read_string();
+    total_downloaded = static_cast<int64_t>(r.read_int(8));
+    total_uploaded = static_cast<int64_t>(r.read_int(8));
+    check_on_open = r.read_int(4) != 0;
+    std::string flags = r.read_string();
+    for (size_t i = 0; i < flags.size() && i < pieces.size(); i++)
+        pieces[i].valid = flags[i] != 0;
+    for (Ctorrent_file& f : files) {
+        std::string_view b = r.read_data(1);
+        if (b.empty())
+            return 1;
+        f.priority = static_cast<int8_t>(b[0]);
+    }
+    update_piece_priorities();
+    uint64_t peer_count = r.read_int(4);
+    for (uint64_t i = 0; i < peer_count && !r.short_read(); i++) {
+        std::string_view e = r.read_data(8);
+        if (e.size() != 8)
+            return 1;
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(e.data());
+        const unsigned char a[4] = {b[3], b[2], b[1], b[0]};
+        const unsigned char p[2] = {b[7], b[6]};
+        uint32_t ipa;
+        uint16_t port;
+        std::memcpy(&ipa, a, 4);
+        std::memcpy(&port, p, 2);
+        new_peers[ipa] = port;
+        known_peers[ipa] = port;
+    }
+    return r.short_read() ? 1 : 0;
+}
