@@ -1,0 +1,85 @@
+#include "engine/server.h"
+#include "foundation/bencode.h"
+
+namespace {
+
+using Cmap = Cbencode_value::t_map;
+
+// A name from a request used as one path component: refused when it could
+// name another folder.
+bool safe_component(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\:") == std::string::npos;
+}
+
+int32_t int32_of(const Cbencode_value& v) {
+    return static_cast<int32_t>(v.integer());
+}
+
+Cbencode_value status_of(Ctorrent& t) {
+    int complete = 0;
+    int incomplete = 0;
+    for (const auto& l : t.links) {
+        if (l->state() != Cpeer_link_base::state_connected)
+            continue;
+        if (l->remote_left())
+            incomplete++;
+        else
+            complete++;
+    }
+    Cbencode_value d(Cbencode_value::vt_dictionary);
+    d.set("complete", complete);
+    d.set("incomplete", incomplete);
+    d.set("left", t.left);
+    d.set("size", t.size);
+    d.set("total downloaded", t.total_downloaded);
+    d.set("total uploaded", t.total_uploaded);
+    d.set("down rate", t.down_rate.rate());
+    d.set("up rate", t.up_rate.rate());
+    d.set("name", t.location);
+    return d;
+}
+
+} // namespace
+
+Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
+    std::lock_guard<Cserver> g(*this);
+    Cbencode_value reply(Cbencode_value::vt_dictionary);
+    const std::string& action = request.find("action").string();
+    if (action == "close torrent") {
+        close_torrent(request.find("hash").string(), false);
+    } else if (action == "get options") {
+        reply.set("admin port", bound_admin_port());
+        reply.set("peer port", bound_peer_port());
+        reply.set("tracker port", bound_tracker_port());
+        reply.set("upload rate", upload_rate());
+        reply.set("upload slots", upload_slots());
+        reply.set("seeding ratio", seeding_ratio());
+    } else if (action == "get status") {
+        Cbencode_value files(Cbencode_value::vt_dictionary);
+        for (auto& t : torrents_)
+            files.set(t->info_hash, status_of(*t));
+        reply.set("files", files);
+    } else if (action == "open torrent") {
+        const Cbencode_value& torrent = request.find("torrent");
+        const std::string& name = torrent.find("info").find("name").string();
+        if (safe_component(name))
+            add_torrent(torrent.encode(), incompletes_path() + "/" + name);
+    } else if (action == "pause torrent") {
+        pause_torrent(request.find("hash").string());
+    } else if (action == "set options") {
+        if (request.has("peer port"))
+            peer_port(int32_of(request.find("peer port")));
+        if (request.has("tracker port"))
+            tracker_port(int32_of(request.find("tracker port")));
+        if (request.has("upload rate"))
+            upload_rate(int32_of(request.find("upload rate")));
+        if (request.has("upload slots"))
+            upload_slots(int32_of(request.find("upload slots")));
+        if (request.has("seeding ratio"))
+            seeding_ratio(int32_of(request.find("seeding ratio")));
+    } else if (action == "unpause torrent") {
+        unpause_torrent(request.find("hash").string());
+    }
+    return reply;
+}

@@ -1,0 +1,244 @@
+#include "engine/server.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "engine/listeners.h"
+#include "foundation/socket.h"
+#include "tracker/accounts_protection.h"
+
+namespace {
+
+Calert server_alert(int level, std::string message) {
+    return Calert(now_seconds(), level, std::move(message), "Server");
+}
+
+} // namespace
+
+Cserver::Cserver() : upload_budget_time_(now_seconds()) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    udp_tracker_ = make_udp_tracker();
+}
+
+Cserver::~Cserver() = default;
+
+int Cserver::run() {
+    Clisteners l;
+    int r = start(l);
+    if (r) {
+        l.close();
+        ended_ = true;
+        return r;
+    }
+    running_ = true;
+    while (running_)
+        cycle(l);
+    shutdown(l);
+    ended_ = true;
+    return 0;
+}
+
+int Cserver::start(Clisteners& l) {
+    bound_admin_port_ = admin_port_.load();
+    bound_peer_port_ = peer_port_.load();
+    bound_tracker_port_ = tracker_port_.load();
+    if (l.open()) {
+        alert(server_alert(0, "socket failed: " + error_name(Csocket::last_error())));
+        return 1;
+    }
+    Clisteners::bind_moving(l.admin, loopback_ipa(), bound_admin_port_);
+    Clisteners::bind_moving(l.peer, bind_ipa_, bound_peer_port_);
+    Clisteners::bind_moving(l.tracker, bind_ipa_, bound_tracker_port_);
+    if (l.peer.listen() != 0 || l.admin.listen() != 0) {
+        alert(server_alert(0, "listen failed: " + error_name(Csocket::last_error())));
+        return 1;
+    }
+    load_state();
+    {
+        std::lock_guard<Cserver> g(*this);
+        tracker_accounts_.load(trackers_path(), key_path());
+    }
+    save_state(true);
+    return 0;
+}
+
+std::string Cserver::key_path() const {
+    return accounts_key_path_.empty() ? default_account_key_path() : accounts_key_path_;
+}
+
+void Cserver::cycle(Clisteners& l) {
+    lock();
+    // Ports changed since the last cycle move their listener, each on its
+    // own; one that cannot move yet keeps the old listener and is tried again
+    // next cycle. A setting of 0 means any port: the bound one does.
+    if (admin_port_ != bound_admin_port_ && admin_port_ != 0) {
+        Csocket s = Clisteners::make(SOCK_STREAM, loopback_ipa(), admin_port_);
+        if (s >= 0) {
+            l.admin = s;
+            bound_admin_port_ = admin_port_.load();
+        }
+    }
+    if (peer_port_ != bound_peer_port_ && peer_port_ != 0) {
+        Csocket s = Clisteners::make(SOCK_STREAM, bind_ipa_, peer_port_);
+        if (s >= 0) {
+            l.peer = s;
+            bound_peer_port_ = peer_port_.load();
+        }
+    }
+    if (tracker_port_ != bound_tracker_port_ && tracker_port_ != 0) {
+        Csocket s = Clisteners::make(SOCK_DGRAM, bind_ipa_, tracker_port_);
+        if (s >= 0) {
+            l.tracker = s;
+            bound_tracker_port_ = tracker_port_.load();
+        }
+    }
+
+    upload_quota_step();
+
+    // The first torrent still checking gets a bounded share of its check;
+    // while one does, the wait does not sleep.
+    bool checking = false;
+    for (auto& t : torrents_) {
+        if (t->check_round()) {
+            checking = true;
+            break;
+        }
+    }
+    int timeout_ms = checking ? 0 : 1000;
+
+    read_set_.clear();
+    write_set_.clear();
+    error_set_.clear();
+    for (auto& a : admin_links_)
+        a->pre_select(read_set_, write_set_, error_set_);
+    bool checked = false;
+    for (auto& t : torrents_) {
+        if (!checked)
+            checked = t->check_round();
+        t->pre_select(read_set_, write_set_, error_set_);
+    }
+    for (auto& h : handshake_links_)
+        h->pre_select(read_set_, write_set_, error_set_);
+    if (accepting_peers())
+        read_set_.add(l.peer);
+    read_set_.add(l.admin);
+    read_set_.add(l.tracker);
+    unlock();
+
+    if (wait_sets(read_set_, write_set_, error_set_, timeout_ms) < 0) {
+        alert(server_alert(3, "select failed: " + error_name(errno)));
+        running_ = false;
+        return;
+    }
+
+    lock();
+    if (read_set_.has(l.peer))
+        accept_peers(l);
+    if (read_set_.has(l.admin))
+        accept_admins(l);
+    if (read_set_.has(l.tracker))
+        serve_udp_tracker(l.tracker);
+    for (auto i = admin_links_.begin(); i != admin_links_.end();) {
+        (*i)->post_select(read_set_, write_set_, error_set_);
+        i = (*i)->closed() ? admin_links_.erase(i) : std::next(i);
+    }
+    for (auto i = handshake_links_.begin(); i != handshake_links_.end();) {
+        (*i)->post_select(read_set_, write_set_, error_set_);
+        i = (*i)->closed() ? handshake_links_.erase(i) : std::next(i);
+    }
+    for (auto& t : torrents_)
+        t->post_select(read_set_, write_set_, error_set_);
+    if (now_seconds() - choke_time_ > 10)
+        choke_step();
+    unlock();
+}
+
+namespace {
+
+// Accepts one connection: the socket, or -1 with errno set. The new socket is
+// switched to non-blocking mode; `nonblocking` tells whether that worked.
+int accept_one(const Csocket& listener, sockaddr_in& remote, bool& nonblocking) {
+    socklen_t size = sizeof remote;
+    int h = ::accept4(listener, reinterpret_cast<sockaddr*>(&remote), &size, SOCK_CLOEXEC);
+    if (h < 0)
+        return -1;
+    int flags = fcntl(h, F_GETFL);
+    nonblocking = flags >= 0 && fcntl(h, F_SETFL, flags | O_NONBLOCK) == 0;
+    return h;
+}
+
+} // namespace
+
+void Cserver::accept_peers(Clisteners& l) {
+    for (;;) {
+        sockaddr_in remote{};
+        bool nonblocking = false;
+        int h = accept_one(l.peer, remote, nonblocking);
+        if (h < 0) {
+            int e = errno;
+            if (!Csocket::would_block(e))
+                alert(server_alert(3, "accept failed: " + error_name(e)));
+            return;
+        }
+        Csocket s(h);
+        if (!nonblocking)
+            alert(server_alert(3, "ioctlsocket failed: " + error_name(errno)));
+        if (auto link = make_handshake_link(remote, s))
+            handshake_links_.push_back(std::move(link));
+    }
+}
+
+void Cserver::accept_admins(Clisteners& l) {
+    for (;;) {
+        sockaddr_in remote{};
+        bool nonblocking = false;
+        int h = accept_one(l.admin, remote, nonblocking);
+        if (h < 0) {
+            int e = errno;
+            if (!Csocket::would_block(e))
+                alert(server_alert(3, "accept failed: " + error_name(e)));
+            return;
+        }
+        Csocket s(h);
+        if (!nonblocking)
+            alert(server_alert(3, "ioctlsocket failed: " + error_name(errno)));
+        admin_links_.push_back(std::make_unique<Cadmin_link>(*this, remote, s));
+    }
+}
+
+void Cserver::shutdown(Clisteners& l) {
+    {
+        std::lock_guard<Cserver> g(*this);
+        for (auto& t : torrents_)
+            t->close_storage();
+    }
+    save_state(false);
+    ::unlink("zev_client_back_end.pid");
+    l.close();
+}
+
+bool Cserver::accepting_peers() const {
+    int limit = peer_limit_;
+    if (limit == 0)
+        return true;
+    size_t links = 0;
+    for (const auto& t : torrents_)
+        links += t->links.size();
+    return limit > 0 && links < static_cast<size_t>(limit);
+}
+
+Calerts Cserver::alerts() {
+    std::lock_guard<Cserver> g(*this);
+    return alerts_;
+}
+
+void Cserver::alert(const Calert& a) {
+    std::lock_guard<Cserver> g(*this);
+    alerts_.push_back(a);
+}

@@ -1,0 +1,204 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <netinet/in.h>
+
+#include "engine/admin_link.h"
+#include "engine/server_link.h"
+#include "foundation/alert.h"
+#include "foundation/buffer.h"
+#include "foundation/socket_set.h"
+#include "torrent/torrent.h"
+#include "torrent/torrent_host.h"
+#include "tracker/accounts.h"
+
+class Cbencode_value;
+class Clisteners;
+
+// The engine: its settings, its torrents and connections, and the main loop
+// that drives them all from one thread (`run`). Other threads call the
+// operations below; each takes the server's recursive lock for its whole
+// duration. Settings are atomic words that may be written at any time without
+// the lock; the loop reads them where it uses them.
+class Cserver : public Ctorrent_host, public Cadmin_handler {
+public:
+    // Results of add_torrent.
+    static constexpr int added = 0;
+    static constexpr int invalid_metainfo = 1;
+    static constexpr int already_open = 2;
+    static constexpr int engine_not_running = 3; // also open_link's 6
+    // Results of open_link.
+    static constexpr int link_not_zevp = 1;
+    static constexpr int link_no_tracker_end = 2;
+    static constexpr int link_no_hash_end = 3;
+    static constexpr int link_empty_hash = 5;
+    static constexpr int link_engine_not_running = 6;
+
+    // How long add_torrent and open_link wait for an engine that is starting.
+    static constexpr int start_wait_ms = 30000;
+
+    Cserver();
+    ~Cserver() override;
+    Cserver(const Cserver&) = delete;
+    Cserver& operator=(const Cserver&) = delete;
+
+    // --- Settings (any thread, no lock) ---
+    void admin_port(int v) { admin_port_ = v < 0 ? 0 : v; }
+    void peer_port(int v) { peer_port_ = v < 0 ? 0 : v; }
+    void tracker_port(int v) { tracker_port_ = v < 0 ? 0 : v; }
+    void public_ipa(uint32_t v) { public_ipa_ = v == 0xffffffff ? 0 : v; }
+    void seeding_ratio(int v) { seeding_ratio_ = v < 0 ? 0 : v; }
+    void upload_rate(int v) { upload_rate_ = v < 0 ? 0 : v; }
+    void upload_slots(int v) { upload_slots_ = v < 0 ? 0 : v; }
+    void peer_limit(int v) { peer_limit_ = v; }
+    void end_mode(bool v) { end_mode_ = v; }
+    // Address (network order) that the peer listener and the tracker socket
+    // bind to and that outgoing links leave from; 0 is every address. Read
+    // when the engine starts.
+    void bind_ipa(uint32_t v) { bind_ipa_ = v; }
+    // Set once, before `run`.
+    void dir(const std::string& v) { dir_ = v; }
+    // The key file that protects the tracker passwords; empty for the user's
+    // default (see tracker/accounts_protection.h). Set once, before `run`.
+    void accounts_key_path(const std::string& v) { accounts_key_path_ = v; }
+
+    int admin_port() const { return admin_port_; }
+    int peer_port() const { return peer_port_; }
+    int tracker_port() const { return tracker_port_; }
+    uint32_t public_ipa() const override { return public_ipa_; }
+    int seeding_ratio() const override { return seeding_ratio_; }
+    int upload_rate() const { return upload_rate_; }
+    int upload_slots() const { return upload_slots_; }
+    int peer_limit() const { return peer_limit_; }
+    bool end_mode() const override { return end_mode_; }
+    uint32_t bind_ipa() const { return bind_ipa_; }
+    const std::string& dir() const { return dir_; }
+    int bound_admin_port() const { return bound_admin_port_; }
+    int bound_peer_port() const override { return bound_peer_port_; }
+    int bound_tracker_port() const { return bound_tracker_port_; }
+    // True while the main loop runs.
+    bool running() const { return running_; }
+    // True once `run` has returned (or failed to start).
+    bool ended() const { return ended_; }
+
+    std::string state_path() const { return dir_ + "/state.bin"; }
+    std::string trackers_path() const { return dir_ + "/trackers.bin"; }
+    std::string incompletes_path() const { return dir_ + "/Incompletes"; }
+
+    // --- The engine thread ---
+    // The main loop. 1 when the engine cannot start, 0 after a normal end.
+    int run();
+    // Ends the loop after its current cycle (any thread, no lock).
+    void stop() { running_ = false; }
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+
+    // --- Operations (any thread; each holds the lock) ---
+    int add_torrent(const Cbuffer& metainfo, const std::string& path);
+    int open_link(const std::string& text);
+    int close_torrent(std::string_view info_hash, bool delete_data);
+    int pause_torrent(std::string_view info_hash);
+    int unpause_torrent(std::string_view info_hash);
+    int announce(std::string_view info_hash);
+    void set_file_priority(std::string_view info_hash, const std::string& path, int priority);
+    std::string get_link(std::string_view info_hash);
+    // Snapshot of all torrents: a 4-byte count, then each torrent's record.
+    Cbuffer get_status(int flags);
+    // Snapshot of one torrent, empty when no torrent has that info hash.
+    Cbuffer get_status(std::string_view info_hash, int flags);
+    Cbuffer get_trackers();
+    void set_trackers(const Cbuffer& accounts);
+    void load_state();
+    void save_state(bool intermediate);
+    // A copy of the server's own alerts.
+    Calerts alerts();
+    void alert(const Calert& a);
+    // A new peer id: "ZEV022--", 12 random characters, and this system's mark.
+    std::string make_peer_id();
+
+    // --- For the links and torrents (engine thread) ---
+    bool accepting_peers() const override;
+    // Hands an incoming connection whose handshake names `info_hash` to every
+    // torrent of that hash; true when one took it.
+    bool attach(std::string_view info_hash, std::string_view handshake, const sockaddr_in& remote,
+                const Csocket& socket);
+    const Ctracker_accounts& tracker_accounts() const { return tracker_accounts_; }
+    // The reply to one admin request (runs inside the loop, under the lock).
+    Cbencode_value admin_request(const Cbencode_value& request) override;
+
+    // Factories of the peer and tracker subsystems (engine/server_links.cpp).
+    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
+                                                        uint16_t port) override;
+    std::unique_ptr<Cpeer_link_base> make_incoming_link(Ctorrent& torrent,
+                                                        std::string_view handshake,
+                                                        const sockaddr_in& remote,
+                                                        const Csocket& socket) override;
+    std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent& torrent) override;
+
+    // For tests: the torrents, newest first (hold the lock).
+    const std::list<std::unique_ptr<Ctorrent>>& torrents() const { return torrents_; }
+
+private:
+    friend class Clisteners;
+
+    Ctorrent* find_torrent(std::string_view info_hash);
+    bool wait_until_running();
+    int start(Clisteners& l);
+    void cycle(Clisteners& l);
+    void shutdown(Clisteners& l);
+    void accept_peers(Clisteners& l);
+    void accept_admins(Clisteners& l);
+    std::string key_path() const;
+
+    // Made for each connection accepted on the peer port (server_links.cpp).
+    std::unique_ptr<Cserver_link> make_handshake_link(const sockaddr_in& remote,
+                                                      const Csocket& socket);
+    // The built-in UDP tracker (server_links.cpp).
+    std::unique_ptr<Cudp_tracker_hook> make_udp_tracker();
+    // Reads and answers the datagrams of the tracker socket.
+    void serve_udp_tracker(const Csocket& socket);
+    // Share out the upload budget among the peer links (server_choke.cpp).
+    void upload_quota_step();
+    // Choose which peers to unchoke; sets choke_time (server_choke.cpp).
+    void choke_step();
+
+    std::list<std::unique_ptr<Cadmin_link>> admin_links_;
+    Calerts alerts_;
+    std::list<std::unique_ptr<Ctorrent>> torrents_;
+    std::list<std::unique_ptr<Cserver_link>> handshake_links_;
+    Ctracker_accounts tracker_accounts_;
+    std::unique_ptr<Cudp_tracker_hook> udp_tracker_;
+
+    std::atomic<int> bound_admin_port_{6879};
+    std::string dir_ = ".";
+    std::string accounts_key_path_;
+    std::atomic<bool> end_mode_{true};
+    std::atomic<int> admin_port_{6879};
+    std::atomic<int> peer_port_{6881};
+    std::atomic<int> tracker_port_{2710};
+    std::atomic<int> peer_limit_{0};
+    std::atomic<int> bound_peer_port_{6881};
+    std::atomic<uint32_t> public_ipa_{0};
+    std::atomic<uint32_t> bind_ipa_{0};
+    int32_t upload_budget_ = 0;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<int> seeding_ratio_{0};
+    std::atomic<int> bound_tracker_port_{2710};
+    int32_t choke_time_ = 0;
+    int32_t upload_budget_time_;
+    std::atomic<int> upload_rate_{0};
+    std::atomic<int> upload_slots_{8};
+    std::recursive_mutex mutex_;
+
+    Csocket_set read_set_;
+    Csocket_set write_set_;
+    Csocket_set error_set_;
+};

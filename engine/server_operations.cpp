@@ -1,0 +1,186 @@
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "engine/server.h"
+#include "engine/zevp_link.h"
+#include "foundation/stream.h"
+
+Ctorrent* Cserver::find_torrent(std::string_view info_hash) {
+    for (auto& t : torrents_) {
+        if (t->info_hash == info_hash)
+            return t.get();
+    }
+    return nullptr;
+}
+
+// Waits, checking every 100 ms, until the loop runs. False when the engine
+// thread has ended (or never started within start_wait_ms): the caller gives
+// up instead of waiting without end.
+bool Cserver::wait_until_running() {
+    for (int waited = 0; !running_; waited += 100) {
+        if (ended_ || waited >= start_wait_ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+int Cserver::add_torrent(const Cbuffer& metainfo, const std::string& path) {
+    if (!wait_until_running())
+        return engine_not_running;
+    std::lock_guard<Cserver> g(*this);
+    auto t = std::make_unique<Ctorrent>(this);
+    if (t->parse_metainfo(metainfo) != metainfo_error::none)
+        return invalid_metainfo;
+    if (find_torrent(t->info_hash))
+        return already_open;
+    t->open_storage(path);
+    t->peer_id = make_peer_id();
+    torrents_.push_front(std::move(t));
+    save_state(true);
+    return added;
+}
+
+int Cserver::open_link(const std::string& text) {
+    Czevp_link link;
+    if (int r = parse_zevp_link(text, link))
+        return r;
+    if (!wait_until_running())
+        return link_engine_not_running;
+    std::lock_guard<Cserver> g(*this);
+    if (Ctorrent* t = find_torrent(link.info_hash)) {
+        for (auto& [ipa, port] : link.peers)
+            t->add_new_peer(ipa, port);
+        return 0;
+    }
+    if (link.info_hash.empty())
+        return link_empty_hash;
+    auto t = std::make_unique<Ctorrent>(this);
+    t->trackers = link.trackers;
+    for (auto& [ipa, port] : link.peers)
+        t->add_new_peer(ipa, port);
+    t->info_hash = link.info_hash;
+    t->peer_id = make_peer_id();
+    torrents_.push_front(std::move(t));
+    save_state(true);
+    return 0;
+}
+
+int Cserver::close_torrent(std::string_view info_hash, bool delete_data) {
+    std::lock_guard<Cserver> g(*this);
+    for (auto i = torrents_.begin(); i != torrents_.end(); ++i) {
+        if ((*i)->info_hash != info_hash)
+            continue;
+        (*i)->close_storage();
+        if (delete_data)
+            (*i)->delete_files();
+        torrents_.erase(i);
+        save_state(true);
+        return 0;
+    }
+    return 1;
+}
+
+int Cserver::pause_torrent(std::string_view info_hash) {
+    std::lock_guard<Cserver> g(*this);
+    Ctorrent* t = find_torrent(info_hash);
+    if (!t)
+        return 1;
+    t->running = false;
+    return 0;
+}
+
+int Cserver::unpause_torrent(std::string_view info_hash) {
+    std::lock_guard<Cserver> g(*this);
+    Ctorrent* t = find_torrent(info_hash);
+    if (!t)
+        return 1;
+    t->running = true;
+    return 0;
+}
+
+int Cserver::announce(std::string_view info_hash) {
+    std::lock_guard<Cserver> g(*this);
+    Ctorrent* t = find_torrent(info_hash);
+    if (!t)
+        return 1;
+    if (t->tracker)
+        t->tracker->announce_now();
+    return 0;
+}
+
+void Cserver::set_file_priority(std::string_view info_hash, const std::string& path, int priority) {
+    std::lock_guard<Cserver> g(*this);
+    if (Ctorrent* t = find_torrent(info_hash))
+        t->set_file_priority(path, priority);
+}
+
+std::string Cserver::get_link(std::string_view info_hash) {
+    std::lock_guard<Cserver> g(*this);
+    Ctorrent* t = find_torrent(info_hash);
+    return t ? t->link() : std::string();
+}
+
+Cbuffer Cserver::get_status(int flags) {
+    std::lock_guard<Cserver> g(*this);
+    size_t size = 4;
+    for (const auto& t : torrents_)
+        size += t->pre_dump(flags);
+    Cbuffer b(size);
+    Cstream_writer w(b.write_start(size));
+    w.write_int(4, torrents_.size());
+    for (const auto& t : torrents_)
+        t->dump(w, flags);
+    return b;
+}
+
+Cbuffer Cserver::get_status(std::string_view info_hash, int flags) {
+    std::lock_guard<Cserver> g(*this);
+    Ctorrent* t = find_torrent(info_hash);
+    if (!t)
+        return Cbuffer();
+    size_t size = t->pre_dump(flags);
+    Cbuffer b(size);
+    Cstream_writer w(b.write_start(size));
+    t->dump(w, flags);
+    return b;
+}
+
+Cbuffer Cserver::get_trackers() {
+    std::lock_guard<Cserver> g(*this);
+    return tracker_accounts_.write();
+}
+
+void Cserver::set_trackers(const Cbuffer& accounts) {
+    std::lock_guard<Cserver> g(*this);
+    tracker_accounts_.read(accounts);
+    if (tracker_accounts_.save(trackers_path(), key_path()) == 2)
+        alert(Calert(now_seconds(), 4,
+                     "Tracker accounts: no key file, passwords are not kept on disk", "Server"));
+}
+
+bool Cserver::attach(std::string_view info_hash, std::string_view handshake,
+                     const sockaddr_in& remote, const Csocket& socket) {
+    std::lock_guard<Cserver> g(*this);
+    bool taken = false;
+    for (auto& t : torrents_) {
+        if (t->info_hash == info_hash && t->accept_link(handshake, remote, socket))
+            taken = true;
+    }
+    return taken;
+}
+
+std::string Cserver::make_peer_id() {
+    static constexpr char table[] =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWYXZabcdefghijklmnopqrstuvwyxz";
+    std::lock_guard<Cserver> g(*this);
+    std::string id = "ZEV022--";
+    for (int i = 8; i < 20; i++)
+        id += table[std::rand() % 62];
+    // The mark of this system: the two low bits of characters 17 and 19 are
+    // those of characters 16 and 18, inverted. The result stays printable.
+    id[17] = static_cast<char>((id[17] & ~3) | (~id[16] & 3));
+    id[19] = static_cast<char>((id[19] & ~3) | (~id[18] & 3));
+    return id;
+}

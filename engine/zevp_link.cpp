@@ -1,0 +1,34 @@
+#include "engine/zevp_link.h"
+
+#include <cstring>
+
+#include "foundation/text.h"
+
+int parse_zevp_link(const std::string& text, Czevp_link& link) {
+    size_t scheme_end = text.find("://");
+    if (scheme_end == std::string::npos || text.compare(0, scheme_end, "zevp") != 0)
+        return 1;
+    size_t t_begin = scheme_end + 3;
+    size_t t_end = text.find('/', t_begin);
+    if (t_end == std::string::npos)
+        return 2;
+    size_t h_end = text.find('/', t_end + 1);
+    if (h_end == std::string::npos)
+        return 3;
+    std::string t = text.substr(t_begin, t_end - t_begin);
+    link.info_hash = hex_decode(std::string_view(text).substr(t_end + 1, h_end - t_end - 1));
+    std::string p = hex_decode(std::string_view(text).substr(h_end + 1));
+    link.trackers.clear();
+    // Only pieces followed by a comma name a tracker.
+    for (size_t b = 0, c; (c = t.find(',', b)) != std::string::npos; b = c + 1)
+        link.trackers.push_back(uri_decode(std::string_view(t).substr(b, c - b)));
+    link.peers.clear();
+    for (size_t i = 0; i + 6 <= p.size(); i += 6) {
+        uint32_t ipa;
+        uint16_t port;
+        std::memcpy(&ipa, p.data() + i, 4);
+        std::memcpy(&port, p.data() + i + 4, 2);
+        link.peers.emplace_back(ipa, port);
+    }
+    return 0;
+}
