@@ -155,6 +155,19 @@ private:
     int fd_ = -1;
 };
 
+// Why a path that the scan could not take cannot be read.
+std::string unreadable_text(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            return "cannot read " + path;
+        }
+    }
+    return "cannot read " + path + ": " + std::strerror(errno);
+}
+
 // The name of a torrent of several files when none was given or found.
 std::string name_from_output(const std::string& output) {
     std::string name = path_base_name(output);
@@ -230,7 +243,13 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
     name = trim_trailing_spaces(name);
 
     if (options.refuse_unreadable && !unreadable.empty())
-        return refuse(make_torrent_status::unreadable_file, "cannot read " + unreadable[0]);
+        return refuse(make_torrent_status::unreadable_file, unreadable_text(unreadable[0]));
+    if (files.empty() && !unreadable.empty()) {
+        Cmake_torrent_result r =
+            refuse(make_torrent_status::nothing_readable, "none of the files could be read");
+        r.left_out = std::move(unreadable);
+        return r;
+    }
     if (files.empty())
         return refuse(make_torrent_status::no_files,
                       "no files to put in the torrent (empty files, hidden entries, "
@@ -270,6 +289,7 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
         return refuse(make_torrent_status::cancelled, "cancelled");
 
     Cmake_torrent_result result;
+    result.left_out = std::move(unreadable);
     Cbencode_value entries(Cbencode_value::vt_list);
     for (size_t i = 0; i < files.size(); i++) {
         // A file that cannot be opened or that has become empty is left out:
@@ -283,8 +303,8 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
         result.file_count++;
     }
     if (result.file_count == 0) {
-        Cmake_torrent_result r = refuse(make_torrent_status::nothing_readable,
-                                        "none of the files could be read");
+        Cmake_torrent_result r =
+            refuse(make_torrent_status::nothing_readable, "none of the files could be read");
         r.left_out = std::move(result.left_out);
         return r;
     }

@@ -88,9 +88,10 @@ struct Cmake_torrent_result {
     std::string name;
     int64_t size = 0; // bytes in the torrent
     int64_t piece_length = 0;
-    int file_count = 0;                // files in the torrent
-    bool gzipped = false;              // the Merkle torrent was written in its gzip form
-    std::vector<std::string> left_out; // files that could not be read
+    int file_count = 0;   // files in the torrent
+    bool gzipped = false; // the Merkle torrent was written in its gzip form
+    // Paths that could not be read and files that became empty, left out.
+    std::vector<std::string> left_out;
 
     bool ok() const { return status == make_torrent_status::ok; }
 };

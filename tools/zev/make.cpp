@@ -1,8 +1,148 @@
+// zev make: makes a .torrent file from files and folders by the same rules as
+// the make-torrent dialog.
+
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "commands.h"
+#include "foundation/text.h"
+#include "torrent/make_torrent.h"
 
-int zev_make(int, char**) {
-    std::fputs("zev: make is not built yet\n", stderr);
+namespace {
+
+const char make_usage[] =
+    "Usage: zev make [--merkle] [--tracker URL] [--trackers \"URL URL ...\"] [--name NAME]\n"
+    "                [--threads N] [--json] -o OUT.torrent PATH...\n"
+    "Makes a torrent of the files and folders given and prints its info hash.\n";
+
+std::string json_text(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\u%04x", c);
+            out += e;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// A progress line on the terminal, rewritten when the percentage changes.
+class Cprogress_line {
+public:
+    explicit Cprogress_line(bool shown) : shown_(shown) {}
+
+    bool update(int64_t hashed, int64_t total) {
+        if (!shown_ || total <= 0)
+            return true;
+        int percent = static_cast<int>(hashed * 100 / total);
+        if (percent != percent_) {
+            percent_ = percent;
+            std::fprintf(stderr, "\rHashing %3d%% (%s of %s bytes)", percent,
+                         number_text(hashed).c_str(), number_text(total).c_str());
+            std::fflush(stderr);
+        }
+        return true;
+    }
+
+    void finish() {
+        if (shown_ && percent_ >= 0)
+            std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    bool shown_;
+    int percent_ = -1;
+};
+
+int usage_error(const char* what) {
+    std::fprintf(stderr, "zev make: %s\n%s", what, make_usage);
     return 2;
+}
+
+} // namespace
+
+int zev_make(int argc, char** argv) {
+    Cmake_torrent_options options;
+    options.refuse_unreadable = true;
+    bool json = false;
+    bool tracker_given = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            std::fputs(make_usage, stdout);
+            return 0;
+        } else if (a == "--merkle") {
+            options.merkle = true;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--tracker" && has_value) {
+            if (tracker_given)
+                return usage_error("--tracker given twice (use --trackers for more URLs)");
+            tracker_given = true;
+            options.tracker = argv[++i];
+        } else if (a == "--trackers" && has_value) {
+            if (!options.trackers.empty())
+                options.trackers += ' ';
+            options.trackers += argv[++i];
+        } else if (a == "--name" && has_value) {
+            options.name = argv[++i];
+        } else if (a == "--threads" && has_value) {
+            char* end;
+            long n = std::strtol(argv[++i], &end, 10);
+            if (*end || n < 1 || n > 1024)
+                return usage_error("--threads wants a number from 1 to 1024");
+            options.threads = static_cast<int>(n);
+        } else if (a == "-o" && has_value) {
+            options.output = argv[++i];
+        } else if (a == "--") {
+            for (i++; i < argc; i++)
+                options.paths.push_back(argv[i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error(("unknown option or missing value: " + a).c_str());
+        } else {
+            options.paths.push_back(a);
+        }
+    }
+    if (options.output.empty())
+        return usage_error("no output file (-o OUT.torrent)");
+    if (options.paths.empty())
+        return usage_error("no files or folders to make the torrent of");
+
+    Cprogress_line line(isatty(STDERR_FILENO));
+    Cmake_torrent_result r = make_torrent(
+        options, [&](int64_t hashed, int64_t total) { return line.update(hashed, total); });
+    line.finish();
+    for (const std::string& path : r.left_out)
+        std::fprintf(stderr, "zev make: left out %s (could not be read)\n", path.c_str());
+    if (!r.ok()) {
+        std::fprintf(stderr, "zev make: %s\n", r.message.c_str());
+        return 1;
+    }
+    std::string hash = hex_encode(r.info_hash);
+    if (json) {
+        std::printf("{\"info_hash\":\"%s\",\"output\":%s,\"name\":%s,\"files\":%d,\"size\":%lld,"
+                    "\"piece_length\":%lld,\"merkle\":%s,\"gzip\":%s}\n",
+                    hash.c_str(), json_text(options.output).c_str(), json_text(r.name).c_str(),
+                    r.file_count, static_cast<long long>(r.size),
+                    static_cast<long long>(r.piece_length), options.merkle ? "true" : "false",
+                    r.gzipped ? "true" : "false");
+    } else {
+        std::printf("%s\n", hash.c_str());
+        if (isatty(STDERR_FILENO))
+            std::fprintf(stderr, "%s: \"%s\", %d file%s, %s bytes, pieces of %s bytes%s\n",
+                         options.output.c_str(), r.name.c_str(), r.file_count,
+                         r.file_count == 1 ? "" : "s", number_text(r.size).c_str(),
+                         number_text(r.piece_length).c_str(), r.gzipped ? ", gzip" : "");
+    }
+    return 0;
 }

@@ -35,9 +35,9 @@ struct Cslab {
     std::unique_ptr<unsigned char[]> data;
     size_t capacity;
     size_t used = 0;
-    size_t unit = 0;       // bytes per unit: the piece length, or 1 MiB for Merkle
-    int64_t first_unit = 0; // ordinary: piece index; Merkle: unit index within the file
-    int file = -1;          // Merkle: the file the bytes belong to
+    size_t unit = 0;                   // bytes per unit: the piece length, or 1 MiB for Merkle
+    int64_t first_unit = 0;            // ordinary: piece index; Merkle: unit index within the file
+    int file = -1;                     // Merkle: the file the bytes belong to
     std::vector<unsigned char> hashes; // hash_size per unit
     std::atomic<int> pending{0};
 
@@ -289,8 +289,8 @@ std::string merkle_fold(std::vector<std::string> nodes) {
     while (nodes.size() > 1) {
         size_t w = 0;
         for (size_t r = 0; r < nodes.size(); r += 2)
-            nodes[w++] = r + 1 < nodes.size() ? internal_hash(nodes[r], nodes[r + 1])
-                                              : std::move(nodes[r]);
+            nodes[w++] =
+                r + 1 < nodes.size() ? internal_hash(nodes[r], nodes[r + 1]) : std::move(nodes[r]);
         nodes.resize(w);
     }
     return std::move(nodes[0]);

@@ -15,7 +15,7 @@ struct Chashed_file {
 
 struct Chashed_data {
     std::vector<Chashed_file> files; // one per path, in order
-    std::string pieces; // ordinary torrents: 20 bytes per piece of the joined files
+    std::string pieces;              // ordinary torrents: 20 bytes per piece of the joined files
     int64_t hashed = 0;
     bool cancelled = false;
 };
