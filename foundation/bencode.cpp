@@ -90,7 +90,7 @@ public:
         unsigned char c = *r_;
         if (is_digit(c)) {
             v.reset(vt_string);
-            return read_string(*v.string_);
+            return read_string(v.string_);
         }
         switch (c) {
         case 'i': {
@@ -113,8 +113,8 @@ public:
                     return false;
                 if (*r_ == 'e')
                     break;
-                v.list_->emplace_back();
-                if (!read(v.list_->back(), depth + 1))
+                v.list_.emplace_back();
+                if (!read(v.list_.back(), depth + 1))
                     return false;
             }
             r_++;
@@ -181,8 +181,7 @@ private:
 
 Cbencode_value::Cbencode_value(int64_t v) : type_(vt_int), int_(v) {}
 
-Cbencode_value::Cbencode_value(std::string v)
-    : type_(vt_string), string_(new std::string(std::move(v))) {}
+Cbencode_value::Cbencode_value(std::string v) : type_(vt_string), string_(std::move(v)) {}
 
 Cbencode_value::Cbencode_value(const Cbuffer& bytes) {
     if (parse(bytes.data(), bytes.size()))
@@ -199,10 +198,10 @@ Cbencode_value::Cbencode_value(const Cbencode_value& other) : type_(other.type_)
         int_ = other.int_;
         break;
     case vt_string:
-        string_ = new std::string(*other.string_);
+        new (&string_) std::string(other.string_);
         break;
     case vt_list:
-        list_ = new t_list(*other.list_);
+        new (&list_) t_list(other.list_);
         break;
     case vt_dictionary:
         map_ = new t_map(*other.map_);
@@ -210,23 +209,31 @@ Cbencode_value::Cbencode_value(const Cbencode_value& other) : type_(other.type_)
     }
 }
 
-Cbencode_value::Cbencode_value(Cbencode_value&& other) noexcept : type_(other.type_) {
+Cbencode_value::Cbencode_value(Cbencode_value&& other) noexcept {
+    take(std::move(other));
+}
+
+// Moves the content of `other` into this value, which holds no content yet;
+// `other` is left the integer 0.
+void Cbencode_value::take(Cbencode_value&& other) noexcept {
+    type_ = other.type_;
     switch (type_) {
     case vt_int:
         int_ = other.int_;
         break;
     case vt_string:
-        string_ = other.string_;
+        new (&string_) std::string(std::move(other.string_));
         break;
     case vt_list:
-        list_ = other.list_;
+        new (&list_) t_list(std::move(other.list_));
         break;
     case vt_dictionary:
         map_ = other.map_;
-        break;
+        other.type_ = vt_int;
+        other.int_ = 0;
+        return;
     }
-    other.type_ = vt_int;
-    other.int_ = 0;
+    other.destroy();
 }
 
 Cbencode_value& Cbencode_value::operator=(const Cbencode_value& other) {
@@ -240,25 +247,9 @@ Cbencode_value& Cbencode_value::operator=(Cbencode_value&& other) noexcept {
     if (this == &other)
         return *this;
     // Take the content before dropping ours, since `other` may live inside it.
-    Cbencode_value taken(static_cast<Cbencode_value&&>(other));
+    Cbencode_value taken(std::move(other));
     destroy();
-    type_ = taken.type_;
-    switch (type_) {
-    case vt_int:
-        int_ = taken.int_;
-        break;
-    case vt_string:
-        string_ = taken.string_;
-        break;
-    case vt_list:
-        list_ = taken.list_;
-        break;
-    case vt_dictionary:
-        map_ = taken.map_;
-        break;
-    }
-    taken.type_ = vt_int;
-    taken.int_ = 0;
+    take(std::move(taken));
     return *this;
 }
 
@@ -271,10 +262,10 @@ void Cbencode_value::destroy() {
     case vt_int:
         break;
     case vt_string:
-        delete string_;
+        string_.~basic_string();
         break;
     case vt_list:
-        delete list_;
+        list_.~t_list();
         break;
     case vt_dictionary:
         delete map_;
@@ -290,10 +281,10 @@ void Cbencode_value::reset(t_value_type type) {
     case vt_int:
         break;
     case vt_string:
-        string_ = new std::string;
+        new (&string_) std::string;
         break;
     case vt_list:
-        list_ = new t_list;
+        new (&list_) t_list;
         break;
     case vt_dictionary:
         map_ = new t_map;
@@ -328,12 +319,12 @@ int64_t Cbencode_value::integer() const {
 
 const std::string& Cbencode_value::string() const {
     static const std::string empty;
-    return type_ == vt_string ? *string_ : empty;
+    return type_ == vt_string ? string_ : empty;
 }
 
 const Cbencode_value::t_list& Cbencode_value::list() const {
     static const t_list empty;
-    return type_ == vt_list ? *list_ : empty;
+    return type_ == vt_list ? list_ : empty;
 }
 
 const Cbencode_value::t_map& Cbencode_value::dictionary() const {
@@ -375,7 +366,7 @@ Cbencode_value& Cbencode_value::append(Cbencode_value&& v) {
     Cbencode_value taken(std::move(v));
     if (type_ != vt_list)
         reset(vt_list);
-    list_->push_back(std::move(taken));
+    list_.push_back(std::move(taken));
     return *this;
 }
 
@@ -386,9 +377,9 @@ bool Cbencode_value::operator==(const Cbencode_value& other) const {
     case vt_int:
         return int_ == other.int_;
     case vt_string:
-        return *string_ == *other.string_;
+        return string_ == other.string_;
     case vt_list:
-        return *list_ == *other.list_;
+        return list_ == other.list_;
     case vt_dictionary:
         return *map_ == *other.map_;
     }
@@ -400,10 +391,10 @@ size_t Cbencode_value::encoded_size() const {
     case vt_int:
         return (int_ < 0) + decimal_size(magnitude(int_)) + 2;
     case vt_string:
-        return string_size(string_->size());
+        return string_size(string_.size());
     case vt_list: {
         size_t n = 2;
-        for (const auto& v : *list_)
+        for (const auto& v : list_)
             n += v.encoded_size();
         return n;
     }
@@ -427,10 +418,10 @@ unsigned char* Cbencode_value::encode_to(unsigned char* w) const {
         *w++ = 'e';
         return w;
     case vt_string:
-        return write_string(w, *string_);
+        return write_string(w, string_);
     case vt_list:
         *w++ = 'l';
-        for (const auto& v : *list_)
+        for (const auto& v : list_)
             w = v.encode_to(w);
         *w++ = 'e';
         return w;

@@ -67,15 +67,17 @@ private:
     class Cparser;
     void reset(t_value_type type);
     void destroy();
+    void take(Cbencode_value&& other) noexcept;
     unsigned char* encode_to(unsigned char* w) const;
 
     t_value_type type_ = vt_int;
-    // The content of the current kind; strings, lists and dictionaries live
-    // on the heap so that moving a value moves one pointer.
+    // The content of the current kind. Strings and lists are held in place
+    // (fewer allocations when parsing); a dictionary lives on the heap since
+    // std::map may not hold a type that is not yet complete.
     union {
         int64_t int_ = 0;
-        std::string* string_;
-        t_list* list_;
+        std::string string_;
+        t_list list_;
         t_map* map_;
     };
 };
