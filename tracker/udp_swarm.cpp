@@ -1,0 +1,64 @@
+#include "tracker/udp_swarm.h"
+
+const Cudp_peer* Cudp_swarm::find(uint32_t ipa) const {
+    auto i = slots_.find(ipa);
+    if (i == slots_.end())
+        return nullptr;
+    uint32_t slot = i->second;
+    return slot & seeder_bit ? &seeder_list_[slot & ~seeder_bit] : &leecher_list_[slot];
+}
+
+void Cudp_swarm::store(const Cudp_peer& p) {
+    auto [i, inserted] = slots_.try_emplace(p.ipa, 0);
+    if (!inserted) {
+        uint32_t slot = i->second;
+        bool was_seeder = slot & seeder_bit;
+        if (was_seeder == !p.left) {
+            // Same list: replace in place.
+            (was_seeder ? seeder_list_[slot & ~seeder_bit] : leecher_list_[slot]) = p;
+            return;
+        }
+        erase_at(slot);
+        i = slots_.try_emplace(p.ipa, 0).first;
+    }
+    if (p.left) {
+        i->second = static_cast<uint32_t>(leecher_list_.size());
+        leecher_list_.push_back(p);
+        leechers++;
+    } else {
+        i->second = static_cast<uint32_t>(seeder_list_.size()) | seeder_bit;
+        seeder_list_.push_back(p);
+        seeders++;
+    }
+}
+
+void Cudp_swarm::remove(uint32_t ipa) {
+    auto i = slots_.find(ipa);
+    if (i != slots_.end())
+        erase_at(i->second);
+}
+
+void Cudp_swarm::erase_at(uint32_t slot) {
+    bool seeder = slot & seeder_bit;
+    std::vector<Cudp_peer>& list = seeder ? seeder_list_ : leecher_list_;
+    uint32_t index = slot & ~seeder_bit;
+    slots_.erase(list[index].ipa);
+    if (index + 1 != list.size()) {
+        list[index] = list.back();
+        slots_[list[index].ipa] = index | (seeder ? seeder_bit : 0);
+    }
+    list.pop_back();
+    (seeder ? seeders : leechers)--;
+}
+
+void Cudp_swarm::expire(int32_t oldest) {
+    for (std::vector<Cudp_peer>* list : {&leecher_list_, &seeder_list_}) {
+        uint32_t bit = list == &seeder_list_ ? seeder_bit : 0;
+        for (size_t i = 0; i < list->size();) {
+            if ((*list)[i].last_announce < oldest)
+                erase_at(static_cast<uint32_t>(i) | bit); // the last entry moves to i
+            else
+                i++;
+        }
+    }
+}

@@ -1,0 +1,213 @@
+#include "tracker/udp_tracker.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+
+#include "foundation/stream.h"
+#include "foundation/text.h"
+#include "tracker/detail/secure_random.h"
+#include "tracker/udp_tracker_packets.h"
+
+namespace {
+
+uint32_t read_u32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint64_t read_u64(const unsigned char* p) { return uint64_t(read_u32(p)) << 32 | read_u32(p + 4); }
+
+} // namespace
+
+size_t Cudp_tracker::Chash::operator()(const t_info_hash& h) const {
+    // Info hashes are SHA-1 digests: any 8 of their bytes are already well mixed.
+    size_t v;
+    memcpy(&v, h.data(), sizeof v);
+    return v;
+}
+
+Cudp_tracker::Cudp_tracker(int32_t now) {
+    // Connection ids prove that a sender can receive at its address; a base
+    // that nobody can guess keeps them from being forged.
+    cid_base_ = secure_random_u64();
+    secure_random(random_state_, sizeof random_state_);
+    random_state_[0] |= 1;
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    digest_md_ = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+#endif
+    digest_ = EVP_MD_CTX_new();
+    expire(now);
+}
+
+Cudp_tracker::~Cudp_tracker() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(digest_));
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    EVP_MD_free(static_cast<EVP_MD*>(digest_md_));
+#endif
+}
+
+uint64_t Cudp_tracker::connection_id(uint32_t ipa) const {
+    unsigned char input[12];
+    Cstream_writer w(input);
+    w.write_int(8, cid_base_);
+    w.write_data(&ipa, 4);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_MD_CTX* context = static_cast<EVP_MD_CTX*>(digest_);
+    const EVP_MD* md = digest_md_ ? static_cast<const EVP_MD*>(digest_md_) : EVP_sha1();
+    EVP_DigestInit_ex(context, md, nullptr);
+    EVP_DigestUpdate(context, input, sizeof input);
+    EVP_DigestFinal_ex(context, digest, &size);
+    // The first 8 bytes of the digest, most significant first.
+    return read_u64(digest);
+}
+
+uint32_t Cudp_tracker::random_below(uint32_t n) {
+    // xorshift128+: the choice of peers to hand out needs speed, not secrecy.
+    uint64_t s1 = random_state_[0];
+    const uint64_t s0 = random_state_[1];
+    random_state_[0] = s0;
+    s1 ^= s1 << 23;
+    random_state_[1] = s1 ^ s0 ^ (s1 >> 17) ^ (s0 >> 26);
+    return static_cast<uint32_t>(((random_state_[1] + s0) >> 32) * n >> 32);
+}
+
+const Cudp_swarm* Cudp_tracker::swarm(std::string_view info_hash) const {
+    if (info_hash.size() != 20)
+        return nullptr;
+    t_info_hash key;
+    memcpy(key.data(), info_hash.data(), 20);
+    auto i = swarms_.find(key);
+    return i == swarms_.end() ? nullptr : &i->second;
+}
+
+size_t Cudp_tracker::peer_count() const {
+    size_t n = 0;
+    for (const auto& [hash, s] : swarms_)
+        n += s.size();
+    return n;
+}
+
+void Cudp_tracker::expire(int32_t now) {
+    for (auto& [hash, s] : swarms_)
+        s.expire(now - peer_lifetime);
+    last_clean_ = now;
+}
+
+size_t Cudp_tracker::handle(const unsigned char* data, size_t size, const sockaddr_in& from,
+                            int32_t now, unsigned char* reply) {
+    if (size < 16)
+        return 0;
+    size = std::min(size, udp_datagram_capacity);
+    uint32_t action = read_u32(data + 8);
+    uint32_t sender = from.sin_addr.s_addr;
+    if (action == ua_connect) {
+        Cstream_writer w(reply);
+        w.write_int(4, ua_connect);
+        w.write_data(data + 12, 4);
+        w.write_int(8, connection_id(sender));
+        return 16;
+    }
+    if (action != ua_announce && action != ua_scrape)
+        return 0;
+    if (action == ua_announce && size < udp_announce_size)
+        return 0;
+    if (read_u64(data) != connection_id(sender))
+        return 0;
+    return action == ua_announce ? announce(data, size, sender, now, reply)
+                                 : scrape(data, size, reply);
+}
+
+size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t sender, int32_t now,
+                              unsigned char* reply) {
+    t_info_hash hash;
+    memcpy(hash.data(), data + 16, 20);
+    Cudp_swarm& s = swarms_[hash];
+
+    bool left = read_u64(data + 64) != 0;
+    uint32_t event = read_u32(data + 80);
+    uint32_t ip_field;
+    memcpy(&ip_field, data + 84, 4);
+    int32_t wanted = static_cast<int32_t>(read_u32(data + 92));
+    uint16_t port;
+    memcpy(&port, data + 96, 2);
+
+    // A peer behind the same private network as the tracker may name its
+    // address; everyone else is stored where its datagram came from.
+    uint32_t ipa = ip_field && is_private_ipa(sender) ? ip_field : sender;
+    if (event == 3)
+        s.remove(ipa);
+    else
+        s.store({ipa, port, left, now});
+    if (event == 1)
+        s.completed++;
+    else if (event == 2)
+        s.started++;
+    else if (event == 3)
+        s.stopped++;
+
+    size_t n = wanted < 0 ? 100 : wanted >= 200 ? 200 : static_cast<size_t>(wanted);
+    size_t count = s.candidates(left); // a seeder is sent no seeders
+    Cstream_writer w(reply);
+    w.write_int(4, ua_announce);
+    w.write_data(data + 12, 4);
+    w.write_int(4, interval);
+    w.write_int(4, static_cast<uint32_t>(s.leechers));
+    w.write_int(4, static_cast<uint32_t>(s.seeders));
+    auto write_peer = [&](const Cudp_peer& p) {
+        w.write_data(&p.ipa, 4);
+        w.write_data(&p.port, 2);
+    };
+    if (count > n) {
+        // n distinct candidates at random: a Fisher-Yates shuffle of the first
+        // n places, with the swapped-out places remembered in a small table
+        // instead of copying every candidate.
+        uint32_t picked[200];
+        std::unordered_map<uint32_t, uint32_t> moved;
+        moved.reserve(n * 2);
+        auto at = [&](uint32_t i) {
+            auto m = moved.find(i);
+            return m == moved.end() ? i : m->second;
+        };
+        uint32_t remaining = static_cast<uint32_t>(count);
+        for (size_t k = 0; k < n; k++, remaining--) {
+            uint32_t r = random_below(remaining);
+            picked[k] = at(r);
+            moved[r] = at(remaining - 1); // the last candidate takes the picked place
+        }
+        for (size_t k = 0; k < n; k++)
+            write_peer(s.candidate(picked[k]));
+    } else {
+        const Cudp_peer* all[200];
+        for (size_t i = 0; i < count; i++)
+            all[i] = &s.candidate(i);
+        std::sort(all, all + count,
+                  [](const Cudp_peer* a, const Cudp_peer* b) { return ntohl(a->ipa) < ntohl(b->ipa); });
+        for (size_t i = 0; i < count; i++)
+            write_peer(*all[i]);
+    }
+    return static_cast<size_t>(w.w() - reply);
+}
+
+size_t Cudp_tracker::scrape(const unsigned char* data, size_t size, unsigned char* reply) {
+    Cstream_writer w(reply);
+    w.write_int(4, ua_scrape);
+    w.write_data(data + 12, 4);
+    for (size_t i = 16; i + 20 <= size; i += 20) {
+        t_info_hash hash;
+        memcpy(hash.data(), data + i, 20);
+        auto s = swarms_.find(hash);
+        if (s == swarms_.end()) {
+            w.write_int(4, 0);
+            w.write_int(4, 0);
+            w.write_int(4, 0);
+        } else {
+            w.write_int(4, static_cast<uint32_t>(s->second.seeders));
+            w.write_int(4, static_cast<uint32_t>(s->second.completed));
+            w.write_int(4, static_cast<uint32_t>(s->second.leechers));
+        }
+    }
+    return static_cast<size_t>(w.w() - reply);
+}

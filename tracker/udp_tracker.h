@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+#include <netinet/in.h>
+
+#include "foundation/alert.h"
+#include "tracker/udp_swarm.h"
+
+class Csocket;
+
+// The engine's own UDP tracker (connect, announce, scrape), held in memory.
+// The server owns one and, when its tracker socket is readable, calls
+// receive(); everything runs on the engine thread.
+class Cudp_tracker {
+public:
+    static constexpr int32_t interval = 1800;
+    static constexpr int32_t peer_lifetime = interval * 3 / 2;
+    static constexpr int32_t clean_interval = 60;
+    // Largest reply: 20 + 200 peers of 6 bytes, or 8 + 101 scrape records of 12.
+    static constexpr size_t max_reply_size = 1220;
+    // receive() answers at most this many datagrams per call, so one busy
+    // socket cannot hold up the rest of the loop.
+    static constexpr int max_datagrams_per_receive = 4096;
+
+    using t_info_hash = std::array<unsigned char, 20>;
+
+    explicit Cudp_tracker(int32_t now = now_seconds());
+    Cudp_tracker(const Cudp_tracker&) = delete;
+    Cudp_tracker& operator=(const Cudp_tracker&) = delete;
+    ~Cudp_tracker();
+
+    // Reads and answers the datagrams waiting on the (non-blocking) tracker
+    // socket, in batches; returns how many were read. Errors end it quietly.
+    int receive(const Csocket& socket, int32_t now = now_seconds());
+
+    // Answers one datagram from `from`: writes the reply (at most
+    // max_reply_size bytes) and returns its size, or 0 for no reply.
+    size_t handle(const unsigned char* data, size_t size, const sockaddr_in& from, int32_t now,
+                  unsigned char* reply);
+
+    // Removes the peers not heard from for peer_lifetime seconds.
+    void expire(int32_t now);
+    // The connection id a sender at `ipa` (network order) must present.
+    uint64_t connection_id(uint32_t ipa) const;
+
+    const Cudp_swarm* swarm(std::string_view info_hash) const;
+    size_t swarm_count() const { return swarms_.size(); }
+    size_t peer_count() const;
+    // Counters since construction.
+    uint64_t datagrams_received() const { return received_; }
+    uint64_t replies_sent() const { return sent_; }
+
+private:
+    struct Chash {
+        size_t operator()(const t_info_hash& h) const;
+    };
+    size_t announce(const unsigned char* data, size_t size, uint32_t sender, int32_t now,
+                    unsigned char* reply);
+    size_t scrape(const unsigned char* data, size_t size, unsigned char* reply);
+    uint32_t random_below(uint32_t n);
+
+    std::unordered_map<t_info_hash, Cudp_swarm, Chash> swarms_;
+    uint64_t cid_base_;
+    int32_t last_clean_ = 0;
+    uint64_t random_state_[2];
+    void* digest_ = nullptr;     // reused SHA-1 context
+    void* digest_md_ = nullptr;  // the fetched SHA-1 method
+    int tuned_socket_ = -1;      // the socket whose buffers were enlarged
+    uint64_t received_ = 0;
+    uint64_t sent_ = 0;
+};
