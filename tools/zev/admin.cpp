@@ -1,8 +1,375 @@
+// The engine commands of zev: a client of the admin port. Each request is a
+// frame of a 4-byte big-endian length, "@" and a bencoded dictionary; the
+// engine answers with a frame of the same kind.
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "commands.h"
+#include "foundation/bencode.h"
+#include "foundation/buffer.h"
+#include "foundation/sha1.h"
+#include "foundation/socket.h"
+#include "foundation/stream.h"
+#include "foundation/text.h"
 
-int zev_admin(const char*, bool, int, char** argv) {
-    std::fprintf(stderr, "zev: unknown command %s\n", argv[0]);
-    return 2;
+namespace {
+
+constexpr int timeout_ms = 10000;
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_no_engine = 3;
+
+// The keys of "set options", as typed on the command line.
+const std::map<std::string, std::string> option_keys = {
+    {"peer-port", "peer port"},         {"tracker-port", "tracker port"},
+    {"upload-rate", "upload rate"},     {"upload-slots", "upload slots"},
+    {"seeding-ratio", "seeding ratio"},
+};
+const char* const option_order[] = {"admin port",  "peer port",    "tracker port",
+                                    "upload rate", "upload slots", "seeding ratio"};
+
+class Cadmin_client {
+public:
+    // 0 connected; otherwise `error` says why.
+    int connect(const std::string& admin) {
+        size_t colon = admin.rfind(':');
+        std::string host = colon == std::string::npos ? admin : admin.substr(0, colon);
+        int port = colon == std::string::npos ? 6879 : std::atoi(admin.c_str() + colon + 1);
+        if (port <= 0 || port > 65535) {
+            error = "bad admin address " + admin + " (HOST:PORT)";
+            return 1;
+        }
+        uint32_t ipa = get_host(host.empty() ? "127.0.0.1" : host);
+        if (ipa == INADDR_NONE) {
+            error = "cannot resolve " + host;
+            return 1;
+        }
+        where = admin;
+        socket_.open(SOCK_STREAM);
+        if (socket_ < 0 ||
+            (socket_.connect(ipa, htons(static_cast<uint16_t>(port))) != 0 &&
+             !Csocket::would_block(Csocket::last_error())) ||
+            !wait(POLLOUT)) {
+            error = "no engine answers at " + admin;
+            return 1;
+        }
+        int e = 0;
+        socklen_t size = sizeof e;
+        getsockopt(socket_, SOL_SOCKET, SO_ERROR, &e, &size);
+        if (e) {
+            error = "no engine answers at " + admin + " (" + std::strerror(e) + ")";
+            return 1;
+        }
+        return 0;
+    }
+
+    // The reply dictionary, or false with `error` set.
+    bool request(const Cbencode_value& request, Cbencode_value& reply) {
+        Cbuffer encoded = request.encode();
+        std::string frame(4, '\0');
+        Cstream_writer w(frame.data());
+        w.write_int(4, encoded.size() + 1);
+        frame += '@';
+        frame += encoded.view();
+        if (!send_all(frame)) {
+            error = "the engine at " + where + " closed the connection";
+            return false;
+        }
+        std::string head;
+        if (!receive(4, head)) {
+            error = "no reply from the engine at " + where;
+            return false;
+        }
+        Cstream_reader r(head.data(), 4);
+        uint64_t n = r.read_int(4);
+        std::string payload;
+        if (n < 1 || !receive(n, payload) || payload[0] != '@' ||
+            reply.parse(std::string_view(payload).substr(1))) {
+            error = "the engine at " + where + " sent a reply that is not valid";
+            return false;
+        }
+        return true;
+    }
+
+    std::string error;
+
+private:
+    bool wait(short events) {
+        pollfd p{socket_, events, 0};
+        return ::poll(&p, 1, timeout_ms) == 1;
+    }
+
+    bool send_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            int r = socket_.send(bytes.data(), bytes.size());
+            if (r > 0) {
+                bytes.remove_prefix(r);
+                continue;
+            }
+            if (r < 0 && Csocket::would_block(Csocket::last_error()) && wait(POLLOUT))
+                continue;
+            return false;
+        }
+        return true;
+    }
+
+    bool receive(size_t n, std::string& out) {
+        out.resize(n);
+        size_t got = 0;
+        while (got < n) {
+            int r = socket_.recv(out.data() + got, n - got);
+            if (r > 0) {
+                got += r;
+                continue;
+            }
+            if (r < 0 && Csocket::would_block(Csocket::last_error()) && wait(POLLIN))
+                continue;
+            return false;
+        }
+        return true;
+    }
+
+    Csocket socket_;
+    std::string where;
+};
+
+std::string json_string(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            // Names on disk are bytes; anything outside printable ASCII is
+            // written as a \u escape of the byte so the output stays valid.
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            out += b;
+        } else
+            out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+std::string dashed(std::string key) {
+    for (char& c : key) {
+        if (c == ' ')
+            c = '-';
+    }
+    return key;
+}
+
+std::string base_name(const std::string& location) {
+    size_t slash = location.find_last_of("/\\");
+    return slash == std::string::npos ? location : location.substr(slash + 1);
+}
+
+bool is_hash_text(const std::string& s) {
+    return s.size() == 40 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+Cbencode_value action(const char* name) {
+    Cbencode_value r(Cbencode_value::vt_dictionary);
+    r.set("action", name);
+    return r;
+}
+
+int print_options(const Cbencode_value& reply, bool json) {
+    if (json) {
+        std::string out = "{";
+        for (const char* key : option_order) {
+            if (out.size() > 1)
+                out += ", ";
+            out += json_string(dashed(key)) + ": " + number_text(reply.find(key).integer());
+        }
+        std::printf("%s}\n", out.c_str());
+        return 0;
+    }
+    for (const char* key : option_order)
+        std::printf("%-14s %lld\n", dashed(key).c_str(),
+                    static_cast<long long>(reply.find(key).integer()));
+    return 0;
+}
+
+int print_status(const Cbencode_value& reply, bool json) {
+    const auto& files = reply.find("files").dictionary();
+    if (json) {
+        std::string out = "[";
+        for (const auto& [hash, t] : files) {
+            if (out.size() > 1)
+                out += ",";
+            out += "\n  {\"hash\": " + json_string(hex_encode(hash)) +
+                   ", \"name\": " + json_string(t.find("name").string());
+            for (const char* key : {"size", "left", "total downloaded", "total uploaded",
+                                    "down rate", "up rate", "complete", "incomplete"})
+                out += ", " + json_string(dashed(key)) + ": " + number_text(t.find(key).integer());
+            out += "}";
+        }
+        std::printf("%s%s]\n", out.c_str(), files.empty() ? "" : "\n");
+        return 0;
+    }
+    if (files.empty()) {
+        std::printf("No torrents.\n");
+        return 0;
+    }
+    std::printf("%-40s %6s %10s %10s %10s %5s %5s  %s\n", "HASH", "DONE", "SIZE", "DOWN/S", "UP/S",
+                "SEEDS", "PEERS", "NAME");
+    for (const auto& [hash, t] : files) {
+        int64_t size = t.find("size").integer();
+        int64_t left = t.find("left").integer();
+        std::string done = "-";
+        if (size > 0 && left >= 0 && left <= size)
+            done = number_text((size - left) * 100 / size) + "%";
+        std::printf("%-40s %6s %10s %10s %10s %5lld %5lld  %s\n", hex_encode(hash).c_str(),
+                    done.c_str(), size_text(size).c_str(),
+                    size_text(t.find("down rate").integer()).c_str(),
+                    size_text(t.find("up rate").integer()).c_str(),
+                    static_cast<long long>(t.find("complete").integer()),
+                    static_cast<long long>(t.find("incomplete").integer()),
+                    base_name(t.find("name").string()).c_str());
+    }
+    return 0;
+}
+
+bool has_torrent(Cadmin_client& c, const std::string& hash, bool& found) {
+    Cbencode_value reply;
+    if (!c.request(action("get status"), reply))
+        return false;
+    found = reply.find("files").has(hash);
+    return true;
+}
+
+int no_engine(const Cadmin_client& c) {
+    std::fprintf(stderr, "zev: %s\n", c.error.c_str());
+    return exit_no_engine;
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "zev: %s\n", message.c_str());
+    return exit_usage;
+}
+
+int run_set(Cadmin_client& c, const std::vector<std::string>& args, bool json) {
+    if (args.empty())
+        return usage_error("set needs KEY=VALUE (keys: peer-port, tracker-port, upload-rate, "
+                           "upload-slots, seeding-ratio)");
+    Cbencode_value request = action("set options");
+    for (const std::string& a : args) {
+        size_t eq = a.find('=');
+        auto key = option_keys.find(a.substr(0, eq));
+        if (eq == std::string::npos || key == option_keys.end())
+            return usage_error("unknown option " + a.substr(0, eq) +
+                               " (keys: peer-port, tracker-port, upload-rate, upload-slots, "
+                               "seeding-ratio)");
+        char* end = nullptr;
+        errno = 0;
+        long long v = std::strtoll(a.c_str() + eq + 1, &end, 10);
+        if (errno || end == a.c_str() + eq + 1 || *end || v < INT32_MIN || v > INT32_MAX)
+            return usage_error(a.substr(0, eq) + " needs a number, not " + a.substr(eq + 1));
+        request.set(key->second, static_cast<int64_t>(v));
+    }
+    Cbencode_value reply;
+    if (!c.request(request, reply) || !c.request(action("get options"), reply))
+        return no_engine(c);
+    return print_options(reply, json);
+}
+
+int run_open(Cadmin_client& c, const std::string& file, bool json) {
+    Cbuffer bytes;
+    if (bytes.read_file(file))
+        return usage_error("cannot read " + file);
+    Cbencode_value torrent;
+    if (torrent.parse(bytes.view()) || torrent.type() != Cbencode_value::vt_dictionary ||
+        torrent.find("info").type() != Cbencode_value::vt_dictionary) {
+        std::fprintf(stderr, "zev: %s is not a torrent file\n", file.c_str());
+        return exit_failed;
+    }
+    std::string hash = compute_sha1(torrent.find("info").encode().view());
+    Cbencode_value request = action("open torrent");
+    request.set("torrent", torrent);
+    Cbencode_value reply;
+    bool found = false;
+    if (!c.request(request, reply) || !has_torrent(c, hash, found))
+        return no_engine(c);
+    if (!found) {
+        std::fprintf(stderr, "zev: the engine refused %s\n", file.c_str());
+        return exit_failed;
+    }
+    if (json)
+        std::printf("{\"hash\": %s}\n", json_string(hex_encode(hash)).c_str());
+    else
+        std::printf("%s %s\n", hex_encode(hash).c_str(),
+                    torrent.find("info").find("name").string().c_str());
+    return 0;
+}
+
+int run_on_hash(Cadmin_client& c, const std::string& command, const std::string& text, bool json) {
+    if (!is_hash_text(text))
+        return usage_error(command + " needs an info hash of 40 hexadecimal digits");
+    std::string hash = hex_decode(text);
+    bool found = false;
+    if (!has_torrent(c, hash, found))
+        return no_engine(c);
+    if (!found) {
+        std::fprintf(stderr, "zev: no torrent %s\n", text.c_str());
+        return exit_failed;
+    }
+    Cbencode_value request = action(command == "close"   ? "close torrent"
+                                    : command == "pause" ? "pause torrent"
+                                                         : "unpause torrent");
+    request.set("hash", hash);
+    Cbencode_value reply;
+    if (!c.request(request, reply))
+        return no_engine(c);
+    if (json)
+        std::printf("{\"hash\": %s, \"done\": %s}\n", json_string(text).c_str(),
+                    json_string(command).c_str());
+    return 0;
+}
+
+} // namespace
+
+int zev_admin(const char* admin, bool json, int argc, char** argv) {
+    std::string command = argv[0];
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--json") == 0)
+            json = true;
+        else
+            args.push_back(argv[i]);
+    }
+    bool known = command == "options" || command == "set" || command == "status" ||
+                 command == "open" || command == "close" || command == "pause" ||
+                 command == "unpause";
+    if (!known)
+        return usage_error("unknown command " + command + " (zev --help lists them)");
+    if ((command == "options" || command == "status") && !args.empty())
+        return usage_error(command + " takes no arguments");
+    if (command != "options" && command != "status" && command != "set" && args.size() != 1)
+        return usage_error(command + " needs exactly one argument");
+
+    Cadmin_client c;
+    if (c.connect(admin))
+        return no_engine(c);
+    Cbencode_value reply;
+    if (command == "options")
+        return c.request(action("get options"), reply) ? print_options(reply, json) : no_engine(c);
+    if (command == "status")
+        return c.request(action("get status"), reply) ? print_status(reply, json) : no_engine(c);
+    if (command == "set")
+        return run_set(c, args, json);
+    if (command == "open")
+        return run_open(c, args[0], json);
+    return run_on_hash(c, command, args[0], json);
 }

@@ -1,0 +1,159 @@
+// zev_client_back_end: the engine without a window. Runs until SIGINT or
+// SIGTERM, then stops the engine cleanly (the state is saved).
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/server.h"
+#include "foundation/socket.h"
+
+namespace {
+
+const char usage[] =
+    "Usage: zev_client_back_end [OPTIONS]\n"
+    "Runs the Harvane engine without a window until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --dir DIR             engine folder (state.bin, trackers.bin); default .\n"
+    "  --admin-port N        admin port on 127.0.0.1 (default 6879)\n"
+    "  --peer-port N         peer port (default 6881)\n"
+    "  --tracker-port N      built-in UDP tracker port (default 2710)\n"
+    "  --upload-rate N       upload limit in bytes per second, 0 for none\n"
+    "  --upload-slots N      upload slots (default 8)\n"
+    "  --seeding-ratio N     pause a complete torrent once it uploaded N times its size\n"
+    "  --peer-limit N        most peer links over all torrents, 0 for none\n"
+    "  --public-ip ADDRESS   public IPv4 address given to trackers and in links\n"
+    "  --bind ADDRESS        IPv4 address for the peer and tracker ports and\n"
+    "                        outgoing connections (default 0.0.0.0)\n"
+    "  --help, --version\n"
+    "\n"
+    "Writes its process id to zev_client_back_end.pid in the current folder.\n";
+
+bool number_of(const char* text, int& value) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "zev_client_back_end: %s\n", message.c_str());
+    return 2;
+}
+
+// Makes every folder of `path` that does not exist yet.
+void make_folders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i == path.size() || path[i] == '/')
+            mkdir(path.substr(0, i).c_str(), 0755);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Cserver server;
+    std::string dir = ".";
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("zev_client_back_end %s\n", HARVANE_VERSION);
+            return 0;
+        }
+        if (i + 1 >= argc)
+            return fail("unknown option or missing value: " + a + "\n" + usage);
+        const char* v = argv[++i];
+        int n = 0;
+        bool numeric = number_of(v, n);
+        if (a == "--dir")
+            dir = v;
+        else if (a == "--public-ip" || a == "--bind") {
+            in_addr ipa{};
+            if (inet_pton(AF_INET, v, &ipa) != 1)
+                return fail(a + " needs an IPv4 address, not " + v);
+            if (a == "--bind")
+                server.bind_ipa(ipa.s_addr);
+            else
+                server.public_ipa(ipa.s_addr);
+        } else if (!numeric)
+            return fail(a + " needs a number, not " + v);
+        else if (a == "--admin-port")
+            server.admin_port(n);
+        else if (a == "--peer-port")
+            server.peer_port(n);
+        else if (a == "--tracker-port")
+            server.tracker_port(n);
+        else if (a == "--upload-rate")
+            server.upload_rate(n);
+        else if (a == "--upload-slots")
+            server.upload_slots(n);
+        else if (a == "--seeding-ratio")
+            server.seeding_ratio(n);
+        else if (a == "--peer-limit")
+            server.peer_limit(n);
+        else
+            return fail("unknown option " + a + "\n" + usage);
+    }
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    make_folders(dir);
+    server.dir(dir);
+
+    // SIGINT and SIGTERM are taken by sigtimedwait below, in this thread only.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (FILE* f = std::fopen("zev_client_back_end.pid", "w")) {
+        std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+        std::fclose(f);
+    }
+
+    int result = 0;
+    std::thread engine([&] { result = server.run(); });
+    while (!server.running() && !server.ended())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!server.running() && server.ended()) {
+        engine.join();
+        for (const Calert& a : server.alerts()) {
+            if (a.level() == 0)
+                std::fprintf(stderr, "zev_client_back_end: %s\n", a.message().c_str());
+        }
+        unlink("zev_client_back_end.pid");
+        return 1;
+    }
+    std::printf("zev_client_back_end %s: engine folder %s\n", HARVANE_VERSION, dir.c_str());
+    std::printf("admin port %d (127.0.0.1), peer port %d, tracker port %d\n",
+                server.bound_admin_port(), server.bound_peer_port(), server.bound_tracker_port());
+    std::fflush(stdout);
+
+    timespec tick{0, 200 * 1000 * 1000};
+    while (!server.ended()) {
+        int s = sigtimedwait(&stop_signals, nullptr, &tick);
+        if (s == SIGINT || s == SIGTERM) {
+            server.stop();
+            break;
+        }
+    }
+    engine.join();
+    return result;
+}
