@@ -1,0 +1,206 @@
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "foundation/bencode.h"
+#include "foundation/buffer.h"
+#include "foundation/gzip.h"
+#include "foundation/sha1.h"
+#include "tracker/http_tracker_reply.h"
+#include "tracker/udp_tracker_packets.h"
+
+namespace {
+
+std::string bencoded(const Cbencode_value& v) { return v.encode().string(); }
+
+std::string compact(std::initializer_list<std::pair<const char*, uint16_t>> peers) {
+    std::string s;
+    for (auto [ip, port] : peers) {
+        in_addr a;
+        inet_pton(AF_INET, ip, &a);
+        uint16_t p = htons(port);
+        s.append(reinterpret_cast<const char*>(&a.s_addr), 4);
+        s.append(reinterpret_cast<const char*>(&p), 2);
+    }
+    return s;
+}
+
+Cbencode_value reply_dictionary(int64_t interval, std::string peers) {
+    Cbencode_value d(Cbencode_value::vt_dictionary);
+    d.set("interval", interval);
+    d.set("complete", 7);
+    d.set("incomplete", 3);
+    d.set("peers", peers);
+    return d;
+}
+
+std::string notes(const Ctracker_reply& r) {
+    std::string t;
+    for (const Ctracker_note& n : r.notes)
+        t += std::to_string(n.level) + " " + n.message + "\n";
+    return t;
+}
+
+} // namespace
+
+TEST(HttpTrackerReply, RequestTextIsExact) {
+    Ctracker_url url("http://t.org:8080/ann?k=v");
+    Cannounce a;
+    a.info_hash = std::string("\x01\x02 abcdefghijklmnopq", 20);
+    a.peer_id = "-HV0001-ABCDEFGHIJK/";
+    a.downloaded = 5;
+    a.left = 1099511627776;
+    a.uploaded = 0;
+    a.event = 2;
+    a.public_ipa = htonl(0x0a000001);
+    a.peer_port = 6881;
+    EXPECT_EQ(http_announce_request(url, a),
+              "GET /ann?k=v?info_hash=%01%02+abcdefghijklmnopq&peer_id=-HV0001-ABCDEFGHIJK%2f"
+              "&port=6881&downloaded=5&left=1099511627776&uploaded=0&compact=1&no_peer_id=1"
+              "&ip=10.0.0.1&event=started HTTP/1.0\r\n"
+              "accept-encoding: gzip\r\nhost: t.org:8080\r\n\r\n");
+    url.write("http://t.org/a");
+    a.event = 0;
+    a.public_ipa = 0;
+    std::string t = http_announce_request(url, a);
+    EXPECT_NE(t.find("&no_peer_id=1 HTTP/1.0\r\n"), std::string::npos);
+    EXPECT_NE(t.find("\r\nhost: t.org\r\n\r\n"), std::string::npos);
+}
+
+TEST(HttpTrackerReply, ParsesTheCases) {
+    std::string body = bencoded(reply_dictionary(1800, compact({{"10.0.0.1", 6881},
+                                                                {"10.0.0.2", 6882}})));
+    struct Ccase {
+        const char* name;
+        std::string reply;
+        bool success;
+        size_t peers;
+        std::string first_note;
+    } cases[] = {
+        {"crlf header", "HTTP/1.0 200 OK\r\nX: y\r\n\r\n" + body, true, 2, ""},
+        {"bare lf header", "HTTP/1.0 200 OK\nX: y\n\n" + body, true, 2, ""},
+        {"gzip body", "HTTP/1.0 200 OK\r\n\r\n" + gzip(Cbuffer(body)).string(), true, 2, ""},
+        {"no space", "garbage", false, 0, "3 Tracker: Invalid HTTP output"},
+        {"not found", "HTTP/1.0 404 Not Found\r\n\r\n", false, 0, "3 Tracker: HTTP error: 404"},
+        {"no header end", "HTTP/1.0 200 OK\r\nX: y\r\n", false, 0,
+         "3 Tracker: Invalid HTTP output"},
+        {"not bencoded", "HTTP/1.0 200 OK\r\n\r\n<html>", false, 0, "3 Tracker: bdecode failed"},
+        {"failure", "HTTP/1.0 200 OK\r\n\r\nd14:failure reason11:not allowede", false, 0,
+         "3 Tracker: failure reason: not allowed"},
+    };
+    for (const Ccase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ctracker_reply r = parse_http_reply(c.reply);
+        EXPECT_EQ(r.success, c.success);
+        EXPECT_EQ(r.peers.size(), c.peers);
+        if (!c.first_note.empty()) {
+            ASSERT_EQ(r.notes.size(), 1u);
+            EXPECT_EQ(notes(r), c.first_note + "\n");
+        } else {
+            EXPECT_EQ(notes(r), "6 Tracker: 2 peers (" + std::to_string(c.reply.size()) +
+                                    " bytes)\n");
+            EXPECT_EQ(r.interval, 1800);
+            EXPECT_EQ(r.seeders, 7);
+            EXPECT_EQ(r.leechers, 3);
+            EXPECT_EQ(r.peers[0].first, htonl(0x0a000001));
+            EXPECT_EQ(r.peers[0].second, htons(6881));
+        }
+    }
+}
+
+TEST(HttpTrackerReply, CompactPeersOfThirteenBytesAreTwo) {
+    std::string peers = compact({{"1.2.3.4", 1}, {"5.6.7.8", 2}}) + "x";
+    Ctracker_reply r =
+        parse_http_reply("HTTP/1.0 200 OK\r\n\r\n" + bencoded(reply_dictionary(120, peers)));
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.peers.size(), 2u);
+    ASSERT_FALSE(r.notes.empty());
+    EXPECT_EQ(r.notes[0].message.substr(0, 17), "Tracker: 2 peers ");
+    EXPECT_EQ(announce_wait(r.interval), 300);
+    EXPECT_EQ(announce_wait(1800), 1800);
+    EXPECT_EQ(announce_wait(int64_t(1) << 40), 86400);
+}
+
+TEST(HttpTrackerReply, ListFormTakesIpAndPort) {
+    Cbencode_value list(Cbencode_value::vt_list);
+    for (const char* ip : {"10.1.2.3", "not an address", "10.1.2.4"}) {
+        Cbencode_value p(Cbencode_value::vt_dictionary);
+        p.set("ip", ip);
+        p.set("port", 51413);
+        p.set("peer id", "ignored");
+        list.append(p);
+    }
+    Cbencode_value d(Cbencode_value::vt_dictionary);
+    d.set("peers", list);
+    std::string reply = "HTTP/1.1 200 OK\r\n\r\n" + bencoded(d);
+    Ctracker_reply r = parse_http_reply(reply);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(notes(r), "6 Tracker: 3 peers (" + std::to_string(reply.size()) + " bytes)\n");
+    ASSERT_EQ(r.peers.size(), 2u); // the entry without an address names no peer
+    EXPECT_EQ(r.peers[1].first, htonl(0x0a010204));
+    EXPECT_EQ(r.peers[1].second, htons(51413));
+}
+
+TEST(UdpTrackerPackets, AnnounceIs98BytesOr114WithAnAccount) {
+    Cannounce a;
+    a.info_hash = std::string(20, 'h');
+    a.peer_id = std::string(20, 'p');
+    a.downloaded = 1;
+    a.left = 2;
+    a.uploaded = 3;
+    a.event = 2;
+    a.public_ipa = htonl(0x01020304);
+    a.key = 0xdeadbeef;
+    a.peer_port = 6881;
+    std::string p = udp_announce_request(0x1122334455667788ull, 0x01020304, a);
+    ASSERT_EQ(p.size(), 98u);
+    const unsigned char expected_head[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                           0, 0, 0, 1, 1, 2, 3, 4};
+    EXPECT_EQ(memcmp(p.data(), expected_head, 16), 0);
+    EXPECT_EQ(p.substr(16, 20), a.info_hash);
+    EXPECT_EQ(p.substr(36, 20), a.peer_id);
+    EXPECT_EQ(p.substr(56, 24), std::string("\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0\2\0\0\0\0\0\0\0\3", 24));
+    EXPECT_EQ(p.substr(80, 18),
+              std::string("\0\0\0\2\1\2\3\4\xde\xad\xbe\xef\xff\xff\xff\xff\x1a\xe1", 18));
+
+    std::string user = "a-very-long-user", password = "secret";
+    std::string q = udp_announce_request(0x1122334455667788ull, 0x01020304, a, &user, &password);
+    ASSERT_EQ(q.size(), 114u);
+    EXPECT_EQ(q.substr(0, 98), p);
+    EXPECT_EQ(q.substr(98, 8), "a-very-l");
+    EXPECT_EQ(q.substr(106, 8), compute_sha1(q.substr(0, 106) + compute_sha1(password)).substr(0, 8));
+    std::string shorter = "bob";
+    std::string r = udp_announce_request(1, 1, a, &shorter, &password);
+    EXPECT_EQ(r.substr(98, 8), std::string("bob\0\0\0\0\0", 8));
+}
+
+TEST(UdpTrackerPackets, RepliesAreCheckedBeforeUse) {
+    std::string connect("\0\0\0\0\0\0\0\x07\x01\x02\x03\x04\x05\x06\x07\x08", 16);
+    uint64_t cid = 0;
+    EXPECT_FALSE(read_udp_connect_reply(connect.data(), 15, 7, cid));
+    EXPECT_FALSE(read_udp_connect_reply(connect.data(), 16, 8, cid)); // other transaction
+    EXPECT_TRUE(read_udp_connect_reply(connect.data(), 16, 7, cid));
+    EXPECT_EQ(cid, 0x0102030405060708ull);
+
+    std::string announce("\0\0\0\1\0\0\0\x09\0\0\0\x78\0\0\0\2\0\0\0\3", 20);
+    announce += compact({{"10.0.0.1", 1}, {"10.0.0.2", 2}}) + "abc";
+    Ctracker_reply r;
+    EXPECT_FALSE(read_udp_announce_reply(announce.data(), announce.size(), 10, r));
+    EXPECT_TRUE(read_udp_announce_reply(announce.data(), announce.size(), 9, r));
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.interval, 120);
+    EXPECT_EQ(r.leechers, 2);
+    EXPECT_EQ(r.seeders, 3);
+    EXPECT_EQ(r.peers.size(), 2u);
+    EXPECT_EQ(notes(r), "6 Tracker: 2 peers (35 bytes)\n");
+
+    std::string error = std::string("\0\0\0\3\0\0\0\x09", 8) + "go away";
+    Ctracker_reply e;
+    EXPECT_TRUE(read_udp_announce_reply(error.data(), error.size(), 9, e));
+    EXPECT_FALSE(e.success);
+    EXPECT_EQ(notes(e), "3 Tracker: failure reason: go away\n");
+    Ctracker_reply short_announce;
+    EXPECT_FALSE(read_udp_announce_reply(announce.data(), 19, 9, short_announce));
+}
