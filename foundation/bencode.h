@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -25,6 +26,9 @@ public:
 
     Cbencode_value(int64_t v = 0);
     Cbencode_value(int v) : Cbencode_value(static_cast<int64_t>(v)) {}
+    // Any other integer type (size_t, uint32_t, ...), which would otherwise be
+    // ambiguous between the two above.
+    template <std::integral T> Cbencode_value(T v) : Cbencode_value(static_cast<int64_t>(v)) {}
     Cbencode_value(std::string v);
     Cbencode_value(std::string_view v) : Cbencode_value(std::string(v)) {}
     Cbencode_value(const char* v) : Cbencode_value(std::string(v)) {}
