@@ -28,7 +28,8 @@ private:
 class Cstream_reader {
 public:
     Cstream_reader(const void* begin, const void* end)
-        : r_(static_cast<const unsigned char*>(begin)), end_(static_cast<const unsigned char*>(end)) {}
+        : r_(static_cast<const unsigned char*>(begin)),
+          end_(static_cast<const unsigned char*>(end)) {}
     Cstream_reader(const void* begin, size_t size)
         : Cstream_reader(begin, static_cast<const unsigned char*>(begin) + size) {}
 
