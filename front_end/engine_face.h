@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/buffer.h"
+
+// What the desktop front end asks of the engine. The program hands the pages
+// an implementation over the real server; tests hand them a fake, so the
+// pages and models can run without a network. Every operation names a torrent
+// by its 20-byte info hash.
+class Cengine_face {
+public:
+    // Snapshot flags: which optional lists each torrent record carries.
+    enum { dump_alerts = 1, dump_files = 2, dump_peers = 4, dump_trackers = 8 };
+
+    virtual ~Cengine_face() = default;
+
+    // 0 added; 1 the metainfo is not valid; 2 already open; other values
+    // when the engine cannot take it (it never ran).
+    virtual int add_torrent(const Cbuffer& metainfo, const std::string& destination) = 0;
+    virtual int open_link(const std::string& link) = 0;
+    virtual int close_torrent(const std::string& info_hash, bool delete_data) = 0;
+    virtual int pause_torrent(const std::string& info_hash) = 0;
+    virtual int unpause_torrent(const std::string& info_hash) = 0;
+    virtual int announce(const std::string& info_hash) = 0;
+    virtual void set_file_priority(const std::string& info_hash, const std::string& path,
+                                   int priority) = 0;
+    virtual std::string get_link(const std::string& info_hash) = 0;
+    // The snapshot of every torrent, or of one (empty when it is unknown).
+    virtual Cbuffer get_status(int flags) = 0;
+    virtual Cbuffer get_status(const std::string& info_hash, int flags) = 0;
+    virtual Cbuffer get_trackers() = 0;
+    virtual void set_trackers(const Cbuffer& accounts) = 0;
+
+    // Settings: plain words the engine reads in its next cycle.
+    virtual int bound_admin_port() const = 0;
+    virtual int bound_peer_port() const = 0;
+    virtual int bound_tracker_port() const = 0;
+    virtual int peer_limit() const = 0;
+    virtual int seeding_ratio() const = 0;
+    virtual int upload_rate() const = 0;
+    virtual int upload_slots() const = 0;
+    virtual bool end_mode() const = 0;
+    virtual void set_admin_port(int port) = 0;
+    virtual void set_peer_port(int port) = 0;
+    virtual void set_tracker_port(int port) = 0;
+    virtual void set_peer_limit(int limit) = 0;
+    virtual void set_seeding_ratio(int ratio) = 0;
+    virtual void set_upload_rate(int bytes_per_second) = 0;
+    virtual void set_upload_slots(int slots) = 0;
+    virtual void set_end_mode(bool on) = 0;
+    // Network-order IPv4 address; 0 for none.
+    virtual void set_public_ipa(uint32_t ipa) = 0;
+    // The folder of "state.bin", "trackers.bin" and "Incompletes".
+    virtual void set_dir(const std::string& dir) = 0;
+
+    // The engine thread: start does nothing when it runs already; stop asks
+    // the loop to end and waits for the thread.
+    virtual void start_engine_thread() = 0;
+    virtual void stop_engine_thread() = 0;
+};

@@ -1,0 +1,198 @@
+#include "front_end/list_columns.h"
+
+#include "foundation/text.h"
+
+namespace {
+
+template <class T> int three_way(const T& a, const T& b) {
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+std::string size_or_empty(int64_t v) {
+    return v ? size_text(v) : std::string();
+}
+
+// "1.5 m (42 %)": the bracketed share of the torrent's size, left out when the
+// size is 0; nothing at all when the value is 0.
+std::string share_text(int64_t v, int64_t size) {
+    if (!v)
+        return {};
+    std::string text = size_text(v);
+    if (size)
+        text += " (" + number_text(v * 100 / size) + " %)";
+    return text;
+}
+
+// "3 / 12": connected peers, then the tracker's count when it has one.
+std::string count_text(int32_t connected, int32_t tracker) {
+    if (!connected && !tracker)
+        return {};
+    std::string text = number_text(connected);
+    if (tracker)
+        text += " / " + number_text(tracker);
+    return text;
+}
+
+// The "%" sort key: least complete first. Rows of size 0 have no key; they
+// sort after every other row.
+int compare_completion(const torrent_row& a, const torrent_row& b) {
+    if (!a.size || !b.size)
+        return three_way(a.size == 0, b.size == 0);
+    return three_way(b.left * 1000 / b.size, a.left * 1000 / a.size);
+}
+
+} // namespace
+
+const char* torrent_column_header(torrent_column c) {
+    static const char* const headers[] = {"Name",     "%",         "Left",    "Downloaded",
+                                          "Uploaded", "Down rate", "Up rate", "Leechers",
+                                          "Seeders",  "State",     "Hash"};
+    return headers[static_cast<int>(c)];
+}
+
+const char* peer_column_header(peer_column c) {
+    static const char* const headers[] = {"Peer ID",   "%",       "Left", "Downloaded", "Uploaded",
+                                          "Down rate", "Up rate", "D",    "L",          "L",
+                                          "R",         "R",       "Host", "Port",       ""};
+    return headers[static_cast<int>(c)];
+}
+
+bool torrent_column_right(torrent_column c) {
+    return c != torrent_column::name && c != torrent_column::state && c != torrent_column::hash;
+}
+
+bool peer_column_right(peer_column c) {
+    return (c >= peer_column::percent && c <= peer_column::up_rate) || c == peer_column::port;
+}
+
+std::string torrent_cell_text(const torrent_row& row, torrent_column c) {
+    switch (c) {
+    case torrent_column::name:
+        return row.name;
+    case torrent_column::percent:
+        return row.size ? number_text((row.size - row.left) * 100 / row.size) : std::string();
+    case torrent_column::left:
+        return size_or_empty(row.left);
+    case torrent_column::downloaded:
+        return share_text(row.downloaded, row.size);
+    case torrent_column::uploaded:
+        return share_text(row.uploaded, row.size);
+    case torrent_column::down_rate:
+        return size_or_empty(row.down_rate);
+    case torrent_column::up_rate:
+        return size_or_empty(row.up_rate);
+    case torrent_column::leechers:
+        return count_text(row.leechers, row.tracker_leechers);
+    case torrent_column::seeders:
+        return count_text(row.seeders, row.tracker_seeders);
+    case torrent_column::state:
+        return row.checking ? "H" : row.running ? "R" : "";
+    case torrent_column::hash:
+        return hex_encode(row.info_hash);
+    }
+    return {};
+}
+
+std::string peer_cell_text(const peer_row& peer, int64_t torrent_size, peer_column c) {
+    switch (c) {
+    case peer_column::peer_id:
+        return peer_id_name(peer.peer_id);
+    case peer_column::percent:
+        return torrent_size ? number_text((torrent_size - peer.left) * 100 / torrent_size)
+                            : std::string();
+    case peer_column::left:
+        return size_or_empty(peer.left);
+    case peer_column::downloaded:
+        return size_or_empty(peer.downloaded);
+    case peer_column::uploaded:
+        return size_or_empty(peer.uploaded);
+    case peer_column::down_rate:
+        return size_or_empty(peer.down_rate);
+    case peer_column::up_rate:
+        return size_or_empty(peer.up_rate);
+    case peer_column::direction:
+        return peer.local_link ? "L" : "R";
+    case peer_column::local_choked:
+        return peer.local_choked ? "C" : "";
+    case peer_column::local_interested:
+        return peer.local_interested ? "I" : "";
+    case peer_column::remote_choked:
+        return peer.remote_choked ? "C" : "";
+    case peer_column::remote_interested:
+        return peer.remote_interested ? "I" : "";
+    case peer_column::host: {
+        uint32_t a = peer.ipa;
+        return number_text(a >> 24) + "." + number_text(a >> 16 & 0xff) + "." +
+               number_text(a >> 8 & 0xff) + "." + number_text(a & 0xff);
+    }
+    case peer_column::port:
+        return number_text(peer.port);
+    case peer_column::blank:
+        return {};
+    }
+    return {};
+}
+
+int compare_torrents(const torrent_row& a, const torrent_row& b, torrent_column c) {
+    switch (c) {
+    case torrent_column::name:
+        return three_way(a.name, b.name);
+    case torrent_column::percent:
+        return compare_completion(a, b);
+    case torrent_column::left:
+        return three_way(a.left, b.left);
+    case torrent_column::downloaded:
+        return three_way(b.downloaded, a.downloaded);
+    case torrent_column::uploaded:
+        return three_way(b.uploaded, a.uploaded);
+    case torrent_column::down_rate:
+        return three_way(b.down_rate, a.down_rate);
+    case torrent_column::up_rate:
+        return three_way(b.up_rate, a.up_rate);
+    case torrent_column::leechers:
+        return three_way(a.leechers, b.leechers);
+    case torrent_column::seeders:
+        return three_way(a.seeders, b.seeders);
+    case torrent_column::state:
+        return three_way(a.running, b.running);
+    case torrent_column::hash:
+        return three_way(a.info_hash, b.info_hash);
+    }
+    return 0;
+}
+
+int compare_peers(const peer_row& a, const peer_row& b, peer_column c) {
+    switch (c) {
+    case peer_column::peer_id:
+        return three_way(a.peer_id, b.peer_id);
+    case peer_column::percent:
+        return three_way(b.left, a.left);
+    case peer_column::left:
+        return three_way(a.left, b.left);
+    case peer_column::downloaded:
+        return three_way(b.downloaded, a.downloaded);
+    case peer_column::uploaded:
+        return three_way(b.uploaded, a.uploaded);
+    case peer_column::down_rate:
+        return three_way(b.down_rate, a.down_rate);
+    case peer_column::up_rate:
+        return three_way(b.up_rate, a.up_rate);
+    case peer_column::direction:
+        return three_way(a.local_link, b.local_link);
+    case peer_column::local_choked:
+        return three_way(a.local_choked, b.local_choked);
+    case peer_column::local_interested:
+        return three_way(a.local_interested, b.local_interested);
+    case peer_column::remote_choked:
+        return three_way(a.remote_choked, b.remote_choked);
+    case peer_column::remote_interested:
+        return three_way(a.remote_interested, b.remote_interested);
+    case peer_column::host:
+        return three_way(a.ipa, b.ipa);
+    case peer_column::port:
+        return three_way(a.port, b.port);
+    case peer_column::blank:
+        return 0;
+    }
+    return 0;
+}

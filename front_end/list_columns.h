@@ -1,0 +1,76 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "front_end/torrent_rows.h"
+
+// The columns of the torrent list. `tc_hash` is shown only with the advanced
+// columns.
+enum class torrent_column {
+    name,
+    percent,
+    left,
+    downloaded,
+    uploaded,
+    down_rate,
+    up_rate,
+    leechers,
+    seeders,
+    state,
+    hash,
+};
+
+// The columns of the peer list. The last three are advanced.
+enum class peer_column {
+    peer_id,
+    percent,
+    left,
+    downloaded,
+    uploaded,
+    down_rate,
+    up_rate,
+    direction,
+    local_choked,
+    local_interested,
+    remote_choked,
+    remote_interested,
+    host,
+    port,
+    blank,
+};
+
+constexpr int torrent_column_count(bool advanced) {
+    return advanced ? 11 : 10;
+}
+constexpr int peer_column_count(bool advanced) {
+    return advanced ? 15 : 12;
+}
+
+const char* torrent_column_header(torrent_column c);
+const char* peer_column_header(peer_column c);
+// True for the columns shown right-aligned (numbers).
+bool torrent_column_right(torrent_column c);
+bool peer_column_right(peer_column c);
+
+std::string torrent_cell_text(const torrent_row& row, torrent_column c);
+// `torrent_size` is the size of the torrent the peer belongs to.
+std::string peer_cell_text(const peer_row& peer, int64_t torrent_size, peer_column c);
+
+// Three-way comparison of two rows by a column in its natural direction:
+// negative when a comes first, 0 when their keys are equal.
+int compare_torrents(const torrent_row& a, const torrent_row& b, torrent_column c);
+int compare_peers(const peer_row& a, const peer_row& b, peer_column c);
+
+// The sort column of a list and its reverse flag. A click on the sort column
+// reverses it once; any other click (a third on the same column, or another
+// column) sorts in the natural direction.
+struct Csort_state {
+    int column = 0;
+    bool reverse = false;
+
+    void click(int clicked) {
+        reverse = clicked == column && !reverse;
+        column = clicked;
+    }
+};

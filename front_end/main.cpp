@@ -1,0 +1,60 @@
+// harvane: the desktop BitTorrent client. One instance per user; a later
+// start hands its .torrent file to the running one and ends.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdlib>
+#include <ctime>
+
+#include "front_end/app_icon.h"
+#include "front_end/main_window.h"
+#include "front_end/page_torrents.h"
+#include "front_end/server_engine.h"
+#include "front_end/single_instance.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Harvane"));
+    QApplication::setApplicationName(
+        QFileInfo(QApplication::applicationFilePath()).completeBaseName());
+    QApplication::setApplicationVersion(QStringLiteral(HARVANE_VERSION));
+    QApplication::setWindowIcon(harvane_icon());
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Harvane, a BitTorrent client"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A .torrent file to open"));
+    parser.process(app);
+    QString file = parser.positionalArguments().value(0);
+
+    Csingle_instance instance;
+    if (instance.hand_over(file) || !instance.listen()) {
+        instance.hand_over(file);
+        return 0;
+    }
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    CZEVClientDlg window(std::make_unique<Cserver_engine>());
+    Cpage_torrents* page = window.page_torrents();
+    QObject::connect(
+        &instance, &Csingle_instance::file_received, page,
+        [page](const QString& path) { page->open_torrent(path, page->ask_for_location()); });
+    window.start(file);
+
+    // For the README's screenshot: HARVANE_SCREENSHOT=file.png saves the
+    // window after a few refreshes and ends the program.
+    QString screenshot = qEnvironmentVariable("HARVANE_SCREENSHOT");
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(qEnvironmentVariableIntValue("HARVANE_SCREENSHOT_DELAY_MS") > 0
+                               ? qEnvironmentVariableIntValue("HARVANE_SCREENSHOT_DELAY_MS")
+                               : 4000,
+                           &window, [&window, screenshot] {
+                               window.grab().save(screenshot);
+                               window.close();
+                           });
+    }
+    return app.exec();
+}

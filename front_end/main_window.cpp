@@ -1,0 +1,134 @@
+#include "front_end/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "front_end/app_icon.h"
+#include "front_end/dlg_options.h"
+#include "front_end/engine_face.h"
+#include "front_end/page_torrents.h"
+
+CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* parent)
+    : QMainWindow(parent) {
+    setObjectName(QStringLiteral("CZEVClientDlg"));
+    setWindowTitle(QStringLiteral("Harvane"));
+    setWindowIcon(harvane_icon());
+    {
+        std::unique_ptr<QSettings> settings = open_settings();
+        start_minimized_ =
+            settings->value(QStringLiteral("Options/start_minimized"), 0).toInt() != 0;
+        show_tray_icon_ = settings->value(QStringLiteral("Options/show_tray_icon"), 1).toInt() != 0;
+    }
+
+    torrents_ = new Cpage_torrents(std::move(engine));
+    options_ = new Cdlg_options;
+    search_ = new QWidget;
+    search_->setObjectName(QStringLiteral("Cpage_search"));
+    options_->read_options = [this] { return torrents_->options(); };
+    connect(options_, &Cdlg_options::apply_options, this, &CZEVClientDlg::apply_options);
+
+    toolbar_ = addToolBar(QStringLiteral("Toolbar"));
+    toolbar_->setObjectName(QStringLiteral("toolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setIconSize(QSize(24, 24));
+    const Cpage_torrents::Cactions& a = torrents_->actions();
+    toolbar_->addAction(a.open);
+    toolbar_->addAction(a.make);
+    toolbar_->addAction(a.announce);
+    toolbar_->addSeparator();
+    toolbar_->addAction(a.start);
+    toolbar_->addAction(a.stop);
+    toolbar_->addAction(a.remove);
+    toolbar_->addSeparator();
+    toolbar_->addAction(a.trackers);
+    toolbar_->addAction(a.explore);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
+    auto* central = new QWidget(this);
+    link_ = new QLineEdit(central);
+    link_->setObjectName(QStringLiteral("link_box"));
+    add_ = new QPushButton(QStringLiteral("Add"), central);
+    auto* link_row = new QHBoxLayout;
+    link_row->addWidget(new QLabel(QStringLiteral("Bittorent link:"), central));
+    link_row->addWidget(link_, 1);
+    link_row->addSpacing(11);
+    link_row->addWidget(add_);
+    tabs_ = new QTabWidget(central);
+    tabs_->addTab(torrents_, QStringLiteral("Torrents"));
+    tabs_->addTab(options_, QStringLiteral("Options"));
+    tabs_->addTab(search_, QStringLiteral("Search Torrents"));
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(link_row);
+    layout->addWidget(tabs_, 1);
+    setCentralWidget(central);
+    connect(add_, &QPushButton::clicked, this, [this] { torrents_->fetch_torrent(link_->text()); });
+    connect(link_, &QLineEdit::returnPressed, add_, &QPushButton::click);
+
+    auto* hot_key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Q")), this);
+    hot_key->setContext(Qt::ApplicationShortcut);
+    connect(hot_key, &QShortcut::activated, this, &CZEVClientDlg::toggle);
+    connect(torrents_, &Cpage_torrents::toggle_window, this, &CZEVClientDlg::toggle);
+    connect(torrents_, &Cpage_torrents::hide_window, this, &QWidget::hide);
+    connect(torrents_, &Cpage_torrents::fetch_failed, this,
+            [this](const QString& url, const QString& error) {
+                torrents_->show_balloon(QStringLiteral("Not opened"),
+                                        url + QStringLiteral(": ") + error);
+            });
+
+    resize(900, 600);
+    std::unique_ptr<QSettings> settings = open_settings();
+    restoreGeometry(settings->value(QStringLiteral("CZEVClientDlg/WindowPlacement")).toByteArray());
+}
+
+CZEVClientDlg::~CZEVClientDlg() {
+    torrents_->shutdown();
+}
+
+void CZEVClientDlg::start(const QString& file) {
+    torrents_->initialise(file);
+    // The window stays in the tray when it starts minimised there.
+    if (!(start_minimized_ && show_tray_icon_))
+        show();
+}
+
+void CZEVClientDlg::toggle() {
+    start_minimized_ = false;
+    if (isVisible() && !isMinimized()) {
+        hide();
+        return;
+    }
+    showMaximized();
+    raise();
+    activateWindow();
+}
+
+void CZEVClientDlg::apply_options(const Coptions& options) {
+    show_tray_icon_ = options.show_tray_icon;
+    torrents_->apply_options(options);
+}
+
+void CZEVClientDlg::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && show_tray_icon_)
+        QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void CZEVClientDlg::closeEvent(QCloseEvent* event) {
+    std::unique_ptr<QSettings> settings = open_settings();
+    settings->setValue(QStringLiteral("CZEVClientDlg/WindowPlacement"), saveGeometry());
+    // The engine stops (its state saved) before the tray icon goes.
+    torrents_->shutdown();
+    closed_ = true;
+    event->accept();
+}

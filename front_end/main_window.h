@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+
+#include "front_end/options.h"
+
+class Cdlg_options;
+class Cengine_face;
+class Cpage_torrents;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QToolBar;
+
+// The main window "Harvane": the toolbar, the link box with "Add", and the
+// tabs "Torrents", "Options" and "Search Torrents".
+class CZEVClientDlg : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* parent = nullptr);
+    ~CZEVClientDlg() override;
+
+    // Starts the torrents page (options, engine thread, timers), opening
+    // `file` when it is not empty, and shows the window unless it starts in
+    // the tray.
+    void start(const QString& file);
+    // What Ctrl+Shift+Q and a tray click do: a shown window hides, a hidden
+    // one comes back maximised.
+    void toggle();
+    // The main window's part of an options apply, then the page's.
+    void apply_options(const Coptions& options);
+
+    Cpage_torrents* page_torrents() const { return torrents_; }
+    Cdlg_options* page_options() const { return options_; }
+    QWidget* page_search() const { return search_; }
+    QTabWidget* tabs() const { return tabs_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    QLineEdit* link_box() const { return link_; }
+    QPushButton* add_button() const { return add_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Cpage_torrents* torrents_;
+    Cdlg_options* options_;
+    QWidget* search_;
+    QTabWidget* tabs_;
+    QToolBar* toolbar_;
+    QLineEdit* link_;
+    QPushButton* add_;
+    bool start_minimized_ = false;
+    bool show_tray_icon_ = true;
+    bool closed_ = false;
+};

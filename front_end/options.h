@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class Cengine_face;
+class QSettings;
+
+// The options record passed between the Options tab and the torrents page.
+struct Coptions {
+    int32_t admin_port = 0;
+    bool ask_for_location = false;
+    bool end_mode = true;
+    QString files_location;
+    bool lower_process_priority = true;
+    int32_t peer_limit = 0;
+    int32_t peer_port = 0;
+    QString public_ipa;
+    int32_t seeding_ratio = 0;
+    bool show_advanced_columns = false;
+    bool show_tray_icon = true;
+    bool start_minimized = false;
+    int32_t tracker_port = 0;
+    int32_t upload_rate = 0; // bytes per second
+    int32_t upload_slots = 0;
+};
+
+// The per-user store: organisation "Harvane", application name the
+// executable's base name.
+std::unique_ptr<QSettings> open_settings();
+
+// Every stored key from the section "Options"; a missing key takes the
+// engine's current value (or the fixed default). end_mode is the engine's.
+Coptions read_options(QSettings& settings, const Cengine_face& engine);
+// Writes every stored field (all but end_mode) in the order of the record.
+void write_options(QSettings& settings, const Coptions& options);
+
+// The folder data goes to: the text when it is not empty, else the user's
+// documents folder followed by "/Harvane".
+QString files_location_folder(const QString& text);
+
+// Runs every thread of the process at a lower priority (nice 10) or at the
+// normal one (nice 0). Going back up may need a privilege the process lacks;
+// that failure is ignored.
+void set_priority(bool lower);
+// Network-order address of a dotted address or a host name; 0 for none.
+uint32_t resolve_public_ipa(const QString& text);

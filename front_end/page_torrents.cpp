@@ -1,0 +1,297 @@
+#include "front_end/page_torrents.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QSplitter>
+#include <QSystemTrayIcon>
+#include <QTimerEvent>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "front_end/app_icon.h"
+#include "front_end/engine_face.h"
+#include "front_end/fetch_torrent.h"
+#include "front_end/list_models.h"
+#include "front_end/progress_delegate.h"
+
+namespace {
+
+QTreeView* make_list(Clist_model* model, bool many, QWidget* parent) {
+    auto* view = new QTreeView(parent);
+    view->setModel(model);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(many ? QAbstractItemView::ExtendedSelection
+                                : QAbstractItemView::SingleSelection);
+    view->setSortingEnabled(false);
+    view->setContextMenuPolicy(Qt::DefaultContextMenu);
+    view->header()->setSectionsClickable(true);
+    view->header()->setSortIndicatorShown(true);
+    view->header()->setStretchLastSection(true);
+    view->setItemDelegateForColumn(1, new Cprogress_delegate(view));
+    return view;
+}
+
+void show_sort(QTreeView* view, const Clist_model* model) {
+    // The natural direction shows as ascending, the reversed one as descending.
+    const Csort_state& s = model->sort_state();
+    view->header()->setSortIndicator(s.column,
+                                     s.reverse ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+} // namespace
+
+Cpage_torrents::Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* parent)
+    : QWidget(parent), engine_(std::move(engine)) {
+    setObjectName(QStringLiteral("Cpage_torrents"));
+    torrent_model_ = new Ctorrent_list_model(rows_, this);
+    peer_model_ = new Cpeer_list_model(rows_, this);
+    torrent_view_ = make_list(torrent_model_, true, this);
+    peer_view_ = make_list(peer_model_, false, this);
+    torrent_view_->setObjectName(QStringLiteral("torrent_list"));
+    peer_view_->setObjectName(QStringLiteral("peer_list"));
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(torrent_view_);
+    splitter->addWidget(peer_view_);
+    splitter->setChildrenCollapsible(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(splitter);
+    setAcceptDrops(true);
+
+    for (auto [view, model] :
+         {std::pair{torrent_view_, torrent_model_}, std::pair{peer_view_, peer_model_}}) {
+        connect(view->header(), &QHeaderView::sectionClicked, this, [view, model](int column) {
+            model->click_column(column);
+            show_sort(view, model);
+        });
+        show_sort(view, model);
+    }
+    connect(torrent_view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid())
+                    focus_changed(current.data(Clist_model::row_id_role).toInt());
+            });
+    connect(torrent_view_, &QTreeView::doubleClicked, this, [this] {
+        if (const torrent_row* row = focused_row(); row && open_alerts_dialog)
+            open_alerts_dialog(row->info_hash);
+    });
+
+    tray_ = new QSystemTrayIcon(harvane_icon(), this);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger)
+            emit toggle_window();
+    });
+    fetcher_ = new Ctorrent_fetcher(this);
+    connect(fetcher_, &Ctorrent_fetcher::fetched, this,
+            [this](const QString& path) { open_torrent(path, false); });
+    connect(fetcher_, &Ctorrent_fetcher::failed, this, &Cpage_torrents::fetch_failed);
+
+    make_actions();
+    make_menu();
+    ask_destination = [this](const Ctorrent_summary& s, const QString& start) {
+        return default_ask_destination(s, start);
+    };
+}
+
+Cpage_torrents::~Cpage_torrents() {
+    shutdown();
+}
+
+void Cpage_torrents::initialise(const QString& file) {
+    std::unique_ptr<QSettings> settings = open_settings();
+    Coptions o = read_options(*settings, *engine_);
+    engine_->set_admin_port(o.admin_port);
+    ask_for_location_ = o.ask_for_location;
+    set_files_location(o.files_location);
+    engine_->set_dir(files_location_.toStdString());
+    set_priority(o.lower_process_priority);
+    engine_->set_peer_limit(o.peer_limit);
+    engine_->set_peer_port(o.peer_port);
+    if (!o.public_ipa.isEmpty())
+        engine_->set_public_ipa(resolve_public_ipa(o.public_ipa));
+    engine_->set_seeding_ratio(o.seeding_ratio);
+    show_advanced_columns_ = o.show_advanced_columns;
+    show_tray_icon_ = o.show_tray_icon;
+    engine_->set_tracker_port(o.tracker_port);
+    engine_->set_upload_rate(o.upload_rate);
+    engine_->set_upload_slots(o.upload_slots);
+    engine_->start_engine_thread();
+    started_ = true;
+
+    rebuild_columns();
+    update_tray_icon();
+    visible_timer_.start(1000, this);
+    tray_timer_.start(60000, this);
+    if (!file.isEmpty())
+        open_torrent(file, ask_for_location_);
+}
+
+void Cpage_torrents::shutdown() {
+    visible_timer_.stop();
+    tray_timer_.stop();
+    if (started_) {
+        engine_->stop_engine_thread();
+        started_ = false;
+    }
+    tray_->hide();
+}
+
+Coptions Cpage_torrents::options() const {
+    std::unique_ptr<QSettings> settings = open_settings();
+    Coptions o = read_options(*settings, *engine_);
+    o.files_location = files_location_;
+    return o;
+}
+
+void Cpage_torrents::set_files_location(const QString& text) {
+    files_location_ = files_location_folder(text);
+    QDir().mkdir(files_location_);
+}
+
+void Cpage_torrents::apply_options(const Coptions& o) {
+    engine_->set_admin_port(o.admin_port);
+    ask_for_location_ = o.ask_for_location;
+    engine_->set_end_mode(o.end_mode);
+    set_files_location(o.files_location);
+    set_priority(o.lower_process_priority);
+    engine_->set_peer_limit(o.peer_limit);
+    engine_->set_peer_port(o.peer_port);
+    if (!o.public_ipa.isEmpty())
+        engine_->set_public_ipa(resolve_public_ipa(o.public_ipa));
+    engine_->set_seeding_ratio(o.seeding_ratio);
+    show_advanced_columns_ = o.show_advanced_columns;
+    show_tray_icon_ = o.show_tray_icon;
+    engine_->set_tracker_port(o.tracker_port);
+    engine_->set_upload_rate(o.upload_rate);
+    engine_->set_upload_slots(o.upload_slots);
+    std::unique_ptr<QSettings> settings = open_settings();
+    write_options(*settings, o);
+    rebuild_columns();
+    update_tray_icon();
+}
+
+void Cpage_torrents::rebuild_columns() {
+    torrent_model_->set_advanced(show_advanced_columns_);
+    peer_model_->set_advanced(show_advanced_columns_);
+    for (QTreeView* view : {torrent_view_, peer_view_}) {
+        show_sort(view, static_cast<Clist_model*>(view->model()));
+        for (int c = 0; c < view->model()->columnCount(); c++)
+            view->resizeColumnToContents(c);
+    }
+}
+
+void Cpage_torrents::update_tray_icon() {
+    if (show_tray_icon_) {
+        if (!tray_->isVisible())
+            tray_->show();
+    } else {
+        tray_->hide();
+    }
+}
+
+void Cpage_torrents::show_balloon(const QString& title, const QString& text) {
+    if (!tray_->isVisible())
+        return;
+    tray_->showMessage(title.size() < 64 ? title : QString(), text.size() < 256 ? text : QString(),
+                       QSystemTrayIcon::Information, 10000);
+}
+
+void Cpage_torrents::refresh(int flags) {
+    rows_.read(engine_->get_status(flags));
+}
+
+void Cpage_torrents::refresh_visible() {
+    setUpdatesEnabled(false);
+    refresh(Cengine_face::dump_trackers | Cengine_face::dump_peers);
+    update_lists(true);
+    setUpdatesEnabled(true);
+    torrent_view_->viewport()->update();
+    peer_view_->viewport()->update();
+    update_tray_tip();
+}
+
+void Cpage_torrents::refresh_hidden() {
+    refresh(0);
+    update_lists(false);
+    update_tray_tip();
+}
+
+void Cpage_torrents::update_lists(bool sort) {
+    int torrents_before = torrent_model_->rowCount();
+    torrent_model_->update(sort);
+    if (!sort)
+        return;
+    if (rows_.selected() != shown_selected_) {
+        shown_selected_ = rows_.selected();
+        peer_model_->refill();
+        for (int c = 0; c < peer_model_->columnCount(); c++)
+            peer_view_->resizeColumnToContents(c);
+    } else {
+        int peers_before = peer_model_->rowCount();
+        peer_model_->update();
+        if (peer_model_->rowCount() > peers_before)
+            for (int c = 0; c < peer_model_->columnCount(); c++)
+                peer_view_->resizeColumnToContents(c);
+    }
+    if (torrent_model_->rowCount() > torrents_before)
+        for (int c = 0; c < torrent_model_->columnCount(); c++)
+            torrent_view_->resizeColumnToContents(c);
+    // The focus follows the selected torrent when the list has none yet.
+    if (!torrent_view_->currentIndex().isValid() && rows_.selected() >= 0) {
+        int position = torrent_model_->position(rows_.selected());
+        if (position >= 0)
+            torrent_view_->selectionModel()->setCurrentIndex(torrent_model_->index(position, 0),
+                                                             QItemSelectionModel::NoUpdate);
+    }
+}
+
+void Cpage_torrents::update_tray_tip() {
+    if (!show_tray_icon_)
+        return;
+    tray_tip_ = QString::fromStdString(rows_.tray_tip());
+    tray_->setToolTip(tray_tip_);
+}
+
+void Cpage_torrents::focus_changed(int row_id) {
+    if (row_id == rows_.selected())
+        return;
+    rows_.select(row_id);
+    shown_selected_ = rows_.selected();
+    peer_model_->refill();
+    for (int c = 0; c < peer_model_->columnCount(); c++)
+        peer_view_->resizeColumnToContents(c);
+}
+
+void Cpage_torrents::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == visible_timer_.timerId()) {
+        if (isVisible() && !window()->isMinimized())
+            refresh_visible();
+    } else if (event->timerId() == tray_timer_.timerId()) {
+        if (!isVisible() && show_tray_icon_)
+            refresh_hidden();
+    } else {
+        QWidget::timerEvent(event);
+    }
+}
+
+void Cpage_torrents::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+    case Qt::Key_Cancel:
+        event->accept();
+        if (show_tray_icon_)
+            emit hide_window();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QBasicTimer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "front_end/options.h"
+#include "front_end/torrent_rows.h"
+#include "front_end/torrent_summary.h"
+
+class Cengine_face;
+class Clist_model;
+class Ctorrent_fetcher;
+class QAction;
+class QSystemTrayIcon;
+class QTreeView;
+class QMenu;
+
+// The "Torrents" page: the list of every torrent of the engine above the list
+// of the selected torrent's peers, refreshed from status snapshots; every
+// command on torrents; the tray icon. It owns the engine and its thread.
+class Cpage_torrents : public QWidget {
+    Q_OBJECT
+public:
+    // The commands of the context menu and the toolbar.
+    struct Cactions {
+        QAction* open = nullptr;
+        QAction* close = nullptr;
+        QAction* explore = nullptr;
+        QAction* start = nullptr;
+        QAction* stop = nullptr;
+        QAction* copy_url = nullptr;
+        QAction* paste_url = nullptr;
+        QAction* files = nullptr;
+        QAction* trackers = nullptr;
+        QAction* announce = nullptr;
+        QAction* explore_tracker = nullptr;
+        QAction* make = nullptr;
+        QAction* remove = nullptr; // "Delete"
+        QAction* copy_hash = nullptr;
+        QAction* copy_announce_url = nullptr;
+    };
+
+    Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* parent = nullptr);
+    ~Cpage_torrents() override;
+
+    // Reads the options, pushes them into the engine, starts the engine
+    // thread and the timers, then opens `file` when it is not empty.
+    void initialise(const QString& file);
+    // Stops the engine thread (waiting for it), then removes the tray icon.
+    void shutdown();
+
+    // The record for the Options tab, and the apply of a changed one.
+    Coptions options() const;
+    void apply_options(const Coptions& options);
+    QString files_location() const { return files_location_; }
+    void set_files_location(const QString& text);
+
+    // One status snapshot of all torrents merged into the rows.
+    void refresh(int flags);
+    // What the timers do: every second while the page is visible (peers and
+    // trackers, lists sorted), every minute while it is hidden in the tray.
+    void refresh_visible();
+    void refresh_hidden();
+    // Opens a .torrent file; the engine's result, or -1 when the front end
+    // refused it (check failed, location dialog cancelled).
+    int open_torrent(const QString& path, bool ask);
+    void fetch_torrent(const QString& url);
+    void show_balloon(const QString& title, const QString& text);
+    // Dropped files and folders: small files open as torrents, the rest go
+    // to the make-torrent dialog.
+    void drop_paths(const QStringList& paths);
+    Ctorrent_fetcher* fetcher() const;
+    void set_clipboard_text(const std::string& text);
+
+    // The row ids of the selected items, in list order, and of the focused one (-1).
+    std::vector<int> selected_row_ids() const;
+    int focused_row_id() const;
+
+    const Cactions& actions() const { return actions_; }
+    QMenu* context_menu() const { return menu_; }
+    Cengine_face& engine() { return *engine_; }
+    const Ctorrent_rows& rows() const { return rows_; }
+    Clist_model* torrent_model() const { return torrent_model_; }
+    Clist_model* peer_model() const { return peer_model_; }
+    QTreeView* torrent_view() const { return torrent_view_; }
+    QTreeView* peer_view() const { return peer_view_; }
+    bool ask_for_location() const { return ask_for_location_; }
+    bool show_tray_icon() const { return show_tray_icon_; }
+    QString tray_tip() const { return tray_tip_; }
+    QSystemTrayIcon* tray_icon() const { return tray_; }
+
+    // Where the data of a torrent goes when the user is asked: the summary
+    // and the folder to start in; an empty path when cancelled. Tests set
+    // their own; the default shows the save or folder dialog.
+    std::function<QString(const Ctorrent_summary&, const QString&)> ask_destination;
+    // The windows of the other dialogs, set by whoever provides them.
+    std::function<void(const std::string& info_hash)> open_files_dialog;
+    std::function<void(const std::string& info_hash)> open_alerts_dialog;
+    std::function<void()> open_trackers_dialog;
+    // The make-torrent dialog, given the paths to start from (maybe none).
+    std::function<void(const QStringList& paths)> open_make_dialog;
+
+signals:
+    // The tray icon was clicked: the main window shows or hides itself.
+    void toggle_window();
+    // Escape on the page while the tray icon is shown.
+    void hide_window();
+    void fetch_failed(const QString& url, const QString& error);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void make_actions();
+    void make_menu();
+    void update_lists(bool sort);
+    void update_tray_tip();
+    void focus_changed(int row_id);
+    void rebuild_columns();
+    void update_tray_icon();
+    QString default_ask_destination(const Ctorrent_summary& summary, const QString& start);
+    void command_open();
+    void command_close();
+    void command_delete();
+    void command_start();
+    void command_stop();
+    void command_explore();
+    void command_copy_url();
+    void command_paste_url();
+    void command_files();
+    void command_trackers();
+    void command_announce();
+    void command_explore_tracker();
+    void command_make();
+    void command_copy_hash();
+    void command_copy_announce_url();
+    // Torrent command helpers.
+    void for_selected(const std::function<void(const std::string&)>& act);
+    const torrent_row* focused_row() const;
+
+    std::unique_ptr<Cengine_face> engine_;
+    Ctorrent_rows rows_;
+    Clist_model* torrent_model_;
+    Clist_model* peer_model_;
+    QTreeView* torrent_view_;
+    QTreeView* peer_view_;
+    QMenu* menu_ = nullptr;
+    QSystemTrayIcon* tray_;
+    Ctorrent_fetcher* fetcher_;
+    Cactions actions_;
+    QBasicTimer visible_timer_;
+    QBasicTimer tray_timer_;
+    QString files_location_;
+    QString tray_tip_;
+    int shown_selected_ = -1;
+    bool ask_for_location_ = false;
+    bool show_advanced_columns_ = false;
+    bool show_tray_icon_ = true;
+    bool started_ = false;
+};

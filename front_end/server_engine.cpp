@@ -1,0 +1,133 @@
+#include "front_end/server_engine.h"
+
+#include <chrono>
+
+#include "engine/server.h"
+
+Cserver_engine::Cserver_engine() : server_(std::make_unique<Cserver>()) {}
+
+Cserver_engine::~Cserver_engine() {
+    stop_engine_thread();
+}
+
+int Cserver_engine::add_torrent(const Cbuffer& metainfo, const std::string& destination) {
+    return server_->add_torrent(metainfo, destination);
+}
+
+int Cserver_engine::open_link(const std::string& link) {
+    return server_->open_link(link);
+}
+
+int Cserver_engine::close_torrent(const std::string& info_hash, bool delete_data) {
+    return server_->close_torrent(info_hash, delete_data);
+}
+
+int Cserver_engine::pause_torrent(const std::string& info_hash) {
+    return server_->pause_torrent(info_hash);
+}
+
+int Cserver_engine::unpause_torrent(const std::string& info_hash) {
+    return server_->unpause_torrent(info_hash);
+}
+
+int Cserver_engine::announce(const std::string& info_hash) {
+    return server_->announce(info_hash);
+}
+
+void Cserver_engine::set_file_priority(const std::string& info_hash, const std::string& path,
+                                       int priority) {
+    server_->set_file_priority(info_hash, path, priority);
+}
+
+std::string Cserver_engine::get_link(const std::string& info_hash) {
+    return server_->get_link(info_hash);
+}
+
+Cbuffer Cserver_engine::get_status(int flags) {
+    return server_->get_status(flags);
+}
+
+Cbuffer Cserver_engine::get_status(const std::string& info_hash, int flags) {
+    return server_->get_status(std::string_view(info_hash), flags);
+}
+
+Cbuffer Cserver_engine::get_trackers() {
+    return server_->get_trackers();
+}
+
+void Cserver_engine::set_trackers(const Cbuffer& accounts) {
+    server_->set_trackers(accounts);
+}
+
+int Cserver_engine::bound_admin_port() const {
+    return server_->bound_admin_port();
+}
+int Cserver_engine::bound_peer_port() const {
+    return server_->bound_peer_port();
+}
+int Cserver_engine::bound_tracker_port() const {
+    return server_->bound_tracker_port();
+}
+int Cserver_engine::peer_limit() const {
+    return server_->peer_limit();
+}
+int Cserver_engine::seeding_ratio() const {
+    return server_->seeding_ratio();
+}
+int Cserver_engine::upload_rate() const {
+    return server_->upload_rate();
+}
+int Cserver_engine::upload_slots() const {
+    return server_->upload_slots();
+}
+bool Cserver_engine::end_mode() const {
+    return server_->end_mode();
+}
+void Cserver_engine::set_admin_port(int port) {
+    server_->admin_port(port);
+}
+void Cserver_engine::set_peer_port(int port) {
+    server_->peer_port(port);
+}
+void Cserver_engine::set_tracker_port(int port) {
+    server_->tracker_port(port);
+}
+void Cserver_engine::set_peer_limit(int limit) {
+    server_->peer_limit(limit);
+}
+void Cserver_engine::set_seeding_ratio(int ratio) {
+    server_->seeding_ratio(ratio);
+}
+void Cserver_engine::set_upload_rate(int bytes_per_second) {
+    server_->upload_rate(bytes_per_second);
+}
+void Cserver_engine::set_upload_slots(int slots) {
+    server_->upload_slots(slots);
+}
+void Cserver_engine::set_end_mode(bool on) {
+    server_->end_mode(on);
+}
+void Cserver_engine::set_public_ipa(uint32_t ipa) {
+    server_->public_ipa(ipa);
+}
+void Cserver_engine::set_dir(const std::string& dir) {
+    server_->dir(dir);
+}
+
+void Cserver_engine::start_engine_thread() {
+    if (thread_.joinable())
+        return;
+    thread_ = std::thread([server = server_.get()] { server->run(); });
+}
+
+void Cserver_engine::stop_engine_thread() {
+    if (!thread_.joinable())
+        return;
+    // A stop that arrives while the engine is still binding its ports would
+    // be undone when its loop starts; repeat it until the loop has ended.
+    while (!server_->ended()) {
+        server_->stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thread_.join();
+}

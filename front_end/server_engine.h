@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "front_end/engine_face.h"
+
+class Cserver;
+
+// The engine interface over the real server, which runs its loop in a thread
+// of this process. The front end reaches the server only through it.
+class Cserver_engine : public Cengine_face {
+public:
+    Cserver_engine();
+    ~Cserver_engine() override;
+
+    Cserver& server() { return *server_; }
+
+    int add_torrent(const Cbuffer& metainfo, const std::string& destination) override;
+    int open_link(const std::string& link) override;
+    int close_torrent(const std::string& info_hash, bool delete_data) override;
+    int pause_torrent(const std::string& info_hash) override;
+    int unpause_torrent(const std::string& info_hash) override;
+    int announce(const std::string& info_hash) override;
+    void set_file_priority(const std::string& info_hash, const std::string& path,
+                           int priority) override;
+    std::string get_link(const std::string& info_hash) override;
+    Cbuffer get_status(int flags) override;
+    Cbuffer get_status(const std::string& info_hash, int flags) override;
+    Cbuffer get_trackers() override;
+    void set_trackers(const Cbuffer& accounts) override;
+
+    int bound_admin_port() const override;
+    int bound_peer_port() const override;
+    int bound_tracker_port() const override;
+    int peer_limit() const override;
+    int seeding_ratio() const override;
+    int upload_rate() const override;
+    int upload_slots() const override;
+    bool end_mode() const override;
+    void set_admin_port(int port) override;
+    void set_peer_port(int port) override;
+    void set_tracker_port(int port) override;
+    void set_peer_limit(int limit) override;
+    void set_seeding_ratio(int ratio) override;
+    void set_upload_rate(int bytes_per_second) override;
+    void set_upload_slots(int slots) override;
+    void set_end_mode(bool on) override;
+    void set_public_ipa(uint32_t ipa) override;
+    void set_dir(const std::string& dir) override;
+
+    void start_engine_thread() override;
+    void stop_engine_thread() override;
+
+private:
+    std::unique_ptr<Cserver> server_;
+    std::thread thread_;
+};

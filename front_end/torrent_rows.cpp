@@ -1,0 +1,185 @@
+#include "front_end/torrent_rows.h"
+
+#include "foundation/stream.h"
+#include "foundation/text.h"
+
+namespace {
+
+template <class T> int next_row_id(const std::map<int, T>& rows) {
+    return rows.empty() ? 0 : rows.rbegin()->first + 1;
+}
+
+// Reads one peer record into `peer`; false when the snapshot ran short.
+bool read_peer(Cstream_reader& r, peer_row& peer) {
+    peer.ipa = static_cast<uint32_t>(r.read_int(4));
+    peer.port = static_cast<uint16_t>(r.read_int(4));
+    peer.peer_id = r.read_string();
+    peer.downloaded = static_cast<int64_t>(r.read_int(8));
+    peer.left = static_cast<int64_t>(r.read_int(8));
+    peer.uploaded = static_cast<int64_t>(r.read_int(8));
+    peer.down_rate = static_cast<int32_t>(r.read_int(4));
+    peer.up_rate = static_cast<int32_t>(r.read_int(4));
+    peer.local_link = r.read_int(1) != 0;
+    peer.local_choked = r.read_int(1) != 0;
+    peer.local_interested = r.read_int(1) != 0;
+    peer.remote_choked = r.read_int(1) != 0;
+    peer.remote_interested = r.read_int(1) != 0;
+    return !r.short_read();
+}
+
+// Reads the peers of one torrent record and merges them into `row`.
+bool read_peers(Cstream_reader& r, torrent_row& row) {
+    for (auto& [id, peer] : row.peers)
+        peer.gone = true;
+    uint64_t count = r.read_int(4);
+    for (uint64_t i = 0; i < count && !r.short_read(); i++) {
+        peer_row entry;
+        if (!read_peer(r, entry))
+            return false;
+        // A peer whose handshake has not told its id yet is not listed.
+        if (entry.peer_id.empty())
+            continue;
+        peer_row* match = nullptr;
+        for (auto& [id, peer] : row.peers) {
+            if (peer.ipa == entry.ipa) {
+                match = &peer;
+                break;
+            }
+        }
+        if (!match) {
+            int id = next_row_id(row.peers);
+            match = &row.peers[id];
+            match->row_id = id;
+        }
+        entry.row_id = match->row_id;
+        entry.gone = false;
+        *match = entry;
+    }
+    return !r.short_read();
+}
+
+// Skips the alert and file lists, which the torrents page never asks for:
+// each count is followed by records this reader does not need.
+bool skip_alerts_and_files(Cstream_reader& r) {
+    uint64_t alerts = r.read_int(4);
+    for (uint64_t i = 0; i < alerts && !r.short_read(); i++) {
+        r.read_int(4); // time
+        r.read_int(4); // level
+        r.read_string();
+        r.read_string();
+    }
+    uint64_t files = r.read_int(4);
+    for (uint64_t i = 0; i < files && !r.short_read(); i++) {
+        r.read_int(8);
+        r.read_string();
+        r.read_int(4);
+        r.read_int(8);
+        r.read_string();
+    }
+    return !r.short_read();
+}
+
+} // namespace
+
+std::string location_name(const std::string& location) {
+    size_t slash = location.find_last_of('/');
+    return slash == std::string::npos ? location : location.substr(slash + 1);
+}
+
+const torrent_row* Ctorrent_rows::find(int row_id) const {
+    auto i = rows_.find(row_id);
+    return i == rows_.end() ? nullptr : &i->second;
+}
+
+void Ctorrent_rows::select(int row_id) {
+    if (rows_.count(row_id))
+        selected_ = row_id;
+}
+
+void Ctorrent_rows::read(const Cbuffer& snapshot) {
+    if (snapshot.empty())
+        return;
+    Cstream_reader r(snapshot.data(), snapshot.size());
+    for (auto& [id, row] : rows_)
+        row.gone = true;
+    bool whole = true;
+    uint64_t count = r.read_int(4);
+    for (uint64_t i = 0; i < count && whole; i++) {
+        std::string info_hash = r.read_string();
+        if (r.short_read()) {
+            whole = false;
+            break;
+        }
+        torrent_row* row = nullptr;
+        for (auto& [id, candidate] : rows_) {
+            if (candidate.info_hash == info_hash) {
+                row = &candidate;
+                break;
+            }
+        }
+        if (!row) {
+            int id = next_row_id(rows_);
+            row = &rows_[id];
+            row->row_id = id;
+            row->info_hash = info_hash;
+        }
+        row->name = location_name(r.read_string());
+        row->trackers.clear();
+        uint64_t trackers = r.read_int(4);
+        for (uint64_t t = 0; t < trackers && !r.short_read(); t++)
+            row->trackers.push_back(r.read_string());
+        r.read_int(8); // downloaded this session
+        row->left = static_cast<int64_t>(r.read_int(8));
+        row->size = static_cast<int64_t>(r.read_int(8));
+        r.read_int(8); // uploaded this session
+        row->downloaded = static_cast<int64_t>(r.read_int(8));
+        row->uploaded = static_cast<int64_t>(r.read_int(8));
+        row->down_rate = static_cast<int32_t>(r.read_int(4));
+        row->up_rate = static_cast<int32_t>(r.read_int(4));
+        row->leechers = static_cast<int32_t>(r.read_int(4));
+        row->seeders = static_cast<int32_t>(r.read_int(4));
+        row->tracker_leechers = static_cast<int32_t>(r.read_int(4));
+        row->tracker_seeders = static_cast<int32_t>(r.read_int(4));
+        uint64_t state = r.read_int(4);
+        row->running = state == 1;
+        row->checking = state == 2;
+        row->gone = false;
+        whole = !r.short_read() && read_peers(r, *row) && skip_alerts_and_files(r);
+        for (auto p = row->peers.begin(); p != row->peers.end();)
+            p = p->second.gone ? row->peers.erase(p) : std::next(p);
+        if (selected_ < 0)
+            selected_ = row->row_id;
+    }
+    // A snapshot cut short is the engine's fault; keep what it did not reach
+    // rather than dropping every torrent after the cut.
+    if (!whole)
+        for (auto& [id, row] : rows_)
+            row.gone = false;
+    for (auto i = rows_.begin(); i != rows_.end();) {
+        if (!i->second.gone) {
+            ++i;
+            continue;
+        }
+        if (i->first == selected_)
+            selected_ = -1;
+        i = rows_.erase(i);
+    }
+}
+
+std::string Ctorrent_rows::tray_tip() const {
+    int64_t left = 0;
+    int64_t size = 0;
+    int32_t leechers = 0;
+    int32_t seeders = 0;
+    for (auto& [id, row] : rows_) {
+        left += row.left;
+        size += row.size;
+        leechers += row.leechers;
+        seeders += row.seeders;
+    }
+    if (!size)
+        return "Harvane";
+    return "Harvane - " + number_text(static_cast<int32_t>((size - left) * 100 / size)) + " %, " +
+           size_text(left) + " left, " + number_text(leechers) + " leechers, " +
+           number_text(seeders) + " seeders";
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/buffer.h"
+
+// One connected peer of a torrent, as the last snapshot listed it.
+struct peer_row {
+    int row_id = 0;
+    uint32_t ipa = 0; // host order: the first number of the dotted form is the top byte
+    uint16_t port = 0;
+    std::string peer_id;
+    int64_t downloaded = 0;
+    int64_t left = 0;
+    int64_t uploaded = 0;
+    int32_t down_rate = 0;
+    int32_t up_rate = 0;
+    bool local_link = false;
+    bool local_choked = false;
+    bool local_interested = false;
+    bool remote_choked = false;
+    bool remote_interested = false;
+    bool gone = false;
+};
+
+// One torrent of the last snapshot.
+struct torrent_row {
+    int row_id = 0;
+    std::string info_hash;
+    std::string name;
+    std::vector<std::string> trackers;
+    std::map<int, peer_row> peers;
+    int64_t left = 0;
+    int64_t size = 0;
+    int64_t downloaded = 0;
+    int64_t uploaded = 0;
+    int32_t down_rate = 0;
+    int32_t up_rate = 0;
+    int32_t leechers = 0;
+    int32_t seeders = 0;
+    int32_t tracker_leechers = 0;
+    int32_t tracker_seeders = 0;
+    bool checking = false;
+    bool running = false;
+    bool gone = false;
+};
+
+// The rows of the torrents page: the merge of each status snapshot of all
+// torrents into rows matched by info hash, and peers matched by address.
+// Row ids grow from 0 and are reused only once the largest has gone.
+class Ctorrent_rows {
+public:
+    // Merges a snapshot of all torrents. An empty snapshot changes nothing.
+    // A snapshot that ends early keeps what was read whole and drops nothing.
+    void read(const Cbuffer& snapshot);
+
+    const std::map<int, torrent_row>& rows() const { return rows_; }
+    const torrent_row* find(int row_id) const;
+    // The torrent whose peers the peer list shows; -1 for none.
+    int selected() const { return selected_; }
+    const torrent_row* selected_row() const { return find(selected_); }
+    void select(int row_id);
+
+    // "Harvane - 42 %, 1.5 m left, 3 leechers, 7 seeders", or "Harvane".
+    std::string tray_tip() const;
+
+private:
+    std::map<int, torrent_row> rows_;
+    int selected_ = -1;
+};
+
+// The name shown for a torrent: its location after the last slash.
+std::string location_name(const std::string& location);
