@@ -41,8 +41,9 @@ public:
     static constexpr int link_empty_hash = 5;
     static constexpr int link_engine_not_running = 6;
 
-    // How long add_torrent and open_link wait for an engine that is starting.
-    static constexpr int start_wait_ms = 30000;
+    // How long add_torrent and open_link wait at most for an engine that is
+    // starting (30 s unless set otherwise, e.g. by tests).
+    void start_wait_ms(int v) { start_wait_ms_ = v; }
 
     Cserver();
     ~Cserver() override;
@@ -196,6 +197,7 @@ private:
     int32_t upload_budget_time_;
     std::atomic<int> upload_rate_{0};
     std::atomic<int> upload_slots_{8};
+    std::atomic<int> start_wait_ms_{30000};
     std::recursive_mutex mutex_;
 
     Csocket_set read_set_;

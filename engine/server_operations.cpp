@@ -15,11 +15,11 @@ Ctorrent* Cserver::find_torrent(std::string_view info_hash) {
 }
 
 // Waits, checking every 100 ms, until the loop runs. False when the engine
-// thread has ended (or never started within start_wait_ms): the caller gives
+// thread has ended (or never started within the wait bound): the caller gives
 // up instead of waiting without end.
 bool Cserver::wait_until_running() {
     for (int waited = 0; !running_; waited += 100) {
-        if (ended_ || waited >= start_wait_ms)
+        if (ended_ || waited >= start_wait_ms_)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

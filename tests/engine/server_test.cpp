@@ -1,0 +1,241 @@
+// The server's listeners and its operations on torrents.
+
+#include <fstream>
+#include <set>
+
+#include "engine/listeners.h"
+#include "engine_helpers.h"
+#include "foundation/text.h"
+
+using namespace engine_test;
+
+namespace {
+
+// Holds a TCP port on 127.0.0.1 (listening) until destroyed.
+class Cport_holder {
+public:
+    explicit Cport_holder(int port) {
+        s.open(SOCK_STREAM, true);
+        s.reuse_address(true);
+        bound = s.bind(loopback_ipa(), htons(static_cast<uint16_t>(port))) == 0 && s.listen() == 0;
+    }
+    Csocket s;
+    bool bound = false;
+};
+
+TEST(ServerListeners, port_in_use_at_start_moves_to_the_next) {
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    int taken = free_port();
+    Cport_holder holder(taken);
+    ASSERT_TRUE(holder.bound);
+    e.server->admin_port(taken);
+    ASSERT_TRUE(e.start());
+    EXPECT_GT(e.admin_port(), taken);
+    Cadmin_client c(e.admin_port());
+    EXPECT_EQ(c.request(action("get options")).find("admin port").integer(), e.admin_port());
+}
+
+TEST(ServerListeners, admin_port_change_waits_until_the_port_is_free) {
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    int old_port = e.admin_port();
+    int wanted = free_port();
+    auto holder = std::make_unique<Cport_holder>(wanted);
+    ASSERT_TRUE(holder->bound);
+    e.server->admin_port(wanted);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(e.admin_port(), old_port);
+    {
+        Cadmin_client c(old_port);
+        EXPECT_TRUE(c.connected);
+        EXPECT_EQ(c.request(action("get options")).find("admin port").integer(), old_port);
+    }
+    holder.reset();
+    EXPECT_TRUE(wait_for([&] { return e.admin_port() == wanted; }));
+    Cadmin_client moved(wanted);
+    EXPECT_EQ(moved.request(action("get options")).find("admin port").integer(), wanted);
+}
+
+TEST(ServerListeners, peer_and_tracker_sockets_bind_to_the_bind_address) {
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    uint32_t second = inet_addr("127.0.0.2");
+    e.server->bind_ipa(second);
+    ASSERT_TRUE(e.start());
+    auto can_connect = [](uint32_t ipa, int port) {
+        Csocket s;
+        s.open(SOCK_STREAM, true);
+        return s.connect(ipa, htons(static_cast<uint16_t>(port))) == 0;
+    };
+    EXPECT_TRUE(can_connect(second, e.server->bound_peer_port()));
+    EXPECT_FALSE(can_connect(loopback_ipa(), e.server->bound_peer_port()));
+    // The admin listener stays on 127.0.0.1.
+    EXPECT_TRUE(can_connect(loopback_ipa(), e.admin_port()));
+    EXPECT_FALSE(can_connect(second, e.admin_port()));
+}
+
+TEST(ServerListeners, stop_saves_the_state_and_removes_the_pid_file) {
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    std::string old = fs::current_path();
+    fs::current_path(dir.path);
+    { std::ofstream("zev_client_back_end.pid") << "1\n"; }
+    ASSERT_TRUE(e.start());
+    fs::remove(dir.path + "/state.bin");
+    e.stop();
+    EXPECT_EQ(e.result, 0);
+    EXPECT_FALSE(fs::exists(dir.path + "/zev_client_back_end.pid"));
+    EXPECT_TRUE(fs::exists(dir.path + "/state.bin"));
+    fs::current_path(old);
+}
+
+class ServerOperations : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = std::make_unique<Cengine>(dir.path);
+        ASSERT_TRUE(engine->start());
+    }
+    Cserver& s() { return *engine->server; }
+    int add(const std::string& name) {
+        return s().add_torrent(make_metainfo(name).encode(), dir.path + "/data/" + name);
+    }
+    std::vector<std::string> names() {
+        std::lock_guard<Cserver> g(s());
+        std::vector<std::string> out;
+        for (auto& t : s().torrents())
+            out.push_back(fs::path(t->location).filename());
+        return out;
+    }
+
+    Ctemp_dir dir;
+    std::unique_ptr<Cengine> engine;
+};
+
+TEST_F(ServerOperations, add_torrent_results_and_list_order) {
+    EXPECT_EQ(add("A"), Cserver::added);
+    EXPECT_EQ(add("B"), Cserver::added);
+    EXPECT_EQ(add("C"), Cserver::added);
+    EXPECT_EQ(add("B"), Cserver::already_open);
+    EXPECT_EQ(s().add_torrent(Cbuffer(std::string_view("d4:infoi1ee")), dir.path + "/x"),
+              Cserver::invalid_metainfo);
+    EXPECT_EQ(s().add_torrent(Cbuffer(), dir.path + "/x"), Cserver::invalid_metainfo);
+    EXPECT_EQ(names(), (std::vector<std::string>{"C", "B", "A"}));
+
+    // After a restart the list comes back in the other order.
+    engine.reset();
+    engine = std::make_unique<Cengine>(dir.path);
+    ASSERT_TRUE(engine->start());
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_F(ServerOperations, close_pause_unpause_announce_of_unknown_hash) {
+    std::string unknown(20, 'u');
+    EXPECT_EQ(s().close_torrent(unknown, false), 1);
+    EXPECT_EQ(s().pause_torrent(unknown), 1);
+    EXPECT_EQ(s().unpause_torrent(unknown), 1);
+    EXPECT_EQ(s().announce(unknown), 1);
+    EXPECT_EQ(s().get_link(unknown), "");
+    fs::create_directories(dir.path + "/data");
+    { std::ofstream(dir.path + "/data/A") << "kept"; }
+    ASSERT_EQ(add("A"), 0);
+    std::string hash = info_hash_of(make_metainfo("A"));
+    EXPECT_EQ(s().pause_torrent(hash), 0);
+    EXPECT_EQ(s().get_status(hash, 0).size() > 0, true);
+    EXPECT_EQ(s().announce(hash), 0);
+    EXPECT_EQ(s().close_torrent(hash, false), 0);
+    EXPECT_TRUE(fs::exists(dir.path + "/data/A")); // data kept
+    EXPECT_EQ(s().close_torrent(hash, false), 1);
+}
+
+TEST_F(ServerOperations, open_link_results) {
+    std::string hash_hex(40, 'a');
+    struct Ccase {
+        std::string link;
+        int result;
+    } cases[] = {
+        {"http://x/" + hash_hex + "/", Cserver::link_not_zevp},
+        {"no scheme at all", Cserver::link_not_zevp},
+        {"zevp://tracker", Cserver::link_no_tracker_end},
+        {"zevp://a,/" + hash_hex, Cserver::link_no_hash_end},
+        {"zevp:////", Cserver::link_empty_hash},
+        {"zevp:///" + hash_hex + "/", 0},
+    };
+    for (const Ccase& k : cases)
+        EXPECT_EQ(s().open_link(k.link), k.result) << k.link;
+    std::lock_guard<Cserver> g(s());
+    ASSERT_EQ(s().torrents().size(), 1u);
+    EXPECT_EQ(s().torrents().front()->info_hash, std::string(20, '\xaa'));
+    EXPECT_TRUE(s().torrents().front()->trackers.empty());
+}
+
+TEST_F(ServerOperations, open_link_trackers_and_peers) {
+    std::string hash_hex = hex_encode(std::string(20, 'b'));
+    // Tracker part "a," then "b" without a comma: only a. Peers: one whole
+    // entry (127.0.0.5:6881) and a 13th digit that is ignored.
+    std::string link = "zevp://http%3a%2f%2fa,b/" + hash_hex + "/7f0000051ae1" + "f";
+    ASSERT_EQ(s().open_link(link), 0);
+    {
+        std::lock_guard<Cserver> g(s());
+        Ctorrent& t = *s().torrents().front();
+        EXPECT_EQ(t.trackers, (std::vector<std::string>{"http://a"}));
+        ASSERT_EQ(t.new_peers.size(), 1u);
+        EXPECT_EQ(t.new_peers.begin()->first, inet_addr("127.0.0.5"));
+        EXPECT_EQ(t.new_peers.begin()->second, htons(6881));
+    }
+    // A link for a torrent that is open adds its peers and writes no state.
+    fs::remove(dir.path + "/state.bin");
+    ASSERT_EQ(s().open_link("zevp:///" + hash_hex + "/7f0000061ae2"), 0);
+    EXPECT_FALSE(fs::exists(dir.path + "/state.bin"));
+    std::lock_guard<Cserver> g(s());
+    EXPECT_EQ(s().torrents().size(), 1u);
+    EXPECT_EQ(s().torrents().front()->new_peers.size(), 2u);
+}
+
+TEST_F(ServerOperations, peer_ids_carry_the_mark) {
+    const std::string table = "0123456789ABCDEFGHIJKLMNOPQRSTUVWYXZabcdefghijklmnopqrstuvwyxz";
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; i++) {
+        std::string id = s().make_peer_id();
+        ASSERT_EQ(id.size(), 20u);
+        EXPECT_EQ(id.substr(0, 8), "ZEV022--");
+        for (int k : {8, 9, 10, 11, 12, 13, 14, 15, 16, 18})
+            EXPECT_NE(table.find(id[k]), std::string::npos) << id;
+        EXPECT_EQ(id[17] & 3, ~id[16] & 3) << id;
+        EXPECT_EQ(id[19] & 3, ~id[18] & 3) << id;
+        EXPECT_TRUE(std::isprint(static_cast<unsigned char>(id[17])));
+        seen.insert(id);
+    }
+    EXPECT_GT(seen.size(), 190u);
+    ASSERT_EQ(add("A"), 0);
+    std::lock_guard<Cserver> g(s());
+    EXPECT_EQ(s().torrents().front()->peer_id.substr(0, 8), "ZEV022--");
+}
+
+TEST(ServerNotRunning, add_torrent_and_open_link_give_up) {
+    Ctemp_dir dir;
+    Cserver s;
+    configure(s, dir.path);
+    s.start_wait_ms(300);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.add_torrent(make_metainfo("A").encode(), dir.path + "/A"),
+              Cserver::engine_not_running);
+    EXPECT_EQ(s.open_link("zevp:///" + std::string(40, 'a') + "/"),
+              Cserver::link_engine_not_running);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(s.torrents().empty());
+}
+
+TEST(ServerNotRunning, ended_engine_is_not_waited_for) {
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    e.stop();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(e.server->add_torrent(make_metainfo("A").encode(), dir.path + "/A"),
+              Cserver::engine_not_running);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+} // namespace
