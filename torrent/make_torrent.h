@@ -77,8 +77,9 @@ struct Cmake_torrent_options {
     bool refuse_unreadable = false;
 };
 
-// Called on the making thread with the bytes hashed so far and the total;
-// returning false cancels (no file is written).
+// Called on the making thread with the bytes hashed so far and the expected
+// total: first with 0, then as data is hashed, last with both equal to the
+// bytes hashed. Returning false cancels (no file is written).
 using make_torrent_progress = std::function<bool(int64_t hashed, int64_t total)>;
 
 struct Cmake_torrent_result {

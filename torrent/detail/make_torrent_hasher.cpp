@@ -25,7 +25,9 @@ namespace {
 
 constexpr size_t slab_target_size = 8 << 20;
 // Slabs held at once are bounded by this much memory (but at least three).
-constexpr size_t slab_memory = 128 << 20;
+// Reading from the page cache, one reader fills about 3.5 GB/s; a few slabs
+// in flight keep every worker busy, more only cost memory.
+constexpr size_t slab_memory = 64 << 20;
 constexpr size_t hash_size = 20;
 
 // A run of bytes read from the files, hashed unit by unit.
@@ -78,7 +80,10 @@ public:
             for (int i = 0; i < units; i++)
                 tasks_.emplace_back(slab, i);
         }
-        task_ready_.notify_all();
+        // One wake-up per task: waking every idle worker for each slab costs
+        // more than the hashing on many cores.
+        for (int i = 0; i < units; i++)
+            task_ready_.notify_one();
     }
 
     // A slab whose units are all hashed; waits for one when `wait`.
@@ -149,6 +154,9 @@ public:
     }
 
     Chashed_data run() {
+        // The first and the last report may cancel as well as any other.
+        if (progress_ && !progress_(0, total_))
+            out_.cancelled = true;
         current_ = take_slab();
         for (size_t f = 0; f < paths_.size() && !out_.cancelled; f++)
             read_file(f);
@@ -162,8 +170,8 @@ public:
             for (size_t f = 0; f < paths_.size(); f++)
                 out_.files[f].merkle_hash = merkle_fold(std::move(unit_hashes_[f]));
         }
-        if (!out_.cancelled && progress_)
-            progress_(out_.hashed, std::max(total_, out_.hashed));
+        if (!out_.cancelled && progress_ && !progress_(out_.hashed, out_.hashed))
+            out_.cancelled = true;
         return std::move(out_);
     }
 
