@@ -135,8 +135,13 @@ std::string Ctorrent::merkle_proof(int64_t offset, int levels) const {
 
 std::string Ctorrent::link() const {
     std::string text = "zevp://";
-    for (const std::string& url : trackers)
-        text += uri_encode(url) + ",";
+    // Commas end each URL, so a comma inside one is escaped too (the reader
+    // decodes %2c like any other escape).
+    for (const std::string& url : trackers) {
+        for (char c : uri_encode(url))
+            text += c == ',' ? std::string("%2c") : std::string(1, c);
+        text += ',';
+    }
     text += "/" + hex_encode(info_hash) + "/";
     if (server && server->public_ipa())
         text += hex_of(ntohl(server->public_ipa()), 8) +

@@ -70,6 +70,18 @@ dev_t device_of(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_dev : static_cast<dev_t>(-1);
 }
 
+// The device a folder is or would be on: that of its nearest existing folder.
+dev_t intended_device_of(std::string path) {
+    for (;;) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0)
+            return st.st_dev;
+        if (path == "/")
+            return static_cast<dev_t>(-1);
+        path = parent_of(path);
+    }
+}
+
 // The mount point of the file system that holds `path`: the highest folder
 // above it on the same device.
 std::string top_dir_of(const std::string& path, dev_t dev) {
@@ -164,7 +176,8 @@ int move_to_trash(const std::string& given, std::string& error) {
     if (!data_home.empty()) {
         std::string home_trash = data_home + "/Trash";
         make_folders(home_trash, 0700);
-        if (device_of(home_trash) == dev)
+        // A path on the home Trash's file system goes there or nowhere.
+        if (intended_device_of(home_trash) == dev)
             return move_into(home_trash, path, path, error);
     }
 

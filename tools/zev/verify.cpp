@@ -1,8 +1,139 @@
+// zev verify: runs the engine's hashing check pass over data on disk and
+// tells what of the torrent it holds.
+
 #include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "commands.h"
+#include "foundation/alert.h"
+#include "foundation/buffer.h"
+#include "foundation/text.h"
+#include "torrent/torrent.h"
+#include "torrent_output.h"
 
-int zev_verify(int, char**) {
-    std::fputs("zev: verify is not built yet\n", stderr);
-    return 2;
+using namespace zev_output;
+
+namespace {
+
+const char verify_usage[] =
+    "Usage: zev verify FILE.torrent LOCATION [--json]\n"
+    "Hashes the data at LOCATION (the file of a single-file torrent, else the\n"
+    "torrent's folder) and shows the pieces held, the bytes left and each\n"
+    "file's bytes left.\n"
+    "Exit status: 0 complete, 1 not complete, 2 error.\n";
+
+int held_pieces(const Ctorrent& t) {
+    int n = 0;
+    for (const Ctorrent_piece& p : t.pieces)
+        n += p.valid;
+    return n;
+}
+
+void print_text(const Ctorrent& t, const std::string& name) {
+    std::printf("pieces: %d/%d\n", held_pieces(t), t.piece_count());
+    std::printf("left:   %lld of %lld bytes\n", static_cast<long long>(t.left),
+                static_cast<long long>(t.size));
+    std::printf("files (bytes left, size, path):\n");
+    for (const Ctorrent_file& f : t.files)
+        std::printf("  %14lld %14lld  %s\n", static_cast<long long>(f.left),
+                    static_cast<long long>(f.size), printable(shown_path(name, f.path)).c_str());
+}
+
+void print_json(const Ctorrent& t, const std::string& name) {
+    std::string out = "{\"info_hash\":" + json_string(hex_encode(t.info_hash)) +
+                      ",\"pieces_held\":" + std::to_string(held_pieces(t)) +
+                      ",\"pieces\":" + std::to_string(t.piece_count()) +
+                      ",\"left\":" + std::to_string(t.left) +
+                      ",\"size\":" + std::to_string(t.size) +
+                      ",\"complete\":" + (t.left == 0 ? "true" : "false") + ",\"files\":[";
+    for (size_t i = 0; i < t.files.size(); i++) {
+        const Ctorrent_file& f = t.files[i];
+        out += (i ? ",{" : "{") + std::string("\"path\":") + json_string(shown_path(name, f.path)) +
+               ",\"size\":" + std::to_string(f.size) + ",\"left\":" + std::to_string(f.left) + "}";
+    }
+    out += "]}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+} // namespace
+
+int zev_verify(int argc, char** argv) {
+    bool json = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(verify_usage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("zev %s\n", HARVANE_VERSION);
+            return 0;
+        }
+        if (a == "--json")
+            json = true;
+        else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "zev verify: unknown option %s\n%s", a.c_str(), verify_usage);
+            return 2;
+        } else
+            args.push_back(a);
+    }
+    if (args.size() != 2) {
+        std::fputs(verify_usage, stderr);
+        return 2;
+    }
+    Cbuffer bytes;
+    if (bytes.read_file(args[0])) {
+        std::fprintf(stderr, "zev verify: cannot read %s\n", args[0].c_str());
+        return 2;
+    }
+    Ctorrent t;
+    metainfo_error e = t.parse_metainfo(bytes);
+    if (e != metainfo_error::none) {
+        std::fprintf(stderr, "zev verify: %s: refused: %s\n", args[0].c_str(),
+                     std::string(metainfo_error_text(e)).c_str());
+        return 2;
+    }
+    std::string location = args[1];
+    while (location.size() > 1 && location.back() == '/')
+        location.pop_back();
+    struct stat st;
+    if (::stat(location.c_str(), &st) != 0) {
+        std::fprintf(stderr, "zev verify: %s does not exist\n", location.c_str());
+        return 2;
+    }
+    bool single = t.files.size() == 1 && t.files[0].path.empty();
+    if (single == S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "zev verify: %s must be %s\n", location.c_str(),
+                     single ? "the torrent's file" : "the torrent's folder");
+        return 2;
+    }
+
+    std::string name = t.location;
+    // The same hashing pass the engine runs for a newly opened torrent.
+    t.check_on_open = true;
+    t.open_storage(location);
+    bool progress = ::isatty(2);
+    int32_t shown = 0;
+    while (t.check_round()) {
+        int32_t now = now_seconds();
+        if (progress && now != shown && t.checker) {
+            shown = now;
+            int done = t.checker->piece;
+            std::fprintf(stderr, "\rverifying: %3d%% (%d/%d pieces)",
+                         static_cast<int>(100LL * done / std::max(1, t.piece_count())), done,
+                         t.piece_count());
+        }
+    }
+    if (progress && shown)
+        std::fputs("\r\033[K", stderr);
+
+    if (json)
+        print_json(t, name);
+    else
+        print_text(t, name);
+    return t.left == 0 ? 0 : 1;
 }

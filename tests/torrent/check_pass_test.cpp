@@ -1,0 +1,220 @@
+#include "torrent_test_support.h"
+
+using namespace torrent_test;
+
+namespace {
+
+struct Checked {
+    Checked(const std::string& location, const std::vector<File_spec>& files, int64_t piece_size,
+            bool merkle = false) {
+        EXPECT_EQ(t.parse_metainfo(make_metainfo("t", files, piece_size, merkle)),
+                  metainfo_error::none);
+        t.open_storage(location);
+    }
+    std::vector<std::string> alert_texts() const {
+        std::vector<std::string> v;
+        for (const Calert& a : t.alerts)
+            v.push_back(a.message());
+        return v;
+    }
+    Ctorrent t;
+};
+
+std::vector<File_spec> three_files() {
+    return {{"a", pattern(100000, 1)}, {"sub/b", pattern(300000, 2)}, {"c", pattern(7, 3)}};
+}
+
+} // namespace
+
+TEST(CheckPass, CompleteTorrentKeepsEveryPiece) {
+    Temp_folder tmp;
+    auto files = three_files();
+    write_files(tmp / "t", files);
+    Checked c(tmp / "t", files, 65536);
+    EXPECT_TRUE(c.t.checking());
+    EXPECT_EQ(c.t.state(), 2);
+    finish_check(c.t);
+    EXPECT_FALSE(c.t.checking());
+    EXPECT_FALSE(c.t.check_on_open);
+    EXPECT_EQ(c.t.state(), 1);
+    EXPECT_EQ(c.t.left, 0);
+    EXPECT_EQ(valid_count(c.t), c.t.piece_count());
+    for (const Ctorrent_file& f : c.t.files) {
+        EXPECT_EQ(f.left, 0);
+        EXPECT_TRUE(f.read_only);
+    }
+    int n = c.t.piece_count();
+    EXPECT_EQ(c.alert_texts(),
+              (std::vector<std::string>{"Torrent: " + std::to_string(n) + "/" + std::to_string(n),
+                                        "Torrent: 64 kb/piece"}));
+    for (const Calert& a : c.t.alerts) {
+        EXPECT_EQ(a.level(), 7);
+        EXPECT_EQ(a.source(), "");
+    }
+    EXPECT_FALSE(c.t.check_round());
+}
+
+TEST(CheckPass, MissingFilesLeaveEverythingToFetch) {
+    Temp_folder tmp;
+    Checked c(tmp / "t", three_files(), 65536);
+    finish_check(c.t);
+    EXPECT_EQ(c.t.left, c.t.size);
+    EXPECT_EQ(c.t.files[1].left, 300000);
+    EXPECT_EQ(c.alert_texts()[0], "Torrent: 0/" + std::to_string(c.t.piece_count()));
+}
+
+TEST(CheckPass, OneCorruptByteLosesExactlyThePiecesHoldingIt) {
+    Temp_folder tmp;
+    auto files = three_files();
+    // Byte 99999 is the last of a; it lies in piece 1 (65536..131071), which
+    // is shared with b.
+    files[0].data[99999] ^= 1;
+    write_files(tmp / "t", files);
+    files[0].data[99999] ^= 1;
+    Checked c(tmp / "t", files, 65536);
+    finish_check(c.t);
+    for (int i = 0; i < c.t.piece_count(); i++)
+        EXPECT_EQ(c.t.pieces[i].valid, i != 1) << i;
+    EXPECT_EQ(c.t.left, 65536);
+    EXPECT_EQ(c.t.files[0].left, 100000 - 65536);
+    EXPECT_EQ(c.t.files[1].left, 65536 - (100000 - 65536));
+    EXPECT_EQ(c.t.files[2].left, 0);
+    EXPECT_FALSE(c.t.files[0].read_only);
+    EXPECT_TRUE(c.t.files[2].read_only);
+}
+
+TEST(CheckPass, RoundsAreBoundedToAboutFourMebibytes) {
+    struct Case {
+        int64_t piece_size;
+        int pieces_per_round;
+    };
+    for (Case k : {Case{262144, 16}, Case{8388608, 1}, Case{16384, 256}}) {
+        Temp_folder tmp;
+        Ctorrent t;
+        int64_t size = k.piece_size * (k.pieces_per_round * 2 + 1);
+        Cbencode_value info(Cbencode_value::vt_dictionary);
+        info.set("name", "t");
+        info.set("piece length", k.piece_size);
+        info.set("length", size);
+        info.set("pieces",
+                 std::string(static_cast<size_t>(20 * (k.pieces_per_round * 2 + 1)), 'x'));
+        Cbencode_value top(Cbencode_value::vt_dictionary);
+        top.set("info", info);
+        ASSERT_EQ(t.parse_metainfo(top), metainfo_error::none);
+        t.open_storage(tmp / "missing");
+        EXPECT_TRUE(t.check_round());
+        EXPECT_EQ(t.checker->piece, k.pieces_per_round);
+        EXPECT_TRUE(t.check_round());
+        EXPECT_EQ(t.checker->piece, 2 * k.pieces_per_round);
+        // The last piece; with one piece per round the end comes a round later.
+        EXPECT_EQ(t.check_round(), k.pieces_per_round == 1);
+        EXPECT_FALSE(t.check_round());
+        EXPECT_FALSE(t.checking());
+    }
+}
+
+TEST(CheckPass, QuickPassTrustsTheFlags) {
+    Temp_folder tmp;
+    auto files = three_files();
+    write_files(tmp / "t", files);
+    Checked c(tmp / "t", files, 65536);
+    finish_check(c.t);
+    c.t.close_storage();
+    EXPECT_FALSE(c.t.check_on_open);
+    c.t.pieces[2].valid = false;
+    // Corrupt data is not seen by a quick pass, which reads nothing.
+    write_all(tmp / "t/a", std::string(100000, 'z'));
+    c.t.open_storage(tmp / "t");
+    // The quick pass ran to its end inside open_storage; the round ends it.
+    EXPECT_EQ(c.t.checker->piece, c.t.piece_count());
+    EXPECT_FALSE(c.t.check_round());
+    EXPECT_EQ(c.t.left, 65536);
+    EXPECT_TRUE(c.t.pieces[0].valid);
+}
+
+TEST(CheckPass, CloseDuringThePassMakesTheNextOpenHash) {
+    Temp_folder tmp;
+    auto files = three_files();
+    write_files(tmp / "t", files);
+    Checked c(tmp / "t", files, 16384);
+    c.t.check_on_open = false;
+    c.t.close_storage(); // before any round ran
+
+    EXPECT_TRUE(c.t.check_on_open);
+    EXPECT_FALSE(c.t.checking());
+    c.t.open_storage(tmp / "t");
+    EXPECT_TRUE(c.t.checker->hash);
+    EXPECT_EQ(c.t.checker->piece, 0);
+}
+
+TEST(CheckPass, MerkleTorrentCompleteKeepsAllPiecesAndItsTrees) {
+    Temp_folder tmp;
+    // Sizes that make trees of several levels and a short last block.
+    std::vector<File_spec> files = {
+        {"a", pattern(5 * 32768 + 1000, 1)}, {"b", pattern(65536, 2)}, {"c", pattern(10, 3)}};
+    write_files(tmp / "t", files);
+    Checked c(tmp / "t", files, 65536, true);
+    // Even when the saved flag asks for a quick pass, a Merkle torrent is hashed.
+    c.t.close_storage();
+    c.t.check_on_open = false;
+    c.t.open_storage(tmp / "t");
+    EXPECT_TRUE(c.t.checker->hash);
+    finish_check(c.t);
+    EXPECT_EQ(c.t.left, 0);
+    EXPECT_EQ(valid_count(c.t), c.t.piece_count());
+    for (const Ctorrent_file& f : c.t.files) {
+        EXPECT_EQ(f.merkle_tree.root(), f.merkle_hash);
+        for (int leaf = 0; leaf < f.merkle_tree.leaf_count(); leaf++)
+            EXPECT_TRUE(f.merkle_tree.has(leaf));
+    }
+    // The rebuilt tree gives proofs that a fresh tree with only the root accepts.
+    std::string block = files[0].data.substr(3 * 32768, 32768);
+    std::string h = block_hash(block.data(), block.data() + block.size());
+    std::string proof = c.t.merkle_proof(3 * 32768, 127);
+    EXPECT_FALSE(proof.empty());
+    Ctorrent fresh;
+    ASSERT_EQ(fresh.parse_metainfo(make_metainfo("t", files, 65536, true)), metainfo_error::none);
+    fresh.files[0].merkle_tree.set_root(fresh.files[0].merkle_hash);
+    EXPECT_TRUE(fresh.check_block(3 * 32768, h, proof));
+    EXPECT_FALSE(fresh.check_block(4 * 32768, h, proof));
+    EXPECT_FALSE(fresh.check_block(int64_t(1) << 30, h, proof));
+    EXPECT_EQ(fresh.merkle_proof(int64_t(1) << 30, 127), "");
+}
+
+TEST(CheckPass, MerkleBadBlockLosesThatFilesPieces) {
+    Temp_folder tmp;
+    std::vector<File_spec> files = {{"a", pattern(5 * 32768 + 1000, 1)},
+                                    {"b", pattern(65536 * 2, 2)}};
+    auto on_disk = files;
+    on_disk[0].data[4 * 32768 + 5] ^= 0x40;
+    write_files(tmp / "t", on_disk);
+    Checked c(tmp / "t", files, 65536, true);
+    finish_check(c.t);
+    // a has pieces 0..2, b pieces 3..4 (its offset rounded to 196608).
+    ASSERT_EQ(c.t.piece_count(), 5);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(c.t.pieces[i].valid, i >= 3) << i;
+    EXPECT_EQ(c.t.files[0].left, c.t.files[0].size);
+    EXPECT_EQ(c.t.files[1].left, 0);
+    EXPECT_EQ(c.t.left, c.t.files[0].size);
+    // The damaged file keeps only its root.
+    EXPECT_EQ(c.t.files[0].merkle_tree.root(), c.t.files[0].merkle_hash);
+    EXPECT_FALSE(c.t.files[0].merkle_tree.has(0));
+
+    // Blocks checked against the root with a proof complete the file again.
+    Ctorrent source;
+    ASSERT_EQ(source.parse_metainfo(make_metainfo("t", files, 65536, true)), metainfo_error::none);
+    write_files(tmp / "src", files);
+    source.open_storage(tmp / "src");
+    finish_check(source);
+    for (int64_t pos = 0; pos < c.t.files[0].size; pos += 32768) {
+        int n = static_cast<int>(std::min<int64_t>(32768, c.t.files[0].size - pos));
+        const char* d = files[0].data.data() + pos;
+        ASSERT_TRUE(c.t.check_block(pos, block_hash(d, d + n), source.merkle_proof(pos, 127)))
+            << pos;
+        c.t.write_block(pos, d, n);
+    }
+    EXPECT_EQ(c.t.left, 0);
+    EXPECT_EQ(valid_count(c.t), 5);
+    EXPECT_EQ(read_all(tmp / "t/a"), files[0].data);
+}

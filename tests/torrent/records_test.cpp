@@ -1,0 +1,257 @@
+#include "torrent_test_support.h"
+
+using namespace torrent_test;
+
+namespace {
+
+Cbuffer snapshot(Ctorrent& t, int flags) {
+    Cbuffer b;
+    size_t n = t.pre_dump(flags);
+    unsigned char* w = b.write_start(n);
+    Cstream_writer out(w);
+    t.dump(out, flags);
+    EXPECT_EQ(static_cast<size_t>(out.w() - w), n) << "flags " << flags;
+    return b;
+}
+
+Cbuffer state_record(const Ctorrent& t, bool intermediate) {
+    Cbuffer b;
+    size_t n = t.state_size();
+    unsigned char* w = b.write_start(n);
+    Cstream_writer out(w);
+    t.save_state(out, intermediate);
+    EXPECT_EQ(static_cast<size_t>(out.w() - w), n);
+    return b;
+}
+
+std::string hex(const Cbuffer& b) {
+    return hex_encode(b.view());
+}
+
+} // namespace
+
+TEST(Snapshot, RecordWithoutFlagsHasTheFixedLayout) {
+    Ctorrent t;
+    ASSERT_EQ(t.parse_metainfo(make_metainfo("name", {{"", "abc"}}, 16384, false, {"http://a/"})),
+              metainfo_error::none);
+    Cbuffer b = snapshot(t, 0);
+    ASSERT_EQ(b.size(), 100 + 20 + 4u);
+    Cstream_reader r(b.data(), b.size());
+    EXPECT_EQ(r.read_string(), t.info_hash);
+    EXPECT_EQ(r.read_string(), "name");
+    EXPECT_EQ(r.read_int(4), 0u); // trackers left out
+    EXPECT_EQ(r.read_int(8), 0u);
+    EXPECT_EQ(r.read_int(8), 0xffffffffffffffffu); // left -1 before the storage opens
+    EXPECT_EQ(r.read_int(8), 3u);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(r.read_int(8), 0u);
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(r.read_int(4), 0u);
+    EXPECT_EQ(r.read_int(4), 1u); // running
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(r.read_int(4), 0u);
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_FALSE(r.short_read());
+}
+
+TEST(Snapshot, EveryFlagAddsItsPart) {
+    Temp_folder tmp;
+    Ctorrent t;
+    ASSERT_EQ(t.parse_metainfo(make_metainfo("m", {{"a", "abc"}, {"d/b", "de"}}, 16384, true,
+                                             {"http://a/", "udp://b:1"})),
+              metainfo_error::none);
+    t.open_storage(tmp / "m");
+    t.set_file_priority("/a", -1);
+    auto seed = std::make_unique<Fake_link>(ipa("10.0.0.9"), port(65535), 3);
+    seed->remote_left_ = 0;
+    seed->peer_id = "-XX0001-abcdefghijkl";
+    t.links.push_back(std::move(seed));
+    t.links.push_back(std::make_unique<Fake_link>(ipa("10.0.0.8"), port(1), 3));
+    t.links.push_back(std::make_unique<Fake_link>(ipa("10.0.0.7"), port(1), 2));
+    t.leechers = 12;
+    t.seeders = -1;
+    t.total_uploaded = 0x0102030405060708;
+
+    Cbuffer all = snapshot(t, dump_alerts | dump_files | dump_peers | dump_trackers);
+    Cstream_reader r(all.data(), all.size());
+    r.read_string();
+    EXPECT_EQ(r.read_string(), tmp / "m");
+    ASSERT_EQ(r.read_int(4), 2u);
+    EXPECT_EQ(r.read_string(), "http://a/");
+    EXPECT_EQ(r.read_string(), "udp://b:1");
+    EXPECT_EQ(r.read_int(8), 0u);
+    EXPECT_EQ(r.read_int(8), 0u); // left: the pass has not run a round yet
+    EXPECT_EQ(r.read_int(8), 5u);
+    EXPECT_EQ(r.read_int(8), 0u);
+    EXPECT_EQ(r.read_int(8), 0u);
+    EXPECT_EQ(r.read_int(8), 0x0102030405060708u);
+    r.read_int(4);
+    r.read_int(4);
+    EXPECT_EQ(r.read_int(4), 1u); // leechers connected (state 3, remote left)
+    EXPECT_EQ(r.read_int(4), 1u); // seeders connected
+    EXPECT_EQ(r.read_int(4), 12u);
+    EXPECT_EQ(r.read_int(4), 0xffffffffu);
+    EXPECT_EQ(r.read_int(4), 2u); // still checking
+    ASSERT_EQ(r.read_int(4), 3u);
+    // The first peer record: address bytes in dotted order, port never sign-extended.
+    EXPECT_EQ(hex_encode(r.read_data(8)), "0a00000900"
+                                          "00ffff");
+    EXPECT_EQ(r.read_string(), "-XX0001-abcdefghijkl");
+    r.read_data(8 + 8 + 8 + 4 + 4 + 5);
+    r.read_data(2 * (49));
+    ASSERT_EQ(r.read_int(4), 0u); // no alerts yet
+    ASSERT_EQ(r.read_int(4), 2u);
+    EXPECT_EQ(r.read_int(8), 0u); // file left: 0 until the pass reaches it
+    EXPECT_EQ(r.read_string(), "/a");
+    EXPECT_EQ(r.read_int(4), 0xffffffffu); // priority -1
+    EXPECT_EQ(r.read_int(8), 3u);
+    EXPECT_EQ(r.read_string(), t.files[0].merkle_hash);
+    r.read_data(8);
+    EXPECT_EQ(r.read_string(), "/d/b");
+    r.read_data(4 + 8);
+    EXPECT_EQ(r.read_string().size(), 20u);
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_FALSE(r.short_read());
+
+    finish_check(t);
+    Cbuffer alerts = snapshot(t, dump_alerts);
+    EXPECT_EQ(alerts.size(), 100 + 20 + (tmp / "m").size() + t.alerts.pre_dump());
+    for (int flags = 0; flags < 16; flags++)
+        snapshot(t, flags); // sizes agree with what is written
+}
+
+TEST(SavedState, RecordRoundTrips) {
+    Temp_folder tmp;
+    Ctorrent t;
+    std::vector<File_spec> files = {
+        {"a", pattern(40000, 1)}, {"b", pattern(30000, 2)}, {"c", pattern(10, 3)}};
+    ASSERT_EQ(t.parse_metainfo(make_metainfo("s", files, 16384, false, {"http://x/", "udp://y:1"})),
+              metainfo_error::none);
+    write_files(tmp / "s", {files[0]});
+    t.open_storage(tmp / "s");
+    finish_check(t);
+    t.set_file_priority("/a", -10);
+    t.set_file_priority("/b", 127);
+    t.set_file_priority("/c", -128);
+    t.total_downloaded = 123456789012345;
+    t.total_uploaded = 42;
+    t.add_known_peer(ipa("1.2.3.4"), port(6881));
+    t.add_known_peer(ipa("10.9.8.7"), port(1));
+    std::swap(t.trackers[0], t.trackers[1]);
+
+    Cbuffer b = state_record(t, true);
+    EXPECT_EQ(b.size(), 40 + t.info.size() + (tmp / "s").size() + t.pieces.size() + 3 + 16 +
+                            (4 + 9) + (4 + 9));
+    // The peer entry of 1.2.3.4:6881 is written 04 03 02 01 00 00 e1 1a.
+    EXPECT_NE(hex(b).find("0403020100"
+                          "00e11a"),
+              std::string::npos);
+
+    Ctorrent back;
+    Cstream_reader r(b.data(), b.size());
+    ASSERT_EQ(back.load_state(r), 0);
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_EQ(back.trackers, t.trackers);
+    EXPECT_EQ(back.info.string(), t.info.string());
+    EXPECT_EQ(back.info_hash, t.info_hash);
+    EXPECT_EQ(back.location, tmp / "s");
+    EXPECT_EQ(back.total_downloaded, 123456789012345);
+    EXPECT_EQ(back.total_uploaded, 42);
+    EXPECT_TRUE(back.check_on_open); // incomplete, written while running
+    for (size_t i = 0; i < t.pieces.size(); i++) {
+        EXPECT_EQ(back.pieces[i].valid, t.pieces[i].valid) << i;
+        EXPECT_EQ(back.pieces[i].priority, t.pieces[i].priority) << i;
+    }
+    EXPECT_EQ(back.files[0].priority, -10);
+    EXPECT_EQ(back.files[1].priority, 127);
+    EXPECT_EQ(back.files[2].priority, -128);
+    EXPECT_EQ(back.known_peers, t.known_peers);
+    EXPECT_EQ(back.new_peers, t.known_peers);
+    EXPECT_EQ(state_record(back, true).string(), b.string());
+
+    // A complete torrent whose pass ended is saved for a quick pass.
+    write_files(tmp / "s", files);
+    Ctorrent complete;
+    ASSERT_EQ(complete.parse_metainfo(make_metainfo("s", files, 16384)), metainfo_error::none);
+    complete.open_storage(tmp / "s");
+    finish_check(complete);
+    ASSERT_EQ(complete.left, 0);
+    Cbuffer c = state_record(complete, true);
+    Ctorrent quick;
+    Cstream_reader rc(c.data(), c.size());
+    ASSERT_EQ(quick.load_state(rc), 0);
+    EXPECT_FALSE(quick.check_on_open);
+    // Closed during its pass: flag 1 even at shutdown.
+    complete.open_storage(tmp / "s");
+    complete.check_on_open = true;
+    complete.close_storage();
+    Cbuffer d = state_record(complete, false);
+    Ctorrent again;
+    Cstream_reader rd(d.data(), d.size());
+    ASSERT_EQ(again.load_state(rd), 0);
+    EXPECT_TRUE(again.check_on_open);
+}
+
+TEST(SavedState, TorrentWithoutMetainfo) {
+    Ctorrent t;
+    t.trackers = {"http://a/"};
+    t.info_hash = std::string(20, 'h');
+    t.add_new_peer(ipa("1.1.1.1"), port(2));
+    Cbuffer b = state_record(t, true);
+    EXPECT_EQ(b.size(), 40 + 13u);
+    Ctorrent back;
+    Cstream_reader r(b.data(), b.size());
+    ASSERT_EQ(back.load_state(r), 0);
+    EXPECT_TRUE(back.files.empty());
+    EXPECT_TRUE(back.pieces.empty());
+    EXPECT_EQ(back.info_hash, "");
+    EXPECT_EQ(back.trackers, t.trackers);
+}
+
+TEST(SavedState, ShortFlagStringLeavesLaterPiecesNotValid) {
+    Ctorrent t;
+    ASSERT_EQ(t.parse_metainfo(make_metainfo("s", {{"", pattern(5 * 16384, 1)}}, 16384)),
+              metainfo_error::none);
+    for (auto& p : t.pieces)
+        p.valid = true;
+    Cbuffer b = state_record(t, false);
+    // Replace the flag string of 5 bytes with one of 2.
+    std::string s = b.string();
+    size_t head =
+        4 + (4 + t.trackers[0].size()) + (4 + t.info.size()) + (4 + t.location.size()) + 8 + 8 + 4;
+    std::string edited =
+        s.substr(0, head) + std::string("\0\0\0\2\1\1", 6) + s.substr(head + 4 + 5);
+    Ctorrent back;
+    Cstream_reader r(edited.data(), edited.size());
+    ASSERT_EQ(back.load_state(r), 0);
+    EXPECT_TRUE(back.pieces[0].valid);
+    EXPECT_TRUE(back.pieces[1].valid);
+    EXPECT_FALSE(back.pieces[2].valid);
+    EXPECT_FALSE(back.pieces[4].valid);
+}
+
+TEST(SavedState, TruncatedAtEveryByteNeverReadsPastTheEnd) {
+    Ctorrent t;
+    ASSERT_EQ(t.parse_metainfo(
+                  make_metainfo("s", {{"a", "abc"}, {"b", "de"}}, 16384, false, {"http://x/"})),
+              metainfo_error::none);
+    t.add_known_peer(ipa("1.2.3.4"), port(6881));
+    Cbuffer b = state_record(t, true);
+    for (size_t n = 0; n < b.size(); n++) {
+        // A copy of exactly n bytes, so that a read past them is caught by ASan.
+        std::vector<unsigned char> part(b.data(), b.data() + n);
+        Ctorrent back;
+        Cstream_reader r(part.data(), part.size());
+        EXPECT_NE(back.load_state(r), 0) << n;
+    }
+    // Two records: a cut in the second leaves the first whole.
+    std::string two = b.string() + b.string();
+    for (size_t n = b.size(); n < two.size(); n++) {
+        std::vector<unsigned char> part(two.begin(), two.begin() + static_cast<long>(n));
+        Cstream_reader r(part.data(), part.size());
+        Ctorrent first, second;
+        ASSERT_EQ(first.load_state(r), 0);
+        EXPECT_EQ(first.info_hash, t.info_hash);
+        EXPECT_NE(second.load_state(r), 0) << n;
+    }
+}
