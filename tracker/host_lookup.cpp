@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include <arpa/inet.h>
 #include <ares.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 
 #include "foundation/socket_set.h"
@@ -59,8 +59,8 @@ Chost_lookup::Chost_lookup(const std::string& name) {
 Chost_lookup::~Chost_lookup() {
     if (channel_) {
         ares_channel channel = static_cast<ares_channel>(channel_);
-        channel_ = nullptr;   // done() must not touch a dying lookup's status
-        status_ = ls_failed;  // ARES_EDESTRUCTION arrives through done()
+        channel_ = nullptr;  // done() must not touch a dying lookup's status
+        status_ = ls_failed; // ARES_EDESTRUCTION arrives through done()
         ares_destroy(channel);
     }
 }
@@ -102,12 +102,10 @@ void Chost_lookup::post_select(const Csocket_set& read, const Csocket_set& write
     int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
     bool any = false;
     for (int i = 0; i < ARES_GETSOCK_MAXNUM && status_ == ls_pending; i++) {
-        ares_socket_t r = ARES_GETSOCK_READABLE(bits, i) && read.has(sockets[i])
-                              ? sockets[i]
-                              : ARES_SOCKET_BAD;
-        ares_socket_t w = ARES_GETSOCK_WRITABLE(bits, i) && write.has(sockets[i])
-                              ? sockets[i]
-                              : ARES_SOCKET_BAD;
+        ares_socket_t r =
+            ARES_GETSOCK_READABLE(bits, i) && read.has(sockets[i]) ? sockets[i] : ARES_SOCKET_BAD;
+        ares_socket_t w =
+            ARES_GETSOCK_WRITABLE(bits, i) && write.has(sockets[i]) ? sockets[i] : ARES_SOCKET_BAD;
         if (r == ARES_SOCKET_BAD && w == ARES_SOCKET_BAD)
             continue;
         any = true;

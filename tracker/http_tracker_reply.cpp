@@ -11,7 +11,8 @@
 int32_t announce_wait(int64_t interval) {
     if (interval < min_announce_interval)
         return min_announce_interval;
-    return interval > max_announce_interval ? max_announce_interval : static_cast<int32_t>(interval);
+    return interval > max_announce_interval ? max_announce_interval
+                                            : static_cast<int32_t>(interval);
 }
 
 std::string http_announce_request(const Ctracker_url& url, const Cannounce& a) {
@@ -21,7 +22,8 @@ std::string http_announce_request(const Ctracker_url& url, const Cannounce& a) {
                     "&uploaded=" + number_text(a.uploaded) + "&compact=1&no_peer_id=1";
     if (a.public_ipa)
         t += "&ip=" + ipa_text(a.public_ipa);
-    static const char* const events[] = {"", "&event=completed", "&event=started", "&event=stopped"};
+    static const char* const events[] = {"", "&event=completed", "&event=started",
+                                         "&event=stopped"};
     if (a.event >= 1 && a.event <= 3)
         t += events[a.event];
     t += " HTTP/1.0\r\naccept-encoding: gzip\r\nhost: " + url.host;

@@ -17,7 +17,9 @@
 #include "tracker/http_tracker_reply.h"
 #include "tracker/udp_tracker_packets.h"
 
-int32_t Ctracker_torrent_view::now() const { return now_seconds(); }
+int32_t Ctracker_torrent_view::now() const {
+    return now_seconds();
+}
 
 namespace {
 
@@ -48,7 +50,9 @@ void Ctracker_client::set_event(int event) {
     next_attempt_ = 0;
 }
 
-void Ctracker_client::announce_now() { next_attempt_ = 0; }
+void Ctracker_client::announce_now() {
+    next_attempt_ = 0;
+}
 
 void Ctracker_client::alert(int level, const std::string& message) {
     view_.alert(Calert(view_.now(), level, message, ""));

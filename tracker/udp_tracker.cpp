@@ -17,7 +17,9 @@ uint32_t read_u32(const unsigned char* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-uint64_t read_u64(const unsigned char* p) { return uint64_t(read_u32(p)) << 32 | read_u32(p + 4); }
+uint64_t read_u64(const unsigned char* p) {
+    return uint64_t(read_u32(p)) << 32 | read_u32(p + 4);
+}
 
 } // namespace
 
@@ -183,8 +185,9 @@ size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t s
         const Cudp_peer* all[200];
         for (size_t i = 0; i < count; i++)
             all[i] = &s.candidate(i);
-        std::sort(all, all + count,
-                  [](const Cudp_peer* a, const Cudp_peer* b) { return ntohl(a->ipa) < ntohl(b->ipa); });
+        std::sort(all, all + count, [](const Cudp_peer* a, const Cudp_peer* b) {
+            return ntohl(a->ipa) < ntohl(b->ipa);
+        });
         for (size_t i = 0; i < count; i++)
             write_peer(*all[i]);
     }

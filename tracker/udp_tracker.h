@@ -34,6 +34,10 @@ public:
     Cudp_tracker& operator=(const Cudp_tracker&) = delete;
     ~Cudp_tracker();
 
+    // Enlarges the socket's buffers so that bursts wait in the kernel while the
+    // loop is busy. receive() does it for a socket it has not seen; the server
+    // calls it as soon as it binds a new tracker socket.
+    void prepare_socket(const Csocket& socket);
     // Reads and answers the datagrams waiting on the (non-blocking) tracker
     // socket, in batches; returns how many were read. Errors end it quietly.
     int receive(const Csocket& socket, int32_t now = now_seconds());
@@ -68,9 +72,9 @@ private:
     uint64_t cid_base_;
     int32_t last_clean_ = 0;
     uint64_t random_state_[2];
-    void* digest_ = nullptr;     // reused SHA-1 context
-    void* digest_md_ = nullptr;  // the fetched SHA-1 method
-    int tuned_socket_ = -1;      // the socket whose buffers were enlarged
+    void* digest_ = nullptr;    // reused SHA-1 context
+    void* digest_md_ = nullptr; // the fetched SHA-1 method
+    int tuned_socket_ = -1;     // the socket whose buffers were enlarged
     uint64_t received_ = 0;
     uint64_t sent_ = 0;
 };

@@ -27,19 +27,22 @@ struct Cbatch {
 
 } // namespace
 
+void Cudp_tracker::prepare_socket(const Csocket& socket) {
+    // Room for a few thousand datagrams (limited by net.core.rmem_max).
+    int size = socket_buffer_size;
+    setsockopt(socket.handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(socket.handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    tuned_socket_ = socket.handle();
+}
+
 int Cudp_tracker::receive(const Csocket& socket, int32_t now) {
     if (now - last_clean_ > clean_interval)
         expire(now);
     int fd = socket.handle();
     if (fd < 0)
         return 0;
-    if (fd != tuned_socket_) {
-        // Room for bursts: a few thousand datagrams wait while the loop is busy.
-        int size = socket_buffer_size;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        tuned_socket_ = fd;
-    }
+    if (fd != tuned_socket_)
+        prepare_socket(socket);
     static thread_local Cbatch batch;
     int total = 0;
     while (total < max_datagrams_per_receive) {
@@ -61,9 +64,8 @@ int Cudp_tracker::receive(const Csocket& socket, int32_t now) {
             const msghdr& h = batch.in[i].msg_hdr;
             if (h.msg_namelen < sizeof(sockaddr_in) || batch.from[i].sin_family != AF_INET)
                 continue;
-            size_t size =
-                handle(batch.data[i], batch.in[i].msg_len, batch.from[i], now,
-                            batch.replies[replies]);
+            size_t size = handle(batch.data[i], batch.in[i].msg_len, batch.from[i], now,
+                                 batch.replies[replies]);
             if (!size)
                 continue;
             batch.out_vectors[replies] = {batch.replies[replies], size};
@@ -76,7 +78,8 @@ int Cudp_tracker::receive(const Csocket& socket, int32_t now) {
         }
         // A failed send is not noticed: the peer asks again.
         for (int done = 0; done < replies;) {
-            int r = sendmmsg(fd, batch.out + done, static_cast<unsigned>(replies - done), MSG_DONTWAIT);
+            int r =
+                sendmmsg(fd, batch.out + done, static_cast<unsigned>(replies - done), MSG_DONTWAIT);
             if (r <= 0)
                 break;
             done += r;

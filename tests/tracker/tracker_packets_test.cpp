@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string bencoded(const Cbencode_value& v) { return v.encode().string(); }
+std::string bencoded(const Cbencode_value& v) {
+    return v.encode().string();
+}
 
 std::string compact(std::initializer_list<std::pair<const char*, uint16_t>> peers) {
     std::string s;
@@ -70,8 +72,8 @@ TEST(HttpTrackerReply, RequestTextIsExact) {
 }
 
 TEST(HttpTrackerReply, ParsesTheCases) {
-    std::string body = bencoded(reply_dictionary(1800, compact({{"10.0.0.1", 6881},
-                                                                {"10.0.0.2", 6882}})));
+    std::string body =
+        bencoded(reply_dictionary(1800, compact({{"10.0.0.1", 6881}, {"10.0.0.2", 6882}})));
     struct Ccase {
         const char* name;
         std::string reply;
@@ -99,8 +101,8 @@ TEST(HttpTrackerReply, ParsesTheCases) {
             ASSERT_EQ(r.notes.size(), 1u);
             EXPECT_EQ(notes(r), c.first_note + "\n");
         } else {
-            EXPECT_EQ(notes(r), "6 Tracker: 2 peers (" + std::to_string(c.reply.size()) +
-                                    " bytes)\n");
+            EXPECT_EQ(notes(r),
+                      "6 Tracker: 2 peers (" + std::to_string(c.reply.size()) + " bytes)\n");
             EXPECT_EQ(r.interval, 1800);
             EXPECT_EQ(r.seeders, 7);
             EXPECT_EQ(r.leechers, 3);
@@ -157,11 +159,12 @@ TEST(UdpTrackerPackets, AnnounceIs98BytesOr114WithAnAccount) {
     std::string p = udp_announce_request(0x1122334455667788ull, 0x01020304, a);
     ASSERT_EQ(p.size(), 98u);
     const unsigned char expected_head[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
-                                           0, 0, 0, 1, 1, 2, 3, 4};
+                                           0,    0,    0,    1,    1,    2,    3,    4};
     EXPECT_EQ(memcmp(p.data(), expected_head, 16), 0);
     EXPECT_EQ(p.substr(16, 20), a.info_hash);
     EXPECT_EQ(p.substr(36, 20), a.peer_id);
-    EXPECT_EQ(p.substr(56, 24), std::string("\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0\2\0\0\0\0\0\0\0\3", 24));
+    EXPECT_EQ(p.substr(56, 24),
+              std::string("\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0\2\0\0\0\0\0\0\0\3", 24));
     EXPECT_EQ(p.substr(80, 18),
               std::string("\0\0\0\2\1\2\3\4\xde\xad\xbe\xef\xff\xff\xff\xff\x1a\xe1", 18));
 
@@ -170,7 +173,8 @@ TEST(UdpTrackerPackets, AnnounceIs98BytesOr114WithAnAccount) {
     ASSERT_EQ(q.size(), 114u);
     EXPECT_EQ(q.substr(0, 98), p);
     EXPECT_EQ(q.substr(98, 8), "a-very-l");
-    EXPECT_EQ(q.substr(106, 8), compute_sha1(q.substr(0, 106) + compute_sha1(password)).substr(0, 8));
+    EXPECT_EQ(q.substr(106, 8),
+              compute_sha1(q.substr(0, 106) + compute_sha1(password)).substr(0, 8));
     std::string shorter = "bob";
     std::string r = udp_announce_request(1, 1, a, &shorter, &password);
     EXPECT_EQ(r.substr(98, 8), std::string("bob\0\0\0\0\0", 8));

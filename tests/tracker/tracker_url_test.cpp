@@ -19,7 +19,7 @@ const Curl_case url_cases[] = {
     {"udp://t.org:1337", 1, "t.org", 1337, "", true},
     {"udp://t.org", 1, "t.org", 2710, "", true},
     {"udp://t.org:80/announce", 1, "t.org", 80, "/announce", true},
-    {"http://t.org", 0, "t.org", 80, "", false},      // HTTP needs a path
+    {"http://t.org", 0, "t.org", 80, "", false}, // HTTP needs a path
     {"http://t.org:8080", 0, "t.org", 8080, "", false},
     {"http:///announce", 0, "", 80, "/announce", false}, // no host
     {"http://t.org:70000/a", 0, "t.org", 70000, "/a", false},

@@ -1,0 +1,267 @@
+#include "tracker/udp_tracker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "foundation/socket.h"
+#include "foundation/socket_set.h"
+#include "foundation/stream.h"
+#include "tracker/udp_tracker_packets.h"
+#include "tracker_fixtures.h"
+
+namespace {
+
+constexpr int32_t t0 = 1700000000;
+
+sockaddr_in from(const char* ip, uint16_t port = 6881) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = dotted(ip);
+    a.sin_port = htons(port);
+    return a;
+}
+
+std::string hash_of(int i) {
+    return std::string(19, 'h') + static_cast<char>(i);
+}
+
+struct Creply {
+    std::vector<unsigned char> bytes;
+    uint32_t u32(size_t at) const {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+               uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    }
+    size_t peers() const { return bytes.size() < 20 ? 0 : (bytes.size() - 20) / 6; }
+    uint32_t peer_ipa(size_t i) const {
+        uint32_t a;
+        memcpy(&a, &bytes[20 + 6 * i], 4);
+        return a;
+    }
+};
+
+class UdpTracker : public ::testing::Test {
+protected:
+    Cudp_tracker tracker{t0};
+
+    Creply send(const std::string& datagram, const sockaddr_in& sender, int32_t now = t0) {
+        unsigned char reply[Cudp_tracker::max_reply_size];
+        size_t n = tracker.handle(reinterpret_cast<const unsigned char*>(datagram.data()),
+                                  datagram.size(), sender, now, reply);
+        return {std::vector<unsigned char>(reply, reply + n)};
+    }
+
+    uint64_t cid(const sockaddr_in& sender) {
+        std::string c = udp_connect_request(77);
+        Creply r = send(c, sender);
+        EXPECT_EQ(r.bytes.size(), 16u);
+        EXPECT_EQ(r.u32(0), 0u);
+        EXPECT_EQ(r.u32(4), 77u);
+        return uint64_t(r.u32(8)) << 32 | r.u32(12);
+    }
+
+    Creply announce(const sockaddr_in& sender, const std::string& hash, int64_t left, int event,
+                    uint32_t ip_field = 0, int32_t wanted = -1, int32_t now = t0) {
+        Cannounce a;
+        a.info_hash = hash;
+        a.peer_id = std::string(20, 'p');
+        a.left = left;
+        a.event = event;
+        a.public_ipa = ip_field;
+        a.peer_port = ntohs(sender.sin_port);
+        std::string p = udp_announce_request(cid(sender), 5, a);
+        // number wanted
+        Cstream_writer w(p.data() + 92);
+        w.write_int(4, static_cast<uint32_t>(wanted));
+        return send(p, sender, now);
+    }
+
+    std::string scrape_request(uint64_t connection_id, const std::vector<std::string>& hashes) {
+        std::string s(16, '\0');
+        Cstream_writer w(s.data());
+        w.write_int(8, connection_id);
+        w.write_int(4, 2);
+        w.write_int(4, 9);
+        for (const std::string& h : hashes)
+            s += h;
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_F(UdpTracker, ConnectionIdsBelongToOneAddress) {
+    sockaddr_in a = from("127.0.0.2"), b = from("127.0.0.3");
+    uint64_t id = cid(a);
+    EXPECT_EQ(cid(a), id);
+    EXPECT_EQ(cid(from("127.0.0.2", 999)), id); // ports do not matter
+    EXPECT_NE(cid(b), id);
+    EXPECT_EQ(tracker.connection_id(a.sin_addr.s_addr), id);
+
+    // b presents a's id: no answer, nothing stored.
+    Cannounce ann;
+    ann.info_hash = hash_of(1);
+    ann.left = 1;
+    std::string p = udp_announce_request(id, 5, ann);
+    EXPECT_TRUE(send(p, b).bytes.empty());
+    EXPECT_EQ(tracker.swarm(hash_of(1)), nullptr);
+    EXPECT_EQ(send(p, a).bytes.size(), 26u);
+
+    // Another tracker (another start) gives other ids.
+    Cudp_tracker other(t0);
+    EXPECT_NE(other.connection_id(a.sin_addr.s_addr), id);
+}
+
+TEST_F(UdpTracker, IgnoresShortAndUnknownDatagrams) {
+    sockaddr_in a = from("127.0.0.2");
+    Cannounce ann;
+    ann.info_hash = hash_of(1);
+    ann.left = 1;
+    std::string p = udp_announce_request(cid(a), 5, ann);
+    EXPECT_TRUE(send(p.substr(0, 97), a).bytes.empty());
+    EXPECT_TRUE(send(udp_connect_request(1).substr(0, 15), a).bytes.empty());
+    std::string odd = udp_connect_request(1);
+    odd[11] = 7; // action 7
+    EXPECT_TRUE(send(odd, a).bytes.empty());
+    EXPECT_EQ(tracker.swarm_count(), 0u);
+    EXPECT_EQ(send(p, a).bytes.size(), 20u + 6); // the full 98 bytes are answered
+}
+
+TEST_F(UdpTracker, CountsFollowEveryAnnounce) {
+    sockaddr_in a = from("127.0.0.2"), b = from("127.0.0.3");
+    Creply r = announce(a, hash_of(1), 100, 2);
+    EXPECT_EQ(r.u32(0), 1u);
+    EXPECT_EQ(r.u32(4), 5u);
+    EXPECT_EQ(r.u32(8), 1800u);
+    EXPECT_EQ(r.u32(12), 1u); // leechers
+    EXPECT_EQ(r.u32(16), 0u); // seeders
+    EXPECT_EQ(r.peers(), 1u); // the announcer itself
+
+    announce(b, hash_of(1), 100, 2);
+    r = announce(a, hash_of(1), 0, 1); // a completes: leecher -> seeder
+    EXPECT_EQ(r.u32(12), 1u);
+    EXPECT_EQ(r.u32(16), 1u);
+    EXPECT_EQ(r.peers(), 1u); // a seeder is sent only leechers
+    EXPECT_EQ(r.peer_ipa(0), b.sin_addr.s_addr);
+
+    r = announce(b, hash_of(1), 100, 3); // b stops: gone, and the reply excludes it
+    EXPECT_EQ(r.u32(12), 0u);
+    EXPECT_EQ(r.u32(16), 1u);
+    EXPECT_EQ(r.peers(), 1u);
+    EXPECT_EQ(r.peer_ipa(0), a.sin_addr.s_addr);
+
+    const Cudp_swarm* s = tracker.swarm(hash_of(1));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->started, 2);
+    EXPECT_EQ(s->completed, 1);
+    EXPECT_EQ(s->stopped, 1);
+    EXPECT_EQ(s->size(), 1u);
+
+    // Scrape: seeders, completed, leechers; three zeros for an unknown hash.
+    r = send(scrape_request(cid(a), {hash_of(1), hash_of(2)}), a);
+    ASSERT_EQ(r.bytes.size(), 8u + 24);
+    EXPECT_EQ(r.u32(0), 2u);
+    EXPECT_EQ(r.u32(4), 9u);
+    EXPECT_EQ(r.u32(8), 1u);
+    EXPECT_EQ(r.u32(12), 1u);
+    EXPECT_EQ(r.u32(16), 0u);
+    EXPECT_EQ(r.u32(20) | r.u32(24) | r.u32(28), 0u);
+    r = send(scrape_request(cid(a), {hash_of(9)}), a);
+    EXPECT_EQ(r.bytes.size(), 20u);
+    EXPECT_TRUE(send(scrape_request(cid(b), {hash_of(1)}), a).bytes.empty());
+}
+
+TEST_F(UdpTracker, AddressFieldCountsOnlyFromPrivateSenders) {
+    uint32_t field = dotted("10.9.8.7");
+    announce(from("192.168.1.5"), hash_of(1), 1, 0, field);
+    announce(from("8.8.4.4"), hash_of(1), 1, 0, field);
+    const Cudp_swarm* s = tracker.swarm(hash_of(1));
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(s->find(field), nullptr);
+    EXPECT_NE(s->find(dotted("8.8.4.4")), nullptr);
+    EXPECT_EQ(s->find(dotted("192.168.1.5")), nullptr);
+    EXPECT_EQ(s->size(), 2u);
+}
+
+TEST_F(UdpTracker, NumberOfPeersSent) {
+    // 250 peers of one swarm announce through their address fields.
+    for (int i = 0; i < 250; i++)
+        announce(from("127.0.0.1", 7000 + i), hash_of(1), 1, 0, htonl(0x0a000000 + 250 - i));
+    struct {
+        int32_t wanted;
+        size_t expected;
+    } cases[] = {{-1, 100}, {1000, 200}, {200, 200}, {17, 17}, {0, 0}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.wanted);
+        Creply r = announce(from("127.0.0.1", 9999), hash_of(1), 1, 0, htonl(0x0a000001), c.wanted);
+        ASSERT_EQ(r.peers(), c.expected);
+        std::set<uint32_t> distinct;
+        for (size_t i = 0; i < r.peers(); i++)
+            distinct.insert(r.peer_ipa(i));
+        EXPECT_EQ(distinct.size(), c.expected);
+    }
+    // Five peers: all, in increasing order of address.
+    for (uint32_t last : {5, 3, 1, 4, 2})
+        announce(from("127.0.0.1", 8000), hash_of(2), 1, 0, htonl(0xc0a80100 + last * 256 + 1));
+    Creply r = announce(from("127.0.0.1", 8000), hash_of(2), 1, 0, htonl(0xc0a80301));
+    ASSERT_EQ(r.peers(), 5u);
+    for (size_t i = 0; i < 5; i++)
+        EXPECT_EQ(ntohl(r.peer_ipa(i)), 0xc0a80100 + (i + 1) * 256 + 1);
+}
+
+TEST_F(UdpTracker, ExpiryDropsSilentPeers) {
+    announce(from("127.0.0.2"), hash_of(1), 1, 0, 0, -1, t0);
+    announce(from("127.0.0.3"), hash_of(1), 0, 0, 0, -1, t0 + 1);
+    tracker.expire(t0 + 2700);
+    EXPECT_EQ(tracker.peer_count(), 2u); // 2700 seconds is not more than 2700
+    tracker.expire(t0 + 2701);
+    const Cudp_swarm* s = tracker.swarm(hash_of(1));
+    ASSERT_NE(s, nullptr); // the swarm stays
+    EXPECT_EQ(s->size(), 1u);
+    EXPECT_EQ(s->leechers, 0);
+    EXPECT_EQ(s->seeders, 1);
+    tracker.expire(t0 + 2702);
+    EXPECT_EQ(tracker.peer_count(), 0u);
+    EXPECT_EQ(tracker.swarm_count(), 1u);
+}
+
+TEST_F(UdpTracker, AnswersOnARealSocket) {
+    Csocket server;
+    server.open(SOCK_DGRAM);
+    ASSERT_EQ(server.bind(dotted("127.0.0.1"), 0), 0);
+    uint16_t port = server.local_address().sin_port;
+    tracker.prepare_socket(server);
+    Csocket client;
+    client.open(SOCK_DGRAM);
+    ASSERT_EQ(client.connect(dotted("127.0.0.1"), port), 0);
+    int buffer = 1 << 20;
+    client.setsockopt(SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+
+    // A burst of connects, more than one batch, all answered.
+    const int count = 300;
+    for (int i = 0; i < count; i++) {
+        std::string c = udp_connect_request(i);
+        ASSERT_EQ(client.send(c.data(), c.size()), 16);
+    }
+    int answered = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            Csocket_set r, w, e;
+            r.add(server);
+            if (wait_sets(r, w, e, 10) > 0)
+                tracker.receive(server);
+            unsigned char d[64];
+            while (client.recv(d, sizeof d) == 16)
+                answered++;
+            return answered == count;
+        },
+        std::chrono::seconds(20)))
+        << answered << " answered, " << tracker.datagrams_received() << " received";
+    EXPECT_EQ(tracker.datagrams_received(), uint64_t(count));
+    EXPECT_EQ(tracker.replies_sent(), uint64_t(count));
+}
