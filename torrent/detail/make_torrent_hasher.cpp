@@ -5,12 +5,14 @@
 #include "torrent/detail/make_torrent_hasher.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -32,9 +34,25 @@ constexpr size_t hash_size = 20;
 
 // A run of bytes read from the files, hashed unit by unit.
 struct Cslab {
-    explicit Cslab(size_t capacity) : data(new unsigned char[capacity]), capacity(capacity) {}
+    explicit Cslab(size_t capacity) : data(allocate(capacity)), capacity(capacity) {}
 
-    std::unique_ptr<unsigned char[]> data;
+    // Slab memory in huge pages where the system allows them: the reader's
+    // copy from the page cache then misses the TLB less often.
+    static unsigned char* allocate(size_t capacity) {
+        constexpr size_t huge = 2 << 20;
+        size_t size = (capacity + huge - 1) / huge * huge;
+        void* p = std::aligned_alloc(huge, size);
+        if (p)
+            madvise(p, size, MADV_HUGEPAGE);
+        else
+            p = std::malloc(capacity);
+        return static_cast<unsigned char*>(p);
+    }
+    struct Cfree {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+
+    std::unique_ptr<unsigned char[], Cfree> data;
     size_t capacity;
     size_t used = 0;
     size_t unit = 0;                   // bytes per unit: the piece length, or 1 MiB for Merkle
@@ -80,10 +98,10 @@ public:
             for (int i = 0; i < units; i++)
                 tasks_.emplace_back(slab, i);
         }
-        // One wake-up per task: waking every idle worker for each slab costs
-        // more than the hashing on many cores.
-        for (int i = 0; i < units; i++)
-            task_ready_.notify_one();
+        // The reader wakes one worker, which wakes the next while tasks are
+        // left: the reader is the slowest stage and must not spend its time
+        // waking threads.
+        task_ready_.notify_one();
     }
 
     // A slab whose units are all hashed; waits for one when `wait`.
@@ -102,6 +120,7 @@ private:
     void work() {
         for (;;) {
             std::pair<Cslab*, int> task;
+            bool more;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 task_ready_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
@@ -109,7 +128,10 @@ private:
                     return;
                 task = tasks_.front();
                 tasks_.pop_front();
+                more = !tasks_.empty();
             }
+            if (more)
+                task_ready_.notify_one();
             hash_unit(*task.first, task.second);
             if (task.first->pending.fetch_sub(1) == 1) {
                 {
