@@ -110,19 +110,19 @@ void Ctorrent_rows::read(const Cbuffer& snapshot) {
             whole = false;
             break;
         }
-        torrent_row* row = nullptr;
+        // The entry is read into a copy and taken only once it was read whole.
+        torrent_row* existing = nullptr;
         for (auto& [id, candidate] : rows_) {
             if (candidate.info_hash == info_hash) {
-                row = &candidate;
+                existing = &candidate;
                 break;
             }
         }
-        if (!row) {
-            int id = next_row_id(rows_);
-            row = &rows_[id];
-            row->row_id = id;
-            row->info_hash = info_hash;
-        }
+        torrent_row entry;
+        if (existing)
+            entry = *existing;
+        entry.info_hash = info_hash;
+        torrent_row* row = &entry;
         row->name = location_name(r.read_string());
         row->trackers.clear();
         uint64_t trackers = r.read_int(4);
@@ -145,8 +145,18 @@ void Ctorrent_rows::read(const Cbuffer& snapshot) {
         row->checking = state == 2;
         row->gone = false;
         whole = !r.short_read() && read_peers(r, *row) && skip_alerts_and_files(r);
+        if (!whole)
+            break;
         for (auto p = row->peers.begin(); p != row->peers.end();)
             p = p->second.gone ? row->peers.erase(p) : std::next(p);
+        if (existing) {
+            *existing = std::move(entry);
+            row = existing;
+        } else {
+            int id = next_row_id(rows_);
+            entry.row_id = id;
+            row = &(rows_[id] = std::move(entry));
+        }
         if (selected_ < 0)
             selected_ = row->row_id;
     }

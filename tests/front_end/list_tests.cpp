@@ -1,0 +1,524 @@
+// The torrents page's rows and lists: snapshot merging, cell texts, sort
+// orders and the list models over the rows.
+#include <QApplication>
+#include <QtTest>
+
+#include "foundation/text.h"
+#include "front_end/list_columns.h"
+#include "front_end/list_models.h"
+#include "front_end/torrent_rows.h"
+#include "test_support.h"
+
+namespace {
+
+Ctest_torrent torrent(char hash, const std::string& name, int64_t size = 1000, int64_t left = 0) {
+    Ctest_torrent t;
+    t.info_hash = std::string(20, hash);
+    t.location = "/data/Incompletes/" + name;
+    t.size = size;
+    t.left = left;
+    return t;
+}
+
+Ctest_peer peer(uint32_t ipa, uint32_t port, std::string id = "-TR2940-abcdefghijkl") {
+    Ctest_peer p;
+    p.ipa = ipa;
+    p.port = port;
+    p.peer_id = std::move(id);
+    return p;
+}
+
+std::vector<std::string> names(const Ctorrent_rows& rows) {
+    std::vector<std::string> v;
+    for (auto& [id, row] : rows.rows())
+        v.push_back(std::to_string(id) + ":" + row.name);
+    return v;
+}
+
+// The texts of one column of a model, top to bottom.
+QStringList column_texts(const QAbstractItemModel& model, int column) {
+    QStringList v;
+    for (int r = 0; r < model.rowCount(); r++)
+        v << model.index(r, column).data().toString();
+    return v;
+}
+
+} // namespace
+
+class Clist_tests : public QObject {
+    Q_OBJECT
+private slots:
+    void merge_new_changed_and_gone_torrents();
+    void empty_snapshot_changes_nothing_and_no_torrents_empties();
+    void selection_starts_at_first_and_moves_on_when_gone();
+    void peers_merge_by_address_and_skip_unnamed();
+    void alerts_and_files_are_read_past();
+    void short_snapshot_keeps_rows();
+    void torrent_texts_data();
+    void torrent_texts();
+    void peer_texts();
+    void torrent_sort_orders_data();
+    void torrent_sort_orders();
+    void peer_sort_orders_data();
+    void peer_sort_orders();
+    void three_click_rule();
+    void advanced_columns();
+    void model_follows_rows_and_sorts();
+    void model_alignment_and_progress();
+    void tray_tip();
+};
+
+void Clist_tests::merge_new_changed_and_gone_torrents() {
+    Ctorrent_rows rows;
+    rows.read(snapshot_bytes({torrent('a', "A"), torrent('b', "B")}));
+    QCOMPARE(names(rows), (std::vector<std::string>{"0:A", "1:B"}));
+
+    Ctest_torrent b = torrent('b', "B2", 2000, 500);
+    b.downloaded = 1500;
+    b.uploaded = 77;
+    b.state = 2;
+    b.trackers = {"http://t/announce", "udp://u:1"};
+    rows.read(snapshot_bytes({b, torrent('c', "C")}));
+    // A went, B kept its id with new values, C took the next id.
+    QCOMPARE(names(rows), (std::vector<std::string>{"1:B2", "2:C"}));
+    const torrent_row* row = rows.find(1);
+    QCOMPARE(row->size, int64_t(2000));
+    QCOMPARE(row->left, int64_t(500));
+    QCOMPARE(row->downloaded, int64_t(1500));
+    QCOMPARE(row->uploaded, int64_t(77));
+    QVERIFY(row->checking);
+    QVERIFY(!row->running);
+    QCOMPARE(row->trackers.size(), size_t(2));
+
+    // Ids are reused only once the largest has gone.
+    rows.read(snapshot_bytes({torrent('b', "B")}));
+    rows.read(snapshot_bytes({torrent('b', "B"), torrent('d', "D")}));
+    QCOMPARE(names(rows), (std::vector<std::string>{"1:B", "2:D"}));
+}
+
+void Clist_tests::empty_snapshot_changes_nothing_and_no_torrents_empties() {
+    Ctorrent_rows rows;
+    rows.read(snapshot_bytes({torrent('a', "A")}));
+    rows.read(Cbuffer());
+    QCOMPARE(rows.rows().size(), size_t(1));
+    rows.read(snapshot_bytes({}));
+    QVERIFY(rows.rows().empty());
+    QCOMPARE(rows.selected(), -1);
+}
+
+void Clist_tests::selection_starts_at_first_and_moves_on_when_gone() {
+    Ctorrent_rows rows;
+    rows.read(snapshot_bytes({torrent('a', "A"), torrent('b', "B")}));
+    QCOMPARE(rows.selected(), 0);
+    rows.select(1);
+    QCOMPARE(rows.selected(), 1);
+    rows.select(7); // no such row: nothing changes
+    QCOMPARE(rows.selected(), 1);
+    rows.read(snapshot_bytes({torrent('a', "A")}));
+    QCOMPARE(rows.selected(), -1);
+    rows.read(snapshot_bytes({torrent('a', "A")}));
+    QCOMPARE(rows.selected(), 0);
+}
+
+void Clist_tests::peers_merge_by_address_and_skip_unnamed() {
+    Ctorrent_rows rows;
+    Ctest_torrent t = torrent('a', "A");
+    Ctest_peer first = peer(0x0a000001, 6881);
+    first.downloaded = 10;
+    Ctest_peer same_address = peer(0x0a000001, 7000);
+    same_address.downloaded = 20;
+    t.peers = {first, same_address, peer(0x0a000002, 6881, ""), peer(0x0a000003, 6881)};
+    rows.read(snapshot_bytes({t}));
+    const auto& peers = rows.find(0)->peers;
+    QCOMPARE(peers.size(), size_t(2));
+    // The later entry at the same address wins.
+    QCOMPARE(peers.at(0).port, uint16_t(7000));
+    QCOMPARE(peers.at(0).downloaded, int64_t(20));
+    QCOMPARE(peers.at(1).ipa, uint32_t(0x0a000003));
+
+    // 10.0.0.1 goes, 10.0.0.3 stays with its id, 10.0.0.4 is new.
+    Ctest_peer changed = peer(0x0a000003, 6881);
+    changed.flags[0] = true;
+    changed.flags[4] = true;
+    t.peers = {changed, peer(0x0a000004, 65535)};
+    rows.read(snapshot_bytes({t}));
+    const auto& after = rows.find(0)->peers;
+    QCOMPARE(after.size(), size_t(2));
+    QCOMPARE(after.at(1).ipa, uint32_t(0x0a000003));
+    QVERIFY(after.at(1).local_link && after.at(1).remote_interested);
+    QVERIFY(!after.at(1).local_choked);
+    QCOMPARE(after.at(2).ipa, uint32_t(0x0a000004));
+    QCOMPARE(after.at(2).port, uint16_t(65535));
+
+    // A refresh without peers (the tray's) empties the list.
+    t.peers.clear();
+    rows.read(snapshot_bytes({t}));
+    QVERIFY(rows.find(0)->peers.empty());
+}
+
+void Clist_tests::alerts_and_files_are_read_past() {
+    Ctorrent_rows rows;
+    Ctest_torrent a = torrent('a', "A");
+    a.alerts = 3;
+    a.files = 2;
+    a.peers = {peer(0x7f000001, 1)};
+    rows.read(snapshot_bytes({a, torrent('b', "B")}));
+    QCOMPARE(names(rows), (std::vector<std::string>{"0:A", "1:B"}));
+    QCOMPARE(rows.find(0)->peers.size(), size_t(1));
+}
+
+void Clist_tests::short_snapshot_keeps_rows() {
+    Ctorrent_rows rows;
+    rows.read(snapshot_bytes({torrent('a', "A"), torrent('b', "B")}));
+    Cbuffer whole = snapshot_bytes({torrent('a', "A2"), torrent('b', "B2")});
+    Cbuffer cut(whole.data(), whole.size() - 10);
+    rows.read(cut);
+    // What was read whole is taken; nothing is dropped because of the cut.
+    QCOMPARE(names(rows), (std::vector<std::string>{"0:A2", "1:B"}));
+}
+
+void Clist_tests::torrent_texts_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("full");    // size 20000, left 5000, ...
+    QTest::addColumn<QString>("empty");   // every number 0
+    QTest::addColumn<QString>("unsized"); // a torrent from a link: size 0, left -1
+    QTest::newRow("name") << 0 << "name"
+                          << "name"
+                          << "name";
+    QTest::newRow("%") << 1 << "75"
+                       << ""
+                       << "";
+    QTest::newRow("left") << 2 << "5000"
+                          << ""
+                          << "-1";
+    QTest::newRow("downloaded") << 3 << "14 k (75 %)"
+                                << ""
+                                << "14 k";
+    QTest::newRow("uploaded") << 4 << "39 k (200 %)"
+                              << ""
+                              << "";
+    QTest::newRow("down rate") << 5 << "1024 k"
+                               << ""
+                               << "";
+    QTest::newRow("up rate") << 6 << "9999"
+                             << ""
+                             << "";
+    QTest::newRow("leechers") << 7 << "3 / 12"
+                              << ""
+                              << "";
+    QTest::newRow("seeders") << 8 << "0 / 4"
+                             << ""
+                             << "";
+    QTest::newRow("state") << 9 << "R"
+                           << ""
+                           << "H";
+    QTest::newRow("hash") << 10 << "6161616161616161616161616161616161616161"
+                          << "6161616161616161616161616161616161616161"
+                          << "6161616161616161616161616161616161616161";
+}
+
+void Clist_tests::torrent_texts() {
+    QFETCH(int, column);
+    QFETCH(QString, full);
+    QFETCH(QString, empty);
+    QFETCH(QString, unsized);
+    torrent_row row;
+    row.info_hash = std::string(20, 'a');
+    row.name = "name";
+    row.size = 20000;
+    row.left = 5000;
+    row.downloaded = 15000;
+    row.uploaded = 40000;
+    row.down_rate = 1 << 20;
+    row.up_rate = 9999;
+    row.leechers = 3;
+    row.tracker_leechers = 12;
+    row.seeders = 0;
+    row.tracker_seeders = 4;
+    row.running = true;
+    auto c = static_cast<torrent_column>(column);
+    QCOMPARE(QString::fromStdString(torrent_cell_text(row, c)), full);
+
+    torrent_row zero;
+    zero.info_hash = row.info_hash;
+    zero.name = "name";
+    QCOMPARE(QString::fromStdString(torrent_cell_text(zero, c)), empty);
+
+    torrent_row link_row = zero;
+    link_row.left = -1;
+    link_row.downloaded = 15000;
+    link_row.checking = true;
+    link_row.running = true;
+    QCOMPARE(QString::fromStdString(torrent_cell_text(link_row, c)), unsized);
+}
+
+void Clist_tests::peer_texts() {
+    peer_row p;
+    p.ipa = 0xc0a80102; // 192.168.1.2
+    p.port = 65535;
+    p.peer_id = "-AZ2504-abcdefghijkl";
+    p.left = 250;
+    p.downloaded = 10000;
+    p.uploaded = 0;
+    p.down_rate = 5;
+    p.local_link = true;
+    p.remote_choked = true;
+    auto text = [&](peer_column c, int64_t size = 1000) {
+        return QString::fromStdString(peer_cell_text(p, size, c));
+    };
+    QCOMPARE(text(peer_column::peer_id), QString::fromStdString(peer_id_name(p.peer_id)));
+    QCOMPARE(text(peer_column::percent), QString("75"));
+    QCOMPARE(text(peer_column::percent, 0), QString());
+    QCOMPARE(text(peer_column::left), QString("250"));
+    QCOMPARE(text(peer_column::downloaded), QString("9 k"));
+    QCOMPARE(text(peer_column::uploaded), QString());
+    QCOMPARE(text(peer_column::down_rate), QString("5"));
+    QCOMPARE(text(peer_column::up_rate), QString());
+    QCOMPARE(text(peer_column::direction), QString("L"));
+    QCOMPARE(text(peer_column::local_choked), QString());
+    QCOMPARE(text(peer_column::local_interested), QString());
+    QCOMPARE(text(peer_column::remote_choked), QString("C"));
+    QCOMPARE(text(peer_column::remote_interested), QString());
+    QCOMPARE(text(peer_column::host), QString("192.168.1.2"));
+    QCOMPARE(text(peer_column::port), QString("65535"));
+    QCOMPARE(text(peer_column::blank), QString());
+    p.local_link = false;
+    p.local_choked = p.local_interested = p.remote_interested = true;
+    QCOMPARE(text(peer_column::direction), QString("R"));
+    QCOMPARE(text(peer_column::local_choked), QString("C"));
+    QCOMPARE(text(peer_column::local_interested), QString("I"));
+    QCOMPARE(text(peer_column::remote_interested), QString("I"));
+}
+
+// For each column, a row that sorts first in the column's natural direction
+// and one that sorts after it.
+void Clist_tests::torrent_sort_orders_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<qlonglong>("first");
+    QTest::addColumn<qlonglong>("second");
+    QTest::newRow("name") << 0 << "name" << 1LL << 2LL;
+    QTest::newRow("% least complete first") << 1 << "left" << 900LL << 100LL;
+    QTest::newRow("left ascending") << 2 << "left" << 100LL << 900LL;
+    QTest::newRow("downloaded descending") << 3 << "downloaded" << 9LL << 1LL;
+    QTest::newRow("uploaded descending") << 4 << "uploaded" << 9LL << 1LL;
+    QTest::newRow("down rate descending") << 5 << "down_rate" << 9LL << 1LL;
+    QTest::newRow("up rate descending") << 6 << "up_rate" << 9LL << 1LL;
+    QTest::newRow("leechers ascending") << 7 << "leechers" << 1LL << 9LL;
+    QTest::newRow("seeders ascending") << 8 << "seeders" << 1LL << 9LL;
+    QTest::newRow("paused first") << 9 << "running" << 0LL << 1LL;
+    QTest::newRow("hash bytes") << 10 << "hash" << 0x01LL << 0xf0LL;
+}
+
+void Clist_tests::torrent_sort_orders() {
+    QFETCH(int, column);
+    QFETCH(QString, field);
+    QFETCH(qlonglong, first);
+    QFETCH(qlonglong, second);
+    auto make = [&](qlonglong v) {
+        torrent_row r;
+        r.size = 1000;
+        r.name = v == 1 ? "Alpha" : "alpha"; // byte order: capitals first
+        r.info_hash = std::string(20, static_cast<char>(v));
+        if (field == "left")
+            r.left = v;
+        else if (field == "downloaded")
+            r.downloaded = v;
+        else if (field == "uploaded")
+            r.uploaded = v;
+        else if (field == "down_rate")
+            r.down_rate = static_cast<int32_t>(v);
+        else if (field == "up_rate")
+            r.up_rate = static_cast<int32_t>(v);
+        else if (field == "leechers")
+            r.leechers = static_cast<int32_t>(v);
+        else if (field == "seeders")
+            r.seeders = static_cast<int32_t>(v);
+        else if (field == "running")
+            r.running = v != 0;
+        return r;
+    };
+    torrent_row a = make(first);
+    torrent_row b = make(second);
+    auto c = static_cast<torrent_column>(column);
+    QVERIFY(compare_torrents(a, b, c) < 0);
+    QVERIFY(compare_torrents(b, a, c) > 0);
+    QCOMPARE(compare_torrents(a, a, c), 0);
+}
+
+void Clist_tests::peer_sort_orders_data() {
+    QTest::addColumn<int>("column");
+    QTest::newRow("peer id") << 0;
+    QTest::newRow("% least complete first") << 1;
+    QTest::newRow("left") << 2;
+    QTest::newRow("downloaded") << 3;
+    QTest::newRow("uploaded") << 4;
+    QTest::newRow("down rate") << 5;
+    QTest::newRow("up rate") << 6;
+    QTest::newRow("D") << 7;
+    QTest::newRow("L choked") << 8;
+    QTest::newRow("L interested") << 9;
+    QTest::newRow("R choked") << 10;
+    QTest::newRow("R interested") << 11;
+    QTest::newRow("host") << 12;
+    QTest::newRow("port") << 13;
+}
+
+void Clist_tests::peer_sort_orders() {
+    QFETCH(int, column);
+    // `a` sorts first in every column's natural direction.
+    peer_row a;
+    peer_row b;
+    a.peer_id = "-AZ";
+    b.peer_id = "-TR";
+    a.left = 900;
+    b.left = 100;
+    if (column == 2)
+        std::swap(a.left, b.left);
+    a.downloaded = a.uploaded = 9;
+    a.down_rate = a.up_rate = 9;
+    b.local_link = b.local_choked = b.local_interested = b.remote_choked = b.remote_interested =
+        true;
+    a.ipa = 0x0a000001;
+    b.ipa = 0xc0000001; // above 2^31: compared unsigned
+    a.port = 80;
+    b.port = 65535;
+    auto c = static_cast<peer_column>(column);
+    QVERIFY(compare_peers(a, b, c) < 0);
+    QVERIFY(compare_peers(b, a, c) > 0);
+    QCOMPARE(compare_peers(a, b, peer_column::blank), 0);
+}
+
+void Clist_tests::three_click_rule() {
+    Csort_state s;
+    QCOMPARE(s.column, 0);
+    QVERIFY(!s.reverse);
+    s.click(2);
+    QCOMPARE(s.column, 2);
+    QVERIFY(!s.reverse);
+    s.click(2);
+    QVERIFY(s.reverse);
+    s.click(2);
+    QVERIFY(!s.reverse);
+    s.click(2);
+    s.click(3); // another column always starts natural
+    QCOMPARE(s.column, 3);
+    QVERIFY(!s.reverse);
+
+    // The same through the model, on rows of left 300, 100, 200.
+    Ctorrent_rows rows;
+    rows.read(snapshot_bytes({torrent('a', "A", 1000, 300), torrent('b', "B", 1000, 100),
+                              torrent('c', "C", 1000, 200)}));
+    Ctorrent_list_model model(rows, nullptr);
+    model.update();
+    model.click_column(2);
+    QCOMPARE(column_texts(model, 0), QStringList({"B", "C", "A"}));
+    model.click_column(2);
+    QCOMPARE(column_texts(model, 0), QStringList({"A", "C", "B"}));
+    model.sort(2); // a view's header click lands here too
+    QCOMPARE(column_texts(model, 0), QStringList({"B", "C", "A"}));
+}
+
+void Clist_tests::advanced_columns() {
+    Ctorrent_rows rows;
+    Ctest_torrent t = torrent('a', "A");
+    t.peers = {peer(0x0a000001, 6881)};
+    rows.read(snapshot_bytes({t}));
+    Ctorrent_list_model torrents(rows, nullptr);
+    Cpeer_list_model peers(rows, nullptr);
+    torrents.update();
+    peers.update();
+    QCOMPARE(torrents.columnCount(), 10);
+    QCOMPARE(peers.columnCount(), 12);
+    QStringList headers;
+    for (int c = 0; c < peers.columnCount(); c++)
+        headers << peers.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    QCOMPARE(headers, QStringList({"Peer ID", "%", "Left", "Downloaded", "Uploaded", "Down rate",
+                                   "Up rate", "D", "L", "L", "R", "R"}));
+    torrents.click_column(9);
+    torrents.click_column(9);
+    torrents.set_advanced(true);
+    peers.set_advanced(true);
+    QCOMPARE(torrents.columnCount(), 11);
+    QCOMPARE(peers.columnCount(), 15);
+    QCOMPARE(torrents.headerData(10, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Hash"));
+    QCOMPARE(peers.headerData(12, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Host"));
+    QCOMPARE(peers.index(0, 12).data().toString(), QString("10.0.0.1"));
+    QCOMPARE(peers.index(0, 13).data().toString(), QString("6881"));
+    // Sorting by an advanced column that goes starts over at the first column.
+    torrents.click_column(10);
+    torrents.set_advanced(false);
+    QCOMPARE(torrents.columnCount(), 10);
+    QCOMPARE(torrents.sort_state().column, 0);
+    QVERIFY(!torrents.sort_state().reverse);
+}
+
+void Clist_tests::model_follows_rows_and_sorts() {
+    Ctorrent_rows rows;
+    Ctorrent_list_model model(rows, nullptr);
+    rows.read(snapshot_bytes({torrent('b', "B"), torrent('a', "A")}));
+    model.update();
+    QCOMPARE(column_texts(model, 0), QStringList({"A", "B"}));
+    QPersistentModelIndex b = model.index(1, 0);
+    rows.read(snapshot_bytes({torrent('c', "0C"), torrent('b', "B")}));
+    model.update();
+    QCOMPARE(column_texts(model, 0), QStringList({"0C", "B"}));
+    // An index kept by a view (its selection) follows its row through the sort.
+    QVERIFY(b.isValid());
+    QCOMPARE(b.data().toString(), QString("B"));
+    QCOMPARE(b.data(Clist_model::row_id_role).toInt(), 0);
+    QCOMPARE(model.index(0, 2).data(Clist_model::sort_value_role).toLongLong(), 0LL);
+
+    // The peer list shows the selected torrent's peers.
+    Ctest_torrent with_peers = torrent('b', "B");
+    with_peers.peers = {peer(0x0a000002, 1), peer(0x0a000001, 2)};
+    rows.read(snapshot_bytes({with_peers}));
+    Cpeer_list_model peers(rows, nullptr);
+    QCOMPARE(rows.selected(), 0);
+    peers.refill();
+    QCOMPARE(peers.rowCount(), 2);
+    peers.set_advanced(true);
+    peers.click_column(12);
+    QCOMPARE(column_texts(peers, 12), QStringList({"10.0.0.1", "10.0.0.2"}));
+}
+
+void Clist_tests::model_alignment_and_progress() {
+    Ctorrent_rows rows;
+    rows.read(snapshot_bytes({torrent('a', "A", 1000, 250), torrent('b', "B", 0, -1)}));
+    Ctorrent_list_model model(rows, nullptr);
+    model.update();
+    auto alignment = [&](int column) {
+        return model.index(0, column).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
+               Qt::AlignHorizontal_Mask;
+    };
+    QCOMPARE(alignment(0), Qt::Alignment(Qt::AlignLeft));
+    for (int c = 1; c <= 8; c++)
+        QCOMPARE(alignment(c), Qt::Alignment(Qt::AlignRight));
+    QCOMPARE(alignment(9), Qt::Alignment(Qt::AlignLeft));
+    QCOMPARE(model.index(0, 1).data(Clist_model::progress_role).toInt(), 75);
+    QCOMPARE(model.index(0, 1).data().toString(), QString("75"));
+    QVERIFY(!model.index(1, 1).data(Clist_model::progress_role).isValid());
+    QVERIFY(!model.index(0, 2).data(Clist_model::progress_role).isValid());
+}
+
+void Clist_tests::tray_tip() {
+    Ctorrent_rows rows;
+    QCOMPARE(QString::fromStdString(rows.tray_tip()), QString("Harvane"));
+    Ctest_torrent a = torrent('a', "A", 30000, 10000);
+    a.leechers = 2;
+    a.seeders = 1;
+    Ctest_torrent b = torrent('b', "B", 10000, 10000);
+    b.leechers = 3;
+    rows.read(snapshot_bytes({a, b}));
+    QCOMPARE(QString::fromStdString(rows.tray_tip()),
+             QString("Harvane - 50 %, 19 k left, 5 leechers, 1 seeders"));
+}
+
+int main(int argc, char** argv) {
+    use_private_environment();
+    QApplication app(argc, argv);
+    Clist_tests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "list_tests.moc"

@@ -1,0 +1,173 @@
+// Options: defaults from an empty store, Apply writing the keys and pushing
+// the engine's settings, invalid values refused with nothing applied.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <arpa/inet.h>
+
+#include "front_end/dlg_options.h"
+#include "front_end/list_models.h"
+#include "front_end/main_window.h"
+#include "front_end/options.h"
+#include "front_end/page_torrents.h"
+#include "front_end/server_engine.h"
+#include "test_support.h"
+
+class Coptions_tests : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void defaults_from_an_empty_store();
+    void apply_writes_keys_and_pushes_settings();
+    void invalid_values_are_refused();
+    void stored_rate_shows_in_kib();
+};
+
+void Coptions_tests::init() {
+    std::unique_ptr<QSettings> settings = open_settings();
+    settings->clear();
+    settings->sync();
+}
+
+void Coptions_tests::defaults_from_an_empty_store() {
+    // The engine's construction values are the defaults (it is not started).
+    CZEVClientDlg window(std::make_unique<Cserver_engine>());
+    Cdlg_options* dialog = window.page_options();
+    // What the page's start does with the stored (empty) files location.
+    window.page_torrents()->set_files_location(QString());
+    dialog->load(window.page_torrents()->options());
+    QCOMPARE(dialog->admin_port_edit->text(), QString("6879"));
+    QCOMPARE(dialog->peer_port_edit->text(), QString("6881"));
+    QCOMPARE(dialog->tracker_port_edit->text(), QString("2710"));
+    QCOMPARE(dialog->upload_slots_edit->text(), QString("8"));
+    QCOMPARE(dialog->upload_rate_edit->text(), QString("0"));
+    QCOMPARE(dialog->seeding_ratio_edit->text(), QString("0"));
+    QCOMPARE(dialog->peer_limit_edit->text(), QString("0"));
+    QVERIFY(dialog->show_tray_icon_box->isChecked());
+    QVERIFY(dialog->lower_process_priority_box->isChecked());
+    QVERIFY(dialog->end_mode_box->isChecked());
+    QVERIFY(!dialog->ask_for_location_box->isChecked());
+    QVERIFY(!dialog->show_advanced_columns_box->isChecked());
+    QVERIFY(!dialog->start_minimized_box->isChecked());
+    QCOMPARE(dialog->files_location_edit->text(),
+             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Harvane");
+    QCOMPARE(dialog->public_ipa_edit->text(), QString());
+}
+
+void Coptions_tests::apply_writes_keys_and_pushes_settings() {
+    auto engine = std::make_unique<Cfake_engine>();
+    Cfake_engine* fake = engine.get();
+    CZEVClientDlg window(std::move(engine));
+    Cdlg_options* dialog = window.page_options();
+    dialog->load(window.page_torrents()->options());
+    QString files = QDir::tempPath() + "/new_files";
+    dialog->admin_port_edit->setText("7000");
+    dialog->peer_port_edit->setText("7001");
+    dialog->tracker_port_edit->setText("7002");
+    dialog->upload_rate_edit->setText("10");
+    dialog->upload_slots_edit->setText("4");
+    dialog->seeding_ratio_edit->setText("150");
+    dialog->peer_limit_edit->setText("30");
+    dialog->public_ipa_edit->setText("192.0.2.7");
+    dialog->files_location_edit->setText(files);
+    dialog->ask_for_location_box->setChecked(true);
+    dialog->end_mode_box->setChecked(false);
+    dialog->show_advanced_columns_box->setChecked(true);
+    dialog->start_minimized_box->setChecked(true);
+    dialog->apply_button->click();
+    QCOMPARE(dialog->message(), QString());
+
+    std::map<std::string, int64_t> expected = {
+        {"admin_port", 7000},   {"peer_port", 7001}, {"tracker_port", 7002},
+        {"upload_rate", 10240}, {"upload_slots", 4}, {"seeding_ratio", 150},
+        {"peer_limit", 30},     {"end_mode", 0},     {"public_ipa", htonl(0xc0000207)}};
+    QCOMPARE(fake->set, expected);
+    Cpage_torrents* page = window.page_torrents();
+    QCOMPARE(page->files_location(), files);
+    QVERIFY(QDir(files).exists());
+    QVERIFY(page->ask_for_location());
+    QCOMPARE(page->torrent_model()->columnCount(), 11);
+    QCOMPARE(page->peer_model()->columnCount(), 15);
+
+    std::unique_ptr<QSettings> settings = open_settings();
+    settings->beginGroup("Options");
+    QStringList keys = settings->childKeys();
+    keys.sort();
+    QCOMPARE(keys, QStringList({"admin_port", "ask_for_location", "files_location",
+                                "lower_process_priority", "peer_limit", "peer_port", "public_ipa",
+                                "seeding_ratio", "show_advanced_columns", "show_tray_icon",
+                                "start_minimized", "tracker_port", "upload_rate", "upload_slots"}));
+    QCOMPARE(settings->value("upload_rate").toInt(), 10240);
+    QCOMPARE(settings->value("admin_port").toInt(), 7000);
+    QCOMPARE(settings->value("start_minimized").toInt(), 1);
+    QCOMPARE(settings->value("files_location").toString(), files);
+    settings->endGroup();
+
+    // An empty public address leaves the engine's as it was, and is stored empty.
+    fake->set.clear();
+    dialog->public_ipa_edit->clear();
+    dialog->show_tray_icon_box->setChecked(false);
+    dialog->apply_button->click();
+    QVERIFY(!fake->set.count("public_ipa"));
+    QCOMPARE(open_settings()->value("Options/public_ipa").toString(), QString());
+    QVERIFY(!page->show_tray_icon());
+}
+
+void Coptions_tests::invalid_values_are_refused() {
+    auto engine = std::make_unique<Cfake_engine>();
+    Cfake_engine* fake = engine.get();
+    CZEVClientDlg window(std::move(engine));
+    Cdlg_options* dialog = window.page_options();
+    dialog->load(window.page_torrents()->options());
+    QSignalSpy applied(dialog, &Cdlg_options::apply_options);
+    struct Ccase {
+        QLineEdit* edit;
+        QString text;
+        QString message;
+    };
+    const QString range = "Please enter an integer between 0 and 65535.";
+    for (const Ccase& c : std::vector<Ccase>{
+             {dialog->peer_port_edit, "65536", range},
+             {dialog->admin_port_edit, "", range},
+             {dialog->tracker_port_edit, "99999999999", range},
+             {dialog->upload_slots_edit, "", "Please enter an integer."},
+             {dialog->peer_limit_edit, "99999999999", "Please enter an integer."},
+             {dialog->upload_rate_edit, "2097152",
+              "Please enter an integer between 0 and 2097151."},
+         }) {
+        QString before = c.edit->text();
+        c.edit->setText(c.text);
+        dialog->apply_button->click();
+        QCOMPARE(dialog->message(), c.message);
+        c.edit->setText(before);
+    }
+    QCOMPARE(applied.count(), 0);
+    QVERIFY(fake->set.empty());
+    QVERIFY(!open_settings()->contains("Options/peer_port"));
+    // Digits only: the edits take no other characters.
+    QTest::keyClicks(dialog->upload_slots_edit, "-x");
+    QCOMPARE(dialog->upload_slots_edit->text(), QString("8"));
+}
+
+void Coptions_tests::stored_rate_shows_in_kib() {
+    open_settings()->setValue("Options/upload_rate", 1500);
+    CZEVClientDlg window(std::make_unique<Cfake_engine>());
+    Cdlg_options* dialog = window.page_options();
+    dialog->load(window.page_torrents()->options());
+    QCOMPARE(dialog->upload_rate_edit->text(), QString("1"));
+}
+
+int main(int argc, char** argv) {
+    use_private_environment();
+    QApplication app(argc, argv);
+    Coptions_tests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "options_tests.moc"

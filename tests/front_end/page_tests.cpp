@@ -1,0 +1,372 @@
+// The torrents page over a fake engine: refresh into the lists, the
+// commands, open_torrent's checks and destinations, drops and fetches.
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest>
+
+#include "foundation/text.h"
+#include "front_end/fetch_torrent.h"
+#include "front_end/list_models.h"
+#include "front_end/options.h"
+#include "front_end/page_torrents.h"
+#include "test_support.h"
+
+namespace {
+
+Ctest_torrent torrent(char hash, const std::string& name) {
+    Ctest_torrent t;
+    t.info_hash = std::string(20, hash);
+    t.location = "/data/" + name;
+    t.size = 1000;
+    t.trackers = {"http://tracker.example:6969/announce", "udp://other:1"};
+    return t;
+}
+
+// A one-shot HTTP server on loopback that answers every request with `body`
+// and `status`.
+class Chttp_server : public QTcpServer {
+public:
+    Chttp_server(QByteArray body, int status) : body_(std::move(body)), status_(status) {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* s = nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                if (!s->readAll().contains("\r\n\r\n"))
+                    return;
+                s->write("HTTP/1.0 " + QByteArray::number(status_) + " X\r\nContent-Length: " +
+                         QByteArray::number(body_.size()) + "\r\n\r\n" + body_);
+                s->disconnectFromHost();
+            });
+        });
+    }
+    QString url() const { return QString("http://127.0.0.1:%1/a.torrent").arg(serverPort()); }
+
+private:
+    QByteArray body_;
+    int status_;
+};
+
+} // namespace
+
+class Cpage_tests : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void refresh_fills_the_lists_and_focus_picks_the_peers();
+    void commands_act_on_selected_or_focused_rows();
+    void hidden_refresh_updates_the_tip();
+    void open_checks_data();
+    void open_checks();
+    void open_destinations();
+    void open_copies_into_torrents_folder();
+    void drops_split_by_size();
+    void fetch_opens_from_a_private_temporary_file();
+    void fetch_failure_opens_nothing();
+    void escape_hides_with_tray_icon();
+
+private:
+    Cfake_engine* engine_ = nullptr;
+    std::unique_ptr<Cpage_torrents> page_;
+    QString files_;
+    std::unique_ptr<QTemporaryDir> folder_;
+};
+
+void Cpage_tests::init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+    files_ = folder_->path() + "/files";
+    std::unique_ptr<QSettings> settings = open_settings();
+    settings->clear();
+    settings->setValue("Options/files_location", files_);
+    settings->sync();
+    auto engine = std::make_unique<Cfake_engine>();
+    engine_ = engine.get();
+    page_ = std::make_unique<Cpage_torrents>(std::move(engine));
+    page_->resize(800, 600);
+    page_->initialise({});
+    page_->show();
+}
+
+void Cpage_tests::cleanup() {
+    page_.reset();
+    folder_.reset();
+}
+
+void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
+    QVERIFY(engine_->thread_started);
+    QCOMPARE(QString::fromStdString(engine_->dir), files_);
+    Ctest_torrent a = torrent('a', "A");
+    Ctest_peer p;
+    p.ipa = 0x0a000001;
+    a.peers = {p};
+    Ctest_torrent b = torrent('b', "B");
+    p.ipa = 0x0a000002;
+    Ctest_peer q = p;
+    q.ipa = 0x0a000003;
+    b.peers = {p, q};
+    engine_->status = snapshot_bytes({a, b});
+    page_->refresh_visible();
+    QCOMPARE(page_->torrent_model()->rowCount(), 2);
+    QCOMPARE(page_->torrent_model()->index(0, 0).data().toString(), QString("A"));
+    // The first torrent read is selected and has the focus.
+    QCOMPARE(page_->peer_model()->rowCount(), 1);
+    QCOMPARE(page_->focused_row_id(), 0);
+    page_->torrent_view()->setCurrentIndex(page_->torrent_model()->index(1, 0));
+    QCOMPARE(page_->rows().selected(), 1);
+    QCOMPARE(page_->peer_model()->rowCount(), 2);
+    QCOMPARE(page_->tray_tip(), QString("Harvane - 100 %, 0 left, 0 leechers, 0 seeders"));
+
+    // A closed torrent loses its row; the focus and the peer list move on
+    // to the row that is left.
+    engine_->status = snapshot_bytes({a});
+    page_->refresh_visible();
+    QCOMPARE(page_->torrent_model()->rowCount(), 1);
+    QCOMPARE(page_->rows().selected(), 0);
+    QCOMPARE(page_->peer_model()->rowCount(), 1);
+    engine_->status = snapshot_bytes({});
+    page_->refresh_visible();
+    QCOMPARE(page_->torrent_model()->rowCount(), 0);
+    QCOMPARE(page_->peer_model()->rowCount(), 0);
+    QCOMPARE(page_->tray_tip(), QString("Harvane"));
+}
+
+void Cpage_tests::commands_act_on_selected_or_focused_rows() {
+    engine_->status = snapshot_bytes({torrent('a', "A"), torrent('b', "B"), torrent('c', "C")});
+    page_->refresh_visible();
+    QTreeView* view = page_->torrent_view();
+    auto* selection = view->selectionModel();
+    selection->setCurrentIndex(page_->torrent_model()->index(2, 0),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection->select(page_->torrent_model()->index(0, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const Cpage_torrents::Cactions& a = page_->actions();
+    for (QAction* action :
+         {a.start, a.stop, a.close, a.remove, a.announce, a.copy_hash, a.copy_url})
+        action->trigger();
+    std::string A(20, 'a'), C(20, 'c');
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"unpause", A}, {"unpause", C}, {"pause", A},  {"pause", C},    {"close", A},
+        {"close", C},   {"delete", A},  {"delete", C}, {"announce", C}, {"get_link", C}};
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (auto& c : engine_->calls)
+        calls.push_back({c.operation, c.argument});
+    QCOMPARE(calls, expected);
+    QCOMPARE(QApplication::clipboard()->text(), QString("zevp:///" + QString(40, '0') + "/"));
+    a.copy_hash->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString(20, 'c').replace('c', "63"));
+    a.copy_announce_url->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString("http://tracker.example:6969/announce"));
+
+    engine_->calls.clear();
+    QApplication::clipboard()->setText("zevp://x/y/z");
+    a.paste_url->trigger();
+    QCOMPARE(engine_->calls.size(), size_t(1));
+    QCOMPARE(engine_->calls[0].operation, std::string("open_link"));
+    QCOMPARE(engine_->calls[0].argument, std::string("zevp://x/y/z"));
+    QApplication::clipboard()->clear();
+    a.paste_url->trigger();
+    QCOMPARE(engine_->calls.size(), size_t(1));
+
+    // Without a focused row the single-row commands do nothing.
+    engine_->calls.clear();
+    view->selectionModel()->clear();
+    view->setCurrentIndex({});
+    a.announce->trigger();
+    a.copy_url->trigger();
+    a.start->trigger();
+    QVERIFY(engine_->calls.empty());
+}
+
+void Cpage_tests::hidden_refresh_updates_the_tip() {
+    Ctest_torrent t = torrent('a', "A");
+    t.left = 250;
+    engine_->status = snapshot_bytes({t});
+    page_->hide();
+    page_->refresh_hidden();
+    QCOMPARE(page_->tray_tip(), QString("Harvane - 75 %, 250 left, 0 leechers, 0 seeders"));
+    QCOMPARE(page_->rows().rows().size(), size_t(1));
+}
+
+void Cpage_tests::open_checks_data() {
+    QTest::addColumn<QByteArray>("metainfo");
+    QTest::addColumn<bool>("accepted");
+    auto bytes = [](const Cbencode_value& v) {
+        return QByteArray::fromStdString(v.encode().string());
+    };
+    QTest::newRow("plain") << bytes(test_metainfo("plain")) << true;
+    QTest::newRow("piece 16384") << bytes(test_metainfo("p", 100000, 16384)) << true;
+    QTest::newRow("piece 4194304") << bytes(test_metainfo("p", 100000, 4194304)) << true;
+    QTest::newRow("piece 16383") << bytes(test_metainfo("p", 100000, 16383)) << false;
+    QTest::newRow("piece 4194305") << bytes(test_metainfo("p", 100000, 4194305)) << false;
+    QTest::newRow("piece 2^32 + 16384")
+        << bytes(test_metainfo("p", 100000, (1LL << 32) + 16384)) << false;
+    QTest::newRow("dot name") << bytes(test_metainfo(".hidden")) << false;
+    QTest::newRow("colon name") << bytes(test_metainfo("a:b")) << false;
+    QTest::newRow("slash name") << bytes(test_metainfo("../x")) << false;
+    QTest::newRow("empty name") << bytes(test_metainfo("")) << false;
+    QTest::newRow("zero length") << bytes(test_metainfo("z", 0)) << false;
+    QTest::newRow("files") << bytes(test_metainfo("f", 10, 16384, {"d/a", "b"})) << true;
+    QTest::newRow("dot component") << bytes(test_metainfo("f", 10, 16384, {"d/..", "b"})) << false;
+    QTest::newRow("bar component") << bytes(test_metainfo("f", 10, 16384, {"a|b"})) << false;
+    Cbencode_value no_announce = test_metainfo("n");
+    no_announce.set("announce", "");
+    QTest::newRow("no announce") << bytes(no_announce) << false;
+    Cbencode_value empty_path = test_metainfo("f", 10, 16384, {"a"});
+    Cbencode_value files(Cbencode_value::vt_list);
+    Cbencode_value file;
+    file.set("length", 10);
+    file.set("path", Cbencode_value(Cbencode_value::vt_list));
+    files.append(file);
+    Cbencode_value info = empty_path.find("info");
+    info.set("files", files);
+    empty_path.set("info", info);
+    QTest::newRow("empty path") << bytes(empty_path) << false;
+    QTest::newRow("not bencoded") << QByteArray("garbage") << false;
+}
+
+void Cpage_tests::open_checks() {
+    QFETCH(QByteArray, metainfo);
+    QFETCH(bool, accepted);
+    QString path = folder_->path() + "/x.torrent";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(metainfo);
+    f.close();
+    int result = page_->open_torrent(path, false);
+    QCOMPARE(result == 0, accepted);
+    QCOMPARE(engine_->calls.size(), size_t(accepted ? 1 : 0));
+}
+
+void Cpage_tests::open_destinations() {
+    QString one = folder_->path() + "/one.torrent";
+    QString many = folder_->path() + "/many.torrent";
+    write_torrent_file(one, test_metainfo("one"));
+    write_torrent_file(many, test_metainfo("many", 10, 16384, {"a", "b"}));
+    std::vector<std::pair<std::string, QString>> asked;
+    QString answer;
+    page_->ask_destination = [&](const Ctorrent_summary& s, const QString& start) {
+        asked.push_back({s.name, start});
+        return answer;
+    };
+    QCOMPARE(page_->open_torrent(one, false), 0);
+    QCOMPARE(QString::fromStdString(engine_->calls.back().destination),
+             files_ + "/Incompletes/one");
+    QVERIFY(asked.empty());
+
+    answer = folder_->path() + "/chosen";
+    QCOMPARE(page_->open_torrent(many, true), 0);
+    QCOMPARE(asked.size(), size_t(1));
+    QCOMPARE(asked[0].first, std::string("many"));
+    QCOMPARE(asked[0].second, files_);
+    QCOMPARE(QString::fromStdString(engine_->calls.back().destination), answer);
+
+    answer.clear(); // cancelled
+    QCOMPARE(page_->open_torrent(one, true), -1);
+    QCOMPARE(engine_->calls.size(), size_t(2));
+
+    // A file handed over or on the command line honours "ask for location".
+    Coptions o = page_->options();
+    o.ask_for_location = true;
+    page_->apply_options(o);
+    QVERIFY(page_->ask_for_location());
+}
+
+void Cpage_tests::open_copies_into_torrents_folder() {
+    QString path = folder_->path() + "/in.torrent";
+    Cbencode_value metainfo = test_metainfo("copied");
+    write_torrent_file(path, metainfo);
+    QCOMPARE(page_->open_torrent(path, false), 0);
+    QFile copy(files_ + "/Torrents/copied.torrent");
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray::fromStdString(metainfo.encode().string()));
+    copy.close();
+    // Opening it again copies again; the engine's refusal is not shown.
+    QFile::remove(copy.fileName());
+    engine_->add_result = 2;
+    QCOMPARE(page_->open_torrent(path, false), 2);
+    QVERIFY(QFile::exists(copy.fileName()));
+}
+
+void Cpage_tests::drops_split_by_size() {
+    QStringList to_make;
+    int make_calls = 0;
+    page_->open_make_dialog = [&](const QStringList& paths) {
+        to_make = paths;
+        make_calls++;
+    };
+    QString small = folder_->path() + "/small.torrent";
+    write_torrent_file(small, test_metainfo("small"));
+    QString big = folder_->path() + "/big.bin";
+    QFile f(big);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(600 * 1000, 'x'));
+    f.close();
+    QString folder = folder_->path() + "/folder";
+    QDir().mkpath(folder);
+    page_->drop_paths({big, small, folder, big, folder_->path() + "/missing"});
+    QCOMPARE(engine_->calls.size(), size_t(1));
+    QCOMPARE(make_calls, 1);
+    QStringList expected = {big, folder};
+    expected.sort();
+    QCOMPARE(to_make, expected);
+}
+
+void Cpage_tests::fetch_opens_from_a_private_temporary_file() {
+    Cbencode_value metainfo = test_metainfo("fetched");
+    Chttp_server server(QByteArray::fromStdString(metainfo.encode().string()), 200);
+    QString fetched;
+    connect(page_->fetcher(), &Ctorrent_fetcher::fetched, this,
+            [&](const QString& path) { fetched = path; });
+    page_->fetch_torrent(server.url());
+    QVERIFY(wait_for([&] { return !engine_->calls.empty(); }));
+    QCOMPARE(QString::fromStdString(engine_->calls[0].destination),
+             files_ + "/Incompletes/fetched");
+    QFileInfo file(fetched);
+    QCOMPARE(file.absolutePath(), QDir::tempPath());
+    QVERIFY(file.fileName().startsWith("tmp"));
+    QVERIFY(file.fileName().endsWith(".torrent"));
+    QCOMPARE(file.permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+    QFile::remove(fetched);
+}
+
+void Cpage_tests::fetch_failure_opens_nothing() {
+    Chttp_server server("missing", 404);
+    QSignalSpy failed(page_.get(), &Cpage_torrents::fetch_failed);
+    int before = QDir(QDir::tempPath()).entryList(QDir::Files).size();
+    page_->fetch_torrent(server.url());
+    QVERIFY(wait_for([&] { return failed.count() == 1; }));
+    QVERIFY(engine_->calls.empty());
+    QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files).size(), before);
+    page_->fetch_torrent("");
+    QVERIFY(wait_for([&] { return failed.count() == 2; }));
+}
+
+void Cpage_tests::escape_hides_with_tray_icon() {
+    QSignalSpy hide(page_.get(), &Cpage_torrents::hide_window);
+    QTest::keyClick(page_.get(), Qt::Key_Escape);
+    QCOMPARE(hide.count(), 1);
+    Coptions o = page_->options();
+    o.show_tray_icon = false;
+    page_->apply_options(o);
+    QTest::keyClick(page_.get(), Qt::Key_Escape);
+    QCOMPARE(hide.count(), 1);
+}
+
+int main(int argc, char** argv) {
+    use_private_environment();
+    QApplication app(argc, argv);
+    Cpage_tests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "page_tests.moc"

@@ -1,0 +1,173 @@
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/sha1.h"
+#include "foundation/stream.h"
+
+QString use_private_environment() {
+    char pattern[] = "/tmp/harvane_front_end_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    QString base = QString::fromLocal8Bit(made ? made : "/tmp");
+    const char* folders[][2] = {{"HOME", "/home"},
+                                {"XDG_CONFIG_HOME", "/config"},
+                                {"XDG_DATA_HOME", "/data"},
+                                {"XDG_CACHE_HOME", "/cache"},
+                                {"XDG_RUNTIME_DIR", "/runtime"},
+                                {"TMPDIR", "/tmp"}};
+    for (auto& [variable, folder] : folders) {
+        QString path = base + QLatin1String(folder);
+        QDir().mkpath(path);
+        qputenv(variable, path.toLocal8Bit());
+    }
+    chmod((base + "/runtime").toLocal8Bit().constData(), 0700);
+    return base;
+}
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents) {
+    size_t size = 4;
+    for (const Ctest_torrent& t : torrents) {
+        size += 100 + t.info_hash.size() + t.location.size();
+        for (const std::string& url : t.trackers)
+            size += 4 + url.size();
+        for (const Ctest_peer& p : t.peers)
+            size += 49 + p.peer_id.size();
+        size += 16 * t.alerts + 28 * t.files;
+    }
+    Cbuffer bytes;
+    Cstream_writer w(bytes.write_start(size));
+    w.write_int(4, torrents.size());
+    for (const Ctest_torrent& t : torrents) {
+        w.write_string(t.info_hash);
+        w.write_string(t.location);
+        w.write_int(4, t.trackers.size());
+        for (const std::string& url : t.trackers)
+            w.write_string(url);
+        for (int64_t v :
+             {t.session_downloaded, t.left, t.size, t.session_uploaded, t.downloaded, t.uploaded})
+            w.write_int(8, static_cast<uint64_t>(v));
+        for (int32_t v : {t.down_rate, t.up_rate, t.leechers, t.seeders, t.tracker_leechers,
+                          t.tracker_seeders, t.state})
+            w.write_int(4, static_cast<uint32_t>(v));
+        w.write_int(4, t.peers.size());
+        for (const Ctest_peer& p : t.peers) {
+            w.write_int(4, p.ipa);
+            w.write_int(4, p.port);
+            w.write_string(p.peer_id);
+            w.write_int(8, p.downloaded);
+            w.write_int(8, p.left);
+            w.write_int(8, p.uploaded);
+            w.write_int(4, p.down_rate);
+            w.write_int(4, p.up_rate);
+            for (bool f : p.flags)
+                w.write_int(1, f);
+        }
+        w.write_int(4, t.alerts);
+        for (int i = 0; i < t.alerts; i++) {
+            w.write_int(4, 0);
+            w.write_int(4, 6);
+            w.write_string("");
+            w.write_string("");
+        }
+        w.write_int(4, t.files);
+        for (int i = 0; i < t.files; i++) {
+            w.write_int(8, 0);
+            w.write_string("");
+            w.write_int(4, 0);
+            w.write_int(8, 0);
+            w.write_string("");
+        }
+    }
+    return bytes;
+}
+
+Cbencode_value test_metainfo(const std::string& name, int64_t length, int64_t piece_length,
+                             const std::vector<std::string>& paths) {
+    Cbencode_value info;
+    info.set("name", name);
+    info.set("piece length", piece_length);
+    int64_t total = length;
+    if (paths.empty()) {
+        info.set("length", length);
+    } else {
+        Cbencode_value files(Cbencode_value::vt_list);
+        for (const std::string& p : paths) {
+            Cbencode_value path(Cbencode_value::vt_list);
+            for (const QString& part : QString::fromStdString(p).split('/'))
+                path.append(part.toStdString());
+            Cbencode_value file;
+            file.set("path", path);
+            file.set("length", length);
+            files.append(file);
+        }
+        info.set("files", files);
+        total = length * static_cast<int64_t>(paths.size());
+    }
+    // Piece hashes of zero bytes: the data is never checked valid, which the
+    // front end does not need.
+    int64_t pieces = piece_length > 0 ? (total + piece_length - 1) / piece_length : 1;
+    std::string zero = Csha1(std::string(20, '\0').data(), 0).digest();
+    std::string hashes;
+    for (int64_t i = 0; i < pieces && i < 100000; i++)
+        hashes += zero;
+    info.set("pieces", hashes);
+    Cbencode_value metainfo;
+    metainfo.set("announce", "http://127.0.0.1:1/announce");
+    metainfo.set("info", info);
+    return metainfo;
+}
+
+void write_torrent_file(const QString& path, const Cbencode_value& metainfo) {
+    metainfo.encode().write_file(path.toStdString());
+}
+
+int Cfake_engine::add_torrent(const Cbuffer& metainfo, const std::string& destination) {
+    calls.push_back({"add_torrent", metainfo.string(), destination});
+    return add_result;
+}
+
+int Cfake_engine::open_link(const std::string& link) {
+    calls.push_back({"open_link", link, {}});
+    return 0;
+}
+
+int Cfake_engine::close_torrent(const std::string& info_hash, bool delete_data) {
+    calls.push_back({delete_data ? "delete" : "close", info_hash, {}});
+    return 0;
+}
+
+int Cfake_engine::pause_torrent(const std::string& info_hash) {
+    calls.push_back({"pause", info_hash, {}});
+    return 0;
+}
+
+int Cfake_engine::unpause_torrent(const std::string& info_hash) {
+    calls.push_back({"unpause", info_hash, {}});
+    return 0;
+}
+
+int Cfake_engine::announce(const std::string& info_hash) {
+    calls.push_back({"announce", info_hash, {}});
+    return 0;
+}
+
+std::string Cfake_engine::get_link(const std::string& info_hash) {
+    calls.push_back({"get_link", info_hash, {}});
+    return "zevp:///" + std::string(40, '0') + "/";
+}

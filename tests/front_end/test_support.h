@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QThread>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/bencode.h"
+#include "foundation/buffer.h"
+#include "front_end/engine_face.h"
+
+// Points HOME, the XDG folders (configuration, data with its Trash, runtime)
+// and TMPDIR at a new temporary folder, so that settings, documents, the
+// single-instance socket and temporary files of a test are its own. Call
+// before the application object is made. Returns the folder.
+QString use_private_environment();
+
+// Runs events until `done` holds or the time is up; the last value of `done`.
+bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
+
+// The bytes of a status snapshot of all torrents, written field by field the
+// way the engine lays it out.
+struct Ctest_peer {
+    uint32_t ipa = 0x0a000001; // 10.0.0.1
+    uint32_t port = 6881;
+    std::string peer_id = "-TR2940-abcdefghijkl";
+    int64_t downloaded = 0;
+    int64_t left = 0;
+    int64_t uploaded = 0;
+    int32_t down_rate = 0;
+    int32_t up_rate = 0;
+    bool flags[5] = {};
+};
+
+struct Ctest_torrent {
+    std::string info_hash = std::string(20, 'a');
+    std::string location = "/data/Incompletes/name";
+    std::vector<std::string> trackers;
+    int64_t session_downloaded = 0;
+    int64_t left = 0;
+    int64_t size = 0;
+    int64_t session_uploaded = 0;
+    int64_t downloaded = 0;
+    int64_t uploaded = 0;
+    int32_t down_rate = 0;
+    int32_t up_rate = 0;
+    int32_t leechers = 0;
+    int32_t seeders = 0;
+    int32_t tracker_leechers = 0;
+    int32_t tracker_seeders = 0;
+    int32_t state = 1;
+    std::vector<Ctest_peer> peers;
+    int alerts = 0; // alert records written (empty message and source)
+    int files = 0;  // file records written
+};
+
+Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents);
+
+// A small valid metainfo: one file of `length` bytes, or files named by
+// `paths` (each "dir/name") when not empty.
+Cbencode_value test_metainfo(const std::string& name, int64_t length = 100000,
+                             int64_t piece_length = 16384,
+                             const std::vector<std::string>& paths = {});
+// Writes the encoded metainfo to `path`.
+void write_torrent_file(const QString& path, const Cbencode_value& metainfo);
+
+// The engine as tests see it: operations are recorded, the snapshot is what
+// the test puts in, settings are plain fields.
+class Cfake_engine : public Cengine_face {
+public:
+    struct Ccall {
+        std::string operation;
+        std::string argument;
+        std::string destination;
+    };
+
+    std::vector<Ccall> calls;
+    Cbuffer status = snapshot_bytes({});
+    int add_result = 0;
+    std::map<std::string, int64_t> set; // last value given to each setter
+    bool thread_started = false;
+    bool thread_stopped = false;
+
+    int add_torrent(const Cbuffer& metainfo, const std::string& destination) override;
+    int open_link(const std::string& link) override;
+    int close_torrent(const std::string& info_hash, bool delete_data) override;
+    int pause_torrent(const std::string& info_hash) override;
+    int unpause_torrent(const std::string& info_hash) override;
+    int announce(const std::string& info_hash) override;
+    void set_file_priority(const std::string&, const std::string&, int) override {}
+    std::string get_link(const std::string& info_hash) override;
+    Cbuffer get_status(int) override { return status; }
+    Cbuffer get_status(const std::string&, int) override { return {}; }
+    Cbuffer get_trackers() override { return {}; }
+    void set_trackers(const Cbuffer&) override {}
+
+    int bound_admin_port() const override { return 6879; }
+    int bound_peer_port() const override { return 6881; }
+    int bound_tracker_port() const override { return 2710; }
+    int peer_limit() const override { return 0; }
+    int seeding_ratio() const override { return 0; }
+    int upload_rate() const override { return 0; }
+    int upload_slots() const override { return 8; }
+    bool end_mode() const override { return true; }
+    void set_admin_port(int v) override { set["admin_port"] = v; }
+    void set_peer_port(int v) override { set["peer_port"] = v; }
+    void set_tracker_port(int v) override { set["tracker_port"] = v; }
+    void set_peer_limit(int v) override { set["peer_limit"] = v; }
+    void set_seeding_ratio(int v) override { set["seeding_ratio"] = v; }
+    void set_upload_rate(int v) override { set["upload_rate"] = v; }
+    void set_upload_slots(int v) override { set["upload_slots"] = v; }
+    void set_end_mode(bool v) override { set["end_mode"] = v; }
+    void set_public_ipa(uint32_t v) override { set["public_ipa"] = v; }
+    void set_dir(const std::string& v) override { dir = v; }
+    void start_engine_thread() override { thread_started = true; }
+    void stop_engine_thread() override { thread_stopped = true; }
+
+    std::string dir;
+};
