@@ -1,8 +1,10 @@
 // zev make: makes a .torrent file from files and folders by the same rules as
 // the make-torrent dialog.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,6 +65,23 @@ private:
     int percent_ = -1;
 };
 
+// Ctrl-C while hashing cancels the maker, which then removes its temporary
+// file; a second Ctrl-C ends the process at once.
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) {
+    interrupted = 1;
+}
+
+void catch_interrupts() {
+    struct sigaction sa = {};
+    sa.sa_handler = on_interrupt;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
 int usage_error(const char* what) {
     std::fprintf(stderr, "zev make: %s\n%s", what, make_usage);
     return 2;
@@ -119,9 +138,15 @@ int zev_make(int argc, char** argv) {
         return usage_error("no files or folders to make the torrent of");
 
     Cprogress_line line(isatty(STDERR_FILENO));
-    Cmake_torrent_result r = make_torrent(
-        options, [&](int64_t hashed, int64_t total) { return line.update(hashed, total); });
+    catch_interrupts();
+    Cmake_torrent_result r = make_torrent(options, [&](int64_t hashed, int64_t total) {
+        return line.update(hashed, total) && !interrupted;
+    });
     line.finish();
+    if (r.status == make_torrent_status::cancelled) {
+        std::fputs("zev make: interrupted; nothing written\n", stderr);
+        return 130;
+    }
     for (const std::string& path : r.left_out)
         std::fprintf(stderr, "zev make: left out %s (could not be read)\n", path.c_str());
     if (!r.ok()) {
