@@ -20,6 +20,7 @@
 #include "foundation/sha1.h"
 #include "foundation/text.h"
 #include "torrent/make_torrent.h"
+#include "torrent/torrent.h"
 
 namespace {
 
@@ -455,6 +456,37 @@ TEST_F(MakeTorrentTest, MerkleFilesEachHaveTheirRoot) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].find("merkle hash").string(), tree_root(a));
     EXPECT_EQ(files[1].find("merkle hash").string(), tree_root(b));
+}
+
+// The engine's own reader takes every kind of torrent the maker writes,
+// including the gzip form, with the same info hash.
+TEST_F(MakeTorrentTest, EngineReadsWhatItMakes) {
+    mkdir_p("d");
+    file("d/a", 3 * MiB + 1, 1);
+    file("d/b", 1, 2);
+    file("d/c", 70000, 3);
+    struct {
+        std::string path;
+        bool merkle;
+        int files;
+    } cases[] = {{"d", false, 3}, {"d", true, 3}, {"d/a", false, 1}, {"d/c", true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.merkle ? " merkle" : ""));
+        Cmake_torrent_options o = options_for({c.path});
+        o.merkle = c.merkle;
+        o.tracker = "http://127.0.0.1:1/announce";
+        Cmake_torrent_result r = make_torrent(o);
+        ASSERT_TRUE(r.ok()) << r.message;
+        Cbuffer bytes;
+        ASSERT_EQ(bytes.read_file(o.output), 0);
+        Ctorrent t;
+        ASSERT_EQ(t.parse_metainfo(bytes), metainfo_error::none);
+        EXPECT_EQ(t.info_hash, r.info_hash);
+        EXPECT_EQ(t.merkle, c.merkle);
+        EXPECT_EQ(t.size, r.size);
+        EXPECT_EQ(static_cast<int>(t.files.size()), c.files);
+        EXPECT_EQ(t.trackers, std::vector<std::string>{"http://127.0.0.1:1/announce"});
+    }
 }
 
 // libtorrent reads the torrent with the same info hash and, pointed at the
