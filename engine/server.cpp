@@ -24,9 +24,25 @@ Calert server_alert(int level, std::string message) {
 Cserver::Cserver() : upload_budget_time_(now_seconds()) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     udp_tracker_ = make_udp_tracker();
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
+        wake_[0] = wake_[1] = -1;
 }
 
-Cserver::~Cserver() = default;
+Cserver::~Cserver() {
+    for (int fd : wake_) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void Cserver::stop() {
+    stop_requested_ = true;
+    running_ = false;
+    if (wake_[1] >= 0) {
+        char c = 0;
+        [[maybe_unused]] ssize_t r = ::write(wake_[1], &c, 1);
+    }
+}
 
 int Cserver::run() {
     Clisteners l;
@@ -36,7 +52,8 @@ int Cserver::run() {
         ended_ = true;
         return r;
     }
-    running_ = true;
+    // A stop that came while the engine was starting ends it at once.
+    running_ = !stop_requested_;
     while (running_)
         cycle(l);
     shutdown(l);
@@ -129,6 +146,7 @@ void Cserver::cycle(Clisteners& l) {
         read_set_.add(l.peer);
     read_set_.add(l.admin);
     read_set_.add(l.tracker);
+    read_set_.add(wake_[0]);
     unlock();
 
     if (wait_sets(read_set_, write_set_, error_set_, timeout_ms) < 0) {
@@ -138,6 +156,11 @@ void Cserver::cycle(Clisteners& l) {
     }
 
     lock();
+    if (read_set_.has(wake_[0])) {
+        char drain[64];
+        while (::read(wake_[0], drain, sizeof drain) > 0) {
+        }
+    }
     if (read_set_.has(l.peer))
         accept_peers(l);
     if (read_set_.has(l.admin))

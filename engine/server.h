@@ -96,8 +96,9 @@ public:
     // --- The engine thread ---
     // The main loop. 1 when the engine cannot start, 0 after a normal end.
     int run();
-    // Ends the loop after its current cycle (any thread, no lock).
-    void stop() { running_ = false; }
+    // Ends the loop after its current cycle, waking it from its wait (any
+    // thread, no lock; safe in a signal handler).
+    void stop();
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
 
@@ -191,6 +192,7 @@ private:
     int32_t upload_budget_ = 0;
     std::atomic<bool> running_{false};
     std::atomic<bool> ended_{false};
+    std::atomic<bool> stop_requested_{false};
     std::atomic<int> seeding_ratio_{0};
     std::atomic<int> bound_tracker_port_{2710};
     int32_t choke_time_ = 0;
@@ -199,6 +201,7 @@ private:
     std::atomic<int> upload_slots_{8};
     std::atomic<int> start_wait_ms_{30000};
     std::recursive_mutex mutex_;
+    int wake_[2] = {-1, -1}; // a pipe whose read end is in every wait
 
     Csocket_set read_set_;
     Csocket_set write_set_;

@@ -1,0 +1,145 @@
+// The back end killed with SIGKILL at random moments while torrents are
+// opened and closed through the admin port: after every restart the list is
+// the one before or after the last change, never lost or damaged.
+
+#include <set>
+
+#include "back_end_process.h"
+#include "engine/state_file.h"
+
+using namespace engine_test;
+
+namespace {
+
+using Chashes = std::set<std::string>;
+
+Chashes hashes_in_state_file(const std::string& path, uint64_t& count) {
+    Cbuffer content;
+    content.read_file(path);
+    Cstream_reader r(content.data(), content.size());
+    r.read_int(4);
+    count = r.read_int(4);
+    Chashes out;
+    for (auto& t : read_state_file(content, nullptr))
+        out.insert(t->info_hash);
+    return out;
+}
+
+Chashes hashes_in_status(Cadmin_client& c) {
+    Chashes out;
+    Cbencode_value status = c.request(action("get status"));
+    for (auto& [hash, value] : status.find("files").dictionary())
+        out.insert(hash);
+    return out;
+}
+
+TEST(BackEndKilled, state_survives_sigkill_at_random_moments) {
+    if (!fs::exists(back_end_binary()))
+        GTEST_SKIP() << "zev_client_back_end is not built";
+    Ctemp_dir dir;
+    std::vector<Cbencode_value> pool;
+    for (int i = 0; i < 12; i++)
+        pool.push_back(make_metainfo("k" + std::to_string(i), 20000 + i));
+    std::mt19937 random(12345);
+    Chashes confirmed;
+    Chashes with_inflight;
+    int changes = 0;
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            uint64_t count = 0;
+            Chashes saved = hashes_in_state_file(dir.path + "/engine/state.bin", count);
+            EXPECT_EQ(saved.size(), count) << "state.bin does not load whole";
+            EXPECT_TRUE(saved == confirmed || saved == with_inflight);
+        }
+        Cback_end b(dir.path);
+        ASSERT_TRUE(b.start());
+        Cadmin_client c(b.admin_port);
+        ASSERT_TRUE(c.connected) << b.admin_port << " " << errno;
+        Chashes now = hashes_in_status(c);
+        if (round > 0) {
+            ASSERT_TRUE(now == confirmed || now == with_inflight);
+        }
+        confirmed = now;
+        with_inflight = now;
+
+        std::thread client([&, seed = random()] {
+            std::mt19937 r(seed);
+            for (int op = 0; op < 200; op++) {
+                const Cbencode_value& m = pool[r() % pool.size()];
+                std::string hash = info_hash_of(m);
+                Chashes next = confirmed;
+                Cbencode_value request;
+                if (confirmed.count(hash)) {
+                    request = action("close torrent");
+                    request.set("hash", hash);
+                    next.erase(hash);
+                } else {
+                    request = action("open torrent");
+                    request.set("torrent", m);
+                    next.insert(hash);
+                }
+                with_inflight = next;
+                if (!c.send_bytes(Cadmin_client::frame(request)) || c.receive_frame() != "@de")
+                    return;
+                confirmed = next;
+                changes++;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+        b.kill_now();
+        client.join();
+    }
+    EXPECT_GT(changes, 60); // the kills did land among the changes
+    std::printf("%d changes confirmed over 60 kills\n", changes);
+    // A clean stop at the end keeps the list as well.
+    Cback_end b(dir.path);
+    ASSERT_TRUE(b.start());
+    Chashes before;
+    {
+        Cadmin_client c(b.admin_port);
+        before = hashes_in_status(c);
+        EXPECT_TRUE(before == confirmed || before == with_inflight);
+    }
+    EXPECT_EQ(b.terminate(), 0);
+    EXPECT_FALSE(fs::exists(dir.path + "/zev_client_back_end.pid"));
+    uint64_t count = 0;
+    EXPECT_EQ(hashes_in_state_file(dir.path + "/engine/state.bin", count), before);
+}
+
+TEST(BackEnd, writes_its_pid_file_and_stops_on_sigint) {
+    if (!fs::exists(back_end_binary()))
+        GTEST_SKIP() << "zev_client_back_end is not built";
+    Ctemp_dir dir;
+    Cback_end b(dir.path);
+    ASSERT_TRUE(b.start());
+    std::ifstream pid_file(dir.path + "/zev_client_back_end.pid");
+    int pid = 0;
+    pid_file >> pid;
+    EXPECT_EQ(pid, b.pid());
+    kill(b.pid(), SIGINT);
+    int status = 0;
+    waitpid(b.pid(), &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(dir.path + "/zev_client_back_end.pid"));
+    EXPECT_TRUE(fs::exists(dir.path + "/engine/state.bin"));
+}
+
+TEST(BackEnd, engine_that_cannot_start_prints_the_alert_and_exits_1) {
+    if (!fs::exists(back_end_binary()))
+        GTEST_SKIP() << "zev_client_back_end is not built";
+    Ctemp_dir dir;
+    // With no descriptor left for sockets, no listener can be opened.
+    std::string command = "cd " + dir.path + " && exec 2>" + dir.path +
+                          "/err.txt && ulimit -n 5 && exec " + back_end_binary() + " --dir " +
+                          dir.path;
+    int status = std::system(("sh -c '" + command + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::ifstream f(dir.path + "/err.txt");
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_NE(text.str().find("socket failed"), std::string::npos) << text.str();
+    EXPECT_FALSE(fs::exists(dir.path + "/zev_client_back_end.pid"));
+}
+
+} // namespace
