@@ -64,6 +64,24 @@ std::string duplicate_names(const std::vector<Cmake_torrent_entry>& files) {
     return message;
 }
 
+// Readers refuse a torrent whose file path components are "..", or hold a
+// slash, a backslash or a colon, and whose name is "." or ".." or holds a
+// slash. Returns the message naming the first such name, or empty.
+std::string bad_names(const std::vector<Cmake_torrent_entry>& files, const std::string& name) {
+    if (files.size() > 1) {
+        if (name == "." || name == ".." || name.find('/') != std::string::npos)
+            return "the torrent cannot be named \"" + name + "\"";
+        for (const Cmake_torrent_entry& f : files) {
+            std::string base = path_base_name(f.path);
+            if (base == ".." || base.find_first_of("/\\:") != std::string::npos)
+                return "the name of " + f.path +
+                       " holds a character that other systems cannot use in a file name "
+                       "(\\ or :)";
+        }
+    }
+    return {};
+}
+
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -199,6 +217,8 @@ std::string_view make_torrent_status_text(make_torrent_status status) {
         return "too many files";
     case make_torrent_status::duplicate_names:
         return "two files have the same name";
+    case make_torrent_status::bad_name:
+        return "a name cannot be used in a torrent";
     case make_torrent_status::unreadable_file:
         return "a file cannot be read";
     case make_torrent_status::nothing_readable:
@@ -260,6 +280,8 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
                           std::to_string(make_torrent_max_files));
     if (std::string d = duplicate_names(files); !d.empty())
         return refuse(make_torrent_status::duplicate_names, d);
+    if (std::string b = bad_names(files, name); !b.empty())
+        return refuse(make_torrent_status::bad_name, b);
     if (options.refuse_unreadable) {
         for (const Cmake_torrent_entry& f : files) {
             int fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);

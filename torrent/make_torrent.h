@@ -52,6 +52,7 @@ enum class make_torrent_status {
     no_files,            // nothing in the list after the skip rules
     too_many_files,      // more than 255 files
     duplicate_names,     // two files share a base name (the message names them)
+    bad_name,            // a name that readers of the torrent would refuse
     unreadable_file,     // with refuse_unreadable: a path cannot be read
     nothing_readable,    // no listed file could be read; nothing written
     output_not_writable, // the output file cannot be created or written

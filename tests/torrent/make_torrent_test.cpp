@@ -386,6 +386,25 @@ TEST_F(MakeTorrentTest, Refusals) {
     EXPECT_EQ(r.status, make_torrent_status::output_not_writable);
     EXPECT_EQ(folder_names(path("x")), (std::vector<std::string>{"other", "same.txt"}));
 
+    // Names that readers refuse: a colon or backslash in a file of several,
+    // a slash in the torrent's name. One file may be named anything.
+    mkdir_p("odd");
+    file("odd/a:b", 3);
+    file("odd/c\\d", 3);
+    r = make_torrent(options_for({"odd/a:b", "x/other"}));
+    EXPECT_EQ(r.status, make_torrent_status::bad_name);
+    EXPECT_NE(r.message.find("a:b"), std::string::npos) << r.message;
+    r = make_torrent(options_for({"odd/c\\d", "x/other"}));
+    EXPECT_EQ(r.status, make_torrent_status::bad_name);
+    o = options_for({"x/other", "y"});
+    o.name = "a/b";
+    r = make_torrent(o);
+    EXPECT_EQ(r.status, make_torrent_status::bad_name);
+    EXPECT_FALSE(exists(path("out.torrent")));
+    r = make_torrent(options_for({"odd/a:b"}));
+    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_EQ(unlink(path("out.torrent").c_str()), 0);
+
     // 255 files are fine, 256 are too many.
     mkdir_p("many");
     for (int i = 0; i < 256; i++)
