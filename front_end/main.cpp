@@ -31,7 +31,10 @@ int main(int argc, char** argv) {
     QString file = parser.positionalArguments().value(0);
 
     Csingle_instance instance;
-    if (instance.hand_over(file) || !instance.listen()) {
+    if (instance.hand_over(file))
+        return 0;
+    if (!instance.listen()) {
+        // Another instance took the name in the meantime.
         instance.hand_over(file);
         return 0;
     }

@@ -56,18 +56,19 @@ bool Csingle_instance::hand_over(const QString& file, int timeout_ms) const {
 }
 
 bool Csingle_instance::listen() {
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(name_)) {
+    // Listening replaces a socket file that is in the way, so look first.
+    if (QFileInfo::exists(name_)) {
         QLocalSocket probe;
         probe.connectToServer(name_);
         if (probe.waitForConnected(1000))
-            return false; // another instance has just started
+            return false; // another instance runs
         // A socket left by an instance that ended without closing it.
         QLocalServer::removeServer(name_);
-        if (!server_->listen(name_))
-            return false;
     }
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(name_))
+        return false;
     connect(server_, &QLocalServer::newConnection, this, &Csingle_instance::accept);
     return true;
 }

@@ -1,0 +1,362 @@
+#include "front_end/dlg_make_torrent.h"
+
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimerEvent>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <atomic>
+
+#include "foundation/bencode.h"
+#include "foundation/buffer.h"
+#include "foundation/text.h"
+#include "front_end/options.h"
+#include "front_end/page_torrents.h"
+#include "front_end/torrent_summary.h"
+#include "front_end/window_placement.h"
+
+namespace {
+
+const QString section = QStringLiteral("Cdlg_make_torrent");
+constexpr int poll_ms = 100;
+constexpr int progress_steps = 1000;
+
+QString key(const char* name) {
+    return section + QLatin1Char('/') + QLatin1String(name);
+}
+
+QString without_trailing_spaces(QString text) {
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+// What the making thread and the window share: the progress, the wish to
+// stop, and the result once `ended` is set.
+struct Cdlg_make_torrent::Cmaking {
+    std::atomic<int64_t> hashed{0};
+    std::atomic<int64_t> total{0};
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> ended{false};
+    Cmake_torrent_result result;
+};
+
+Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
+    setObjectName(section);
+    setWindowTitle(QStringLiteral("Make torrent"));
+    setSizeGripEnabled(true);
+    setAcceptDrops(true);
+
+    name_ = new QLineEdit(this);
+    tracker_ = new QLineEdit(this);
+    trackers_ = new QPlainTextEdit(this);
+    trackers_->setTabChangesFocus(true);
+    trackers_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    trackers_->setFixedHeight(trackers_->fontMetrics().lineSpacing() * 4 + 12);
+    load_ = new QPushButton(QStringLiteral("&Load Trackers..."), this);
+    list_ = new QTreeWidget(this);
+    list_->setObjectName(QStringLiteral("file_list"));
+    list_->setColumnCount(3);
+    list_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QString()});
+    list_->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setAllColumnsShowFocus(true);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setToolTip(QStringLiteral("Drop files and folders here"));
+    seed_ = new QCheckBox(QStringLiteral("Seed after Making"), this);
+    merkle_ = new QCheckBox(QStringLiteral("Use &Merkle Tree"), this);
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, progress_steps);
+    progress_->setValue(0);
+    progress_->setVisible(false);
+    message_ = new QLabel(this);
+    message_->setWordWrap(true);
+    message_->setVisible(false);
+    save_ = new QPushButton(QStringLiteral("&Save..."), this);
+    save_->setDefault(true);
+    save_->setEnabled(false);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setAutoDefault(false);
+    load_->setAutoDefault(false);
+
+    auto* fields = new QGridLayout;
+    fields->addWidget(new QLabel(QStringLiteral("Name:"), this), 0, 0);
+    fields->addWidget(name_, 0, 1, 1, 2);
+    fields->addWidget(new QLabel(QStringLiteral("Tracker:"), this), 1, 0);
+    fields->addWidget(tracker_, 1, 1, 1, 2);
+    fields->addWidget(new QLabel(QStringLiteral("Trackers:"), this), 2, 0, Qt::AlignTop);
+    fields->addWidget(trackers_, 2, 1);
+    fields->addWidget(load_, 2, 2, Qt::AlignTop);
+    fields->setColumnStretch(1, 1);
+    auto* checks = new QHBoxLayout;
+    checks->addWidget(seed_);
+    checks->addWidget(merkle_);
+    checks->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(progress_, 1);
+    buttons->addStretch(0);
+    buttons->addWidget(save_);
+    buttons->addWidget(cancel_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addWidget(list_, 1);
+    layout->addLayout(checks);
+    layout->addWidget(message_);
+    layout->addLayout(buttons);
+
+    connect(load_, &QPushButton::clicked, this, &Cdlg_make_torrent::load_trackers_command);
+    connect(save_, &QPushButton::clicked, this, &Cdlg_make_torrent::save_command);
+    connect(cancel_, &QPushButton::clicked, this, &Cdlg_make_torrent::cancel_command);
+
+    ask_output = [this](const QString& suggested) { return default_ask_output(suggested); };
+    ask_tracker_file = [this] {
+        QFileDialog dialog(this);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilter(QStringLiteral("Torrents (*.torrent)"));
+        dialog.setDefaultSuffix(QStringLiteral("torrent"));
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    };
+
+    std::unique_ptr<QSettings> settings = open_settings();
+    tracker_->setText(settings->value(key("tracker")).toString());
+    trackers_->setPlainText(settings->value(key("trackers")).toString());
+    merkle_->setChecked(settings->value(key("use_merkle"), 0).toInt() != 0);
+    resize(560, 480);
+    restore_window_placement(this, section);
+}
+
+Cdlg_make_torrent::~Cdlg_make_torrent() {
+    stop_worker();
+}
+
+QString Cdlg_make_torrent::default_ask_output(const QString& suggested) {
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("Torrents (*.torrent)"));
+    dialog.setDefaultSuffix(QStringLiteral("torrent"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog.selectFile(suggested);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
+void Cdlg_make_torrent::add_paths(const QStringList& paths) {
+    if (making())
+        return;
+    std::string name = name_->text().toStdString();
+    for (const QString& path : paths) {
+        if (first_path_.isEmpty())
+            first_path_ = path;
+        size_t before = files_.size();
+        add_torrent_path(path.toStdString(), files_, name);
+        for (size_t i = before; i < files_.size(); i++) {
+            auto* item = new QTreeWidgetItem;
+            item->setText(0, QString::fromStdString(path_base_name(files_[i].path)));
+            item->setText(1, QString::fromStdString(number_text(files_[i].size)));
+            item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+            item->setToolTip(0, QString::fromStdString(files_[i].path));
+            list_->addTopLevelItem(item);
+        }
+    }
+    if (files_.size() == 1)
+        name = path_base_name(files_.front().path);
+    name_->setText(QString::fromStdString(name));
+    for (int c = 0; c < list_->columnCount(); c++)
+        list_->resizeColumnToContents(c);
+    save_->setEnabled(make_torrent_list_ok(files_.size()));
+}
+
+bool Cdlg_make_torrent::load_trackers(const QString& torrent_path) {
+    Cbuffer bytes;
+    if (bytes.read_file(torrent_path.toStdString()) != 0)
+        return false;
+    Ctorrent_summary summary;
+    summary.read(Cbencode_value(bytes));
+    if (!summary.check())
+        return false;
+    tracker_->setText(QString::fromStdString(summary.announce));
+    QString tiers;
+    for (const std::string& url : summary.trackers)
+        tiers += QString::fromStdString(url) + QLatin1Char('\n');
+    trackers_->setPlainText(tiers);
+    return true;
+}
+
+void Cdlg_make_torrent::load_trackers_command() {
+    QString path = ask_tracker_file ? ask_tracker_file() : QString();
+    if (!path.isEmpty())
+        load_trackers(path);
+}
+
+void Cdlg_make_torrent::save_command() {
+    if (making() || !make_torrent_list_ok(files_.size()))
+        return;
+    QString name = without_trailing_spaces(name_->text());
+    QString tracker = without_trailing_spaces(tracker_->text());
+    name_->setText(name);
+    tracker_->setText(tracker);
+    QString folder = first_path_.isEmpty() ? QString() : QFileInfo(first_path_).absolutePath();
+    QString suggested = name + QStringLiteral(".torrent");
+    if (!folder.isEmpty())
+        suggested = folder + QLatin1Char('/') + suggested;
+    QString output = ask_output ? ask_output(suggested) : QString();
+    if (output.isEmpty())
+        return;
+
+    std::unique_ptr<QSettings> settings = open_settings();
+    settings->setValue(key("tracker"), tracker);
+    settings->setValue(key("trackers"), trackers_->toPlainText());
+    settings->setValue(key("use_merkle"), merkle_->isChecked() ? 1 : 0);
+    settings->sync();
+
+    Cmake_torrent_options options;
+    for (const Cmake_torrent_entry& file : files_)
+        options.paths.push_back(file.path);
+    options.name = name.toStdString();
+    options.tracker = tracker.toStdString();
+    options.trackers = trackers_->toPlainText().toStdString();
+    options.merkle = merkle_->isChecked();
+    options.output = output.toStdString();
+
+    making_path_ = output;
+    state_ = std::make_shared<Cmaking>();
+    set_making(true);
+    std::shared_ptr<Cmaking> state = state_;
+    worker_ = std::thread([state, options = std::move(options)] {
+        state->result = make_torrent(options, [&state](int64_t hashed, int64_t total) {
+            state->hashed = hashed;
+            state->total = total;
+            return !state->cancel.load();
+        });
+        state->ended = true;
+    });
+    poll_.start(poll_ms, this);
+}
+
+void Cdlg_make_torrent::cancel_command() {
+    if (making())
+        state_->cancel = true;
+    else
+        reject();
+}
+
+void Cdlg_make_torrent::set_making(bool on) {
+    for (QWidget* w : {static_cast<QWidget*>(name_), static_cast<QWidget*>(tracker_),
+                       static_cast<QWidget*>(trackers_), static_cast<QWidget*>(load_),
+                       static_cast<QWidget*>(merkle_)})
+        w->setEnabled(!on);
+    save_->setEnabled(!on && make_torrent_list_ok(files_.size()));
+    setAcceptDrops(!on);
+    progress_->setValue(0);
+    progress_->setVisible(on);
+    if (on)
+        message_->setVisible(false);
+}
+
+void Cdlg_make_torrent::show_progress() {
+    int64_t total = state_->total;
+    int64_t hashed = state_->hashed;
+    progress_->setValue(total > 0 ? static_cast<int>(hashed * progress_steps / total) : 0);
+}
+
+void Cdlg_make_torrent::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != poll_.timerId()) {
+        QDialog::timerEvent(event);
+        return;
+    }
+    if (!state_)
+        return;
+    show_progress();
+    if (state_->ended)
+        finish_making();
+}
+
+void Cdlg_make_torrent::finish_making() {
+    poll_.stop();
+    if (worker_.joinable())
+        worker_.join();
+    result_ = state_->result;
+    state_.reset();
+    set_making(false);
+    emit making_ended();
+    if (result_.ok()) {
+        output_path_ = making_path_;
+        accept();
+        return;
+    }
+    // A cancelled making says nothing; a refusal says why.
+    if (result_.status != make_torrent_status::cancelled) {
+        message_->setText(QString::fromStdString(result_.message));
+        message_->setVisible(true);
+    }
+}
+
+void Cdlg_make_torrent::stop_worker() {
+    poll_.stop();
+    if (state_)
+        state_->cancel = true;
+    if (worker_.joinable())
+        worker_.join();
+    state_.reset();
+}
+
+void Cdlg_make_torrent::done(int result) {
+    // Closing the window while hashing cancels the making first.
+    if (making()) {
+        stop_worker();
+        set_making(false);
+        result = QDialog::Rejected;
+    }
+    save_window_placement(this, section);
+    QDialog::done(result);
+}
+
+bool Cdlg_make_torrent::seed_after_making() const {
+    return seed_->isChecked();
+}
+
+void Cdlg_make_torrent::dragEnterEvent(QDragEnterEvent* event) {
+    if (!making() && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void Cdlg_make_torrent::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile());
+    event->acceptProposedAction();
+    add_paths(paths);
+}
+
+void seed_made_torrent(Cpage_torrents& page, const Cdlg_make_torrent& dialog, int result) {
+    if (result == QDialog::Accepted && dialog.seed_after_making() &&
+        !dialog.output_path().isEmpty())
+        page.open_torrent(dialog.output_path(), true);
+}
+
+void run_make_torrent_dialog(Cpage_torrents& page, const QStringList& paths) {
+    Cdlg_make_torrent dialog(page.window());
+    dialog.add_paths(paths);
+    int result = dialog.exec();
+    seed_made_torrent(page, dialog, result);
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QBasicTimer>
+#include <QDialog>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "torrent/make_torrent.h"
+
+class Cpage_torrents;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+
+// "Make torrent": a new .torrent file from files and folders dropped on the
+// window. The hashing runs on a thread of its own, with a progress bar and
+// Cancel, so the window stays responsive; the torrent is the one `zev make`
+// makes from the same files and fields. Tracker fields and the Merkle choice
+// are kept in the settings section "Cdlg_make_torrent".
+class Cdlg_make_torrent : public QDialog {
+    Q_OBJECT
+public:
+    explicit Cdlg_make_torrent(QWidget* parent = nullptr);
+    ~Cdlg_make_torrent() override;
+
+    // Adds dropped files and folders in order by the file list rules; then
+    // one listed file names the torrent, and "&Save..." is enabled for 1 to
+    // 255 files.
+    void add_paths(const QStringList& paths);
+    // Takes the tracker fields from a .torrent file; a file that is not a
+    // valid torrent changes nothing. False then.
+    bool load_trackers(const QString& torrent_path);
+    void load_trackers_command();
+    // Asks for the output file, stores the fields and starts the making.
+    void save_command();
+    // Cancels a making that runs; otherwise closes the window.
+    void cancel_command();
+
+    bool making() const { return worker_.joinable(); }
+    bool seed_after_making() const;
+    // The file written, once the window ended with OK.
+    QString output_path() const { return output_path_; }
+    const std::vector<Cmake_torrent_entry>& files() const { return files_; }
+    // The last making's result (left out files, the reason of a refusal).
+    const Cmake_torrent_result& result() const { return result_; }
+
+    // The output file for a suggested path; empty when cancelled. Tests may
+    // set their own, as for the torrent whose trackers are loaded.
+    std::function<QString(const QString& suggested)> ask_output;
+    std::function<QString()> ask_tracker_file;
+
+    QLineEdit* name_edit() const { return name_; }
+    QLineEdit* tracker_edit() const { return tracker_; }
+    QPlainTextEdit* trackers_edit() const { return trackers_; }
+    QTreeWidget* file_list() const { return list_; }
+    QCheckBox* seed_box() const { return seed_; }
+    QCheckBox* merkle_box() const { return merkle_; }
+    QPushButton* save_button() const { return save_; }
+    QPushButton* cancel_button() const { return cancel_; }
+    QPushButton* load_trackers_button() const { return load_; }
+    QProgressBar* progress_bar() const { return progress_; }
+    QLabel* message_label() const { return message_; }
+
+    void done(int result) override;
+
+signals:
+    // A making ended (made, refused or cancelled).
+    void making_ended();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    struct Cmaking;
+    void set_making(bool on);
+    void show_progress();
+    void finish_making();
+    void stop_worker();
+    QString default_ask_output(const QString& suggested);
+
+    std::vector<Cmake_torrent_entry> files_;
+    QString first_path_;
+    QString output_path_;
+    QString making_path_;
+    Cmake_torrent_result result_;
+    std::shared_ptr<Cmaking> state_;
+    std::thread worker_;
+    QBasicTimer poll_;
+
+    QLineEdit* name_;
+    QLineEdit* tracker_;
+    QPlainTextEdit* trackers_;
+    QPushButton* load_;
+    QTreeWidget* list_;
+    QCheckBox* seed_;
+    QCheckBox* merkle_;
+    QProgressBar* progress_;
+    QLabel* message_;
+    QPushButton* save_;
+    QPushButton* cancel_;
+};
+
+// What the caller does once the window has ended: with OK and "Seed after
+// Making", the new torrent opens as any opened file, asking for the data's
+// location.
+void seed_made_torrent(Cpage_torrents& page, const Cdlg_make_torrent& dialog, int result);
+// The make-torrent command: the window over the page, starting with `paths`.
+void run_make_torrent_dialog(Cpage_torrents& page, const QStringList& paths);
