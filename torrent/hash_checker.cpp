@@ -1,6 +1,9 @@
 #include "torrent/hash_checker.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "foundation/merkle_tree.h"
 #include "foundation/sha1.h"
@@ -12,16 +15,112 @@ constexpr int64_t round_bytes = 4194304;
 
 } // namespace
 
+// The helper thread: reads one piece at a time into its own buffer.
+class Chash_checker::Cprefetch {
+public:
+    explicit Cprefetch(const Ctorrent& t) : torrent_(t), worker_([this] { run(); }) {}
+    ~Cprefetch() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        worker_.join();
+    }
+
+    void request(int32_t piece, int64_t position, int size) {
+        {
+            std::unique_lock<std::mutex> l(m_);
+            cv_.wait(l, [this] { return !busy_; });
+            piece_ = piece;
+            position_ = position;
+            size_ = size;
+            pending_ = true;
+            read_piece_ = -1;
+        }
+        cv_.notify_all();
+    }
+
+    // Hands over piece `piece` when it was asked for; false otherwise.
+    bool take(int32_t piece, std::vector<unsigned char>& out, bool& ok) {
+        std::unique_lock<std::mutex> l(m_);
+        if (piece_ != piece)
+            return false;
+        cv_.wait(l, [this, piece] { return read_piece_ == piece; });
+        out.swap(data_);
+        ok = ok_;
+        piece_ = -1;
+        read_piece_ = -1;
+        return true;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            cv_.wait(l, [this] { return stop_ || pending_; });
+            if (stop_)
+                return;
+            pending_ = false;
+            busy_ = true;
+            int32_t piece = piece_;
+            int64_t position = position_;
+            int size = size_;
+            l.unlock();
+            data_.resize(static_cast<size_t>(size));
+            bool ok = torrent_.read(position, data_.data(), size) == 0;
+            l.lock();
+            busy_ = false;
+            ok_ = ok;
+            read_piece_ = piece;
+            cv_.notify_all();
+        }
+    }
+
+    const Ctorrent& torrent_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<unsigned char> data_;
+    int32_t piece_ = -1;      // the piece asked for
+    int32_t read_piece_ = -1; // the piece whose read has ended
+    int64_t position_ = 0;
+    int size_ = 0;
+    bool pending_ = false;
+    bool busy_ = false;
+    bool ok_ = false;
+    bool stop_ = false;
+    std::thread worker_; // last: starts once the fields above exist
+};
+
+Chash_checker::Chash_checker(bool hash) : hash(hash) {}
+
+Chash_checker::~Chash_checker() = default;
+
+bool Chash_checker::read_piece(Ctorrent& t) {
+    const Ctorrent_piece& p = t.pieces[piece];
+    bool ok = false;
+    if (!prefetch_ || !prefetch_->take(piece, data_, ok)) {
+        data_.resize(static_cast<size_t>(p.size));
+        ok = t.read(static_cast<int64_t>(piece) * t.piece_size, data_.data(), p.size) == 0;
+    }
+    // Ask for the next piece now, so that it is read while this one is hashed.
+    if (piece + 1 < t.piece_count()) {
+        if (!prefetch_)
+            prefetch_ = std::make_unique<Cprefetch>(t);
+        prefetch_->request(piece + 1, static_cast<int64_t>(piece + 1) * t.piece_size,
+                           t.pieces[piece + 1].size);
+    }
+    return ok;
+}
+
 bool Chash_checker::step(Ctorrent& t) {
     if (piece >= t.piece_count())
         return false;
     if (piece == 0)
         file = 0;
     Ctorrent_piece& p = t.pieces[piece];
-    int64_t position = static_cast<int64_t>(piece) * t.piece_size;
     if (hash) {
-        data_.resize(static_cast<size_t>(p.size));
-        bool read = t.read(position, data_.data(), p.size) == 0;
+        bool read = read_piece(t);
         if (!t.merkle) {
             p.valid = read && compute_sha1(data_.data(), data_.size()) == p.hash;
         } else if (file < t.files.size()) {

@@ -58,6 +58,8 @@ int Ctorrent::file_at(int64_t offset) const {
 }
 
 int Ctorrent::open_storage(const std::string& where) {
+    // A pass in progress may be reading the files: end it before they change.
+    checker.reset();
     location = where;
     for (Ctorrent_file& f : files) {
         std::string name = file_name(f);

@@ -218,3 +218,40 @@ TEST(CheckPass, MerkleBadBlockLosesThatFilesPieces) {
     EXPECT_EQ(valid_count(c.t), 5);
     EXPECT_EQ(read_all(tmp / "t/a"), files[0].data);
 }
+
+TEST(CheckPass, ManyFilesWithDamageAgreeWithPieceHashes) {
+    // Files of many sizes, some smaller than a piece, some spanning several;
+    // damage in a few places. Every piece's verdict must match its own SHA-1.
+    Temp_folder tmp;
+    std::vector<File_spec> files;
+    const size_t sizes[] = {1, 16383, 16384, 16385, 70000, 5, 3, 40000, 100, 32768, 90001, 7};
+    for (size_t i = 0; i < std::size(sizes); i++)
+        files.push_back(
+            {"f" + std::to_string(i), pattern(sizes[i], static_cast<unsigned>(i + 10))});
+    auto on_disk = files;
+    on_disk[3].data[16384] ^= 1;
+    on_disk[7].data[0] ^= 1;
+    on_disk.erase(on_disk.begin() + 10); // one file missing
+    write_files(tmp / "t", on_disk);
+    Checked c(tmp / "t", files, 16384);
+    finish_check(c.t);
+
+    std::string disk;
+    for (const File_spec& f : files) {
+        std::string d = read_all(tmp / "t/" + f.path);
+        disk += d.size() == f.data.size() ? d : std::string(f.data.size(), '\1');
+    }
+    int64_t left = 0;
+    for (int i = 0; i < c.t.piece_count(); i++) {
+        bool good = compute_sha1(disk.substr(i * 16384, c.t.pieces[i].size)) == c.t.pieces[i].hash;
+        EXPECT_EQ(c.t.pieces[i].valid, good) << i;
+        left += good ? 0 : c.t.pieces[i].size;
+    }
+    EXPECT_EQ(c.t.left, left);
+    int64_t file_left = 0;
+    for (const Ctorrent_file& f : c.t.files)
+        file_left += f.left;
+    EXPECT_EQ(file_left, left);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, c.t.size);
+}
