@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -301,8 +302,10 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
     for (const Cmake_torrent_entry& f : files)
         total += f.size;
     int64_t piece_length = make_torrent_piece_length(total, merkle);
+    // One reader feeds the workers; beyond a few dozen they would only wait.
     int threads = options.threads > 0 ? options.threads
                                       : static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::clamp(threads, 1, 64);
     std::vector<std::string> paths;
     for (const Cmake_torrent_entry& f : files)
         paths.push_back(f.path);
