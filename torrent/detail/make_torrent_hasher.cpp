@@ -259,6 +259,8 @@ private:
         }
         s->used = 0;
         s->unit = unit_;
+        s->first_unit = 0;
+        s->file = -1;
         return s;
     }
 
