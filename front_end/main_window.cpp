@@ -14,8 +14,13 @@
 #include <QVBoxLayout>
 
 #include "front_end/app_icon.h"
+#include "front_end/dlg_files.h"
+#include "front_end/dlg_make_torrent.h"
 #include "front_end/dlg_options.h"
+#include "front_end/dlg_torrent.h"
+#include "front_end/dlg_trackers.h"
 #include "front_end/engine_face.h"
+#include "front_end/page_search.h"
 #include "front_end/page_torrents.h"
 
 CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* parent)
@@ -32,8 +37,22 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
 
     torrents_ = new Cpage_torrents(std::move(engine));
     options_ = new Cdlg_options;
-    search_ = new QWidget;
-    search_->setObjectName(QStringLiteral("Cpage_search"));
+    auto* search = new Cpage_search;
+    search_ = search;
+    // The dialogs of the torrents page's commands.
+    torrents_->open_files_dialog = [this](const std::string& info_hash) {
+        run_files_dialog(this, torrents_->engine(), info_hash);
+    };
+    torrents_->open_alerts_dialog = [this](const std::string& info_hash) {
+        run_alerts_dialog(this, torrents_->engine(), info_hash);
+    };
+    torrents_->open_trackers_dialog = [this] { run_trackers_dialog(this, torrents_->engine()); };
+    torrents_->open_make_dialog = [this](const QStringList& paths) {
+        run_make_torrent_dialog(*torrents_, paths);
+    };
+    connect(search, &Cpage_search::torrent_downloaded, torrents_, [this](const QString& path) {
+        torrents_->open_torrent(path, torrents_->ask_for_location());
+    });
     options_->read_options = [this] { return torrents_->options(); };
     connect(options_, &Cdlg_options::apply_options, this, &CZEVClientDlg::apply_options);
 
@@ -74,6 +93,8 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     setCentralWidget(central);
     connect(add_, &QPushButton::clicked, this, [this] { torrents_->fetch_torrent(link_->text()); });
     connect(link_, &QLineEdit::returnPressed, add_, &QPushButton::click);
+    // After the fetch's own connection, so that it sees the download start.
+    link_row->addWidget(new Clink_progress(torrents_->fetcher(), add_, central));
 
     auto* hot_key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Q")), this);
     hot_key->setContext(Qt::ApplicationShortcut);

@@ -41,6 +41,14 @@ void prepare_web_engine() {
 #endif
 }
 
+namespace {
+
+// Runs while the program loads, before main() makes the application object,
+// so that every program with the search page gets it right.
+const bool web_engine_prepared = (prepare_web_engine(), true);
+
+} // namespace
+
 bool have_web_engine() {
 #ifdef HARVANE_WEBENGINE
     return true;
