@@ -90,11 +90,19 @@ void Ctorrent::delete_files() {
     std::string error;
     if (move_to_trash(location, error) == 0)
         return;
-    if (remove_tree(location) == 0)
-        alert(4, "Torrent: the Trash could not take the data (" + error + "), deleted " + location);
-    else
-        alert(3, "Torrent: the Trash could not take the data (" + error +
-                     "), delete failed: " + location);
+    // Where no Trash can take the data it is deleted outright, and the user is
+    // told in the torrent's log and in the server's, which outlives the torrent.
+    Calert a = remove_tree(location) == 0 ? Calert(now_seconds(), 4,
+                                                   "Torrent: the Trash could not take the data (" +
+                                                       error + "); deleted " + location,
+                                                   std::string())
+                                          : Calert(now_seconds(), 3,
+                                                   "Torrent: the Trash could not take the data (" +
+                                                       error + "); delete failed: " + location,
+                                                   std::string());
+    alert(a);
+    if (server)
+        server->alert(a);
 }
 
 void Ctorrent::reopen_read_only(Ctorrent_file& f) {

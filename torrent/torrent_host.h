@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+class Calert;
 class Csocket;
 class Ctorrent;
 class Cpeer_link_base;
@@ -28,6 +29,13 @@ public:
     virtual int bound_peer_port() const = 0;
     // The "End mode" setting, for request scheduling.
     virtual bool end_mode() const = 0;
+    // The address (network order) that outgoing peer and tracker connections
+    // leave from; 0 for any.
+    virtual uint32_t bind_ipa() const { return 0; }
+    // Adds an alert to the server's own log: for what the user must see after
+    // the torrent itself is gone (its data deleted outright when it closed).
+    // Ignored unless overridden.
+    virtual void alert(const Calert&) {}
 
     // A new outgoing link (state 1) of `torrent` to ipa:port. Null when none
     // can be made; the torrent then forgets the address.

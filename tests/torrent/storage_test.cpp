@@ -202,7 +202,9 @@ TEST(Storage, DeleteFilesMovesTheLocationToTheTrash) {
     write_all(tmp / "blocker", "x");
     ::setenv("XDG_DATA_HOME", (tmp / "blocker/share").c_str(), 1);
     {
+        Fake_host host;
         Opened o(tmp, {{"d/a", pattern(100, 1)}}, 16384);
+        o.t.server = &host;
         o.write(0, 100);
         o.t.close_storage();
         size_t alerts = o.t.alerts.size();
@@ -210,6 +212,9 @@ TEST(Storage, DeleteFilesMovesTheLocationToTheTrash) {
         EXPECT_FALSE(exists(o.location));
         ASSERT_EQ(o.t.alerts.size(), alerts + 1);
         EXPECT_EQ(o.t.alerts[alerts].level(), 4);
+        // The server's log keeps it after the torrent is gone.
+        ASSERT_EQ(host.alerts.size(), 1u);
+        EXPECT_EQ(host.alerts[0].message(), o.t.alerts[alerts].message());
     }
     if (old_xdg.empty())
         ::unsetenv("XDG_DATA_HOME");

@@ -258,6 +258,7 @@ public:
     uint32_t public_ipa() const override { return public_address; }
     int bound_peer_port() const override { return peer_port; }
     bool end_mode() const override { return true; }
+    void alert(const Calert& a) override { alerts.push_back(a); }
     std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent&, uint32_t ipa,
                                                         uint16_t port) override {
         return std::make_unique<Fake_link>(ipa, port, 1);
@@ -281,6 +282,7 @@ public:
     uint32_t public_address = 0;
     int peer_port = 6881;
     Fake_tracker* last_tracker = nullptr;
+    std::vector<Calert> alerts;
 };
 
 } // namespace torrent_test
