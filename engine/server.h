@@ -79,7 +79,7 @@ public:
     int upload_slots() const { return upload_slots_; }
     int peer_limit() const { return peer_limit_; }
     bool end_mode() const override { return end_mode_; }
-    uint32_t bind_ipa() const { return bind_ipa_; }
+    uint32_t bind_ipa() const override { return bind_ipa_; }
     const std::string& dir() const { return dir_; }
     int bound_admin_port() const { return bound_admin_port_; }
     int bound_peer_port() const override { return bound_peer_port_; }
