@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -231,6 +232,10 @@ void Cserver::accept_admins(Clisteners& l) {
         Csocket s(h);
         if (!nonblocking)
             alert(server_alert(3, "ioctlsocket failed: " + error_name(errno)));
+        // Replies go out whole as soon as they are made; waiting to fill
+        // segments would only hold back the last piece of each reply.
+        int one = 1;
+        s.setsockopt(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         admin_links_.push_back(std::make_unique<Cadmin_link>(*this, remote, s));
     }
 }

@@ -121,7 +121,7 @@ public:
     void save_state(bool intermediate);
     // A copy of the server's own alerts.
     Calerts alerts();
-    void alert(const Calert& a);
+    void alert(const Calert& a) override;
     // A new peer id: "ZEV022--", 12 random characters, and this system's mark.
     std::string make_peer_id();
 
