@@ -2,7 +2,8 @@
 # Times making a torrent of 2 GiB of data held in the page cache with
 # `zev make`, mktorrent (one thread per core), transmission-create and
 # python3-libtorrent, all with 512 KiB pieces (what `zev make` chooses for
-# 2 GiB), and prints a table of the best of RUNS runs of each.
+# 2 GiB), and prints a table of the best of RUNS runs of each. A row for a
+# Merkle torrent (a root per file over 1 KiB segments) is added for scale.
 #
 #   bench/make_torrent.sh [BUILD]      (default build; RUNS=3, DATA=folder)
 set -eu
@@ -61,6 +62,7 @@ open(sys.argv[2], "wb").write(lt.bencode(ct.generate()))
 
 bytes=$(cat "$data"/part*.bin | wc -c)
 t_zev=$(best "$out/zev.torrent" "$zev" make -o "$out/zev.torrent" "$data")
+t_zm=$(best "$out/zev-merkle.torrent" "$zev" make --merkle -o "$out/zev-merkle.torrent" "$data")
 t_mk=$(best "$out/mktorrent.torrent" mktorrent -l 19 -t "$(nproc)" -o "$out/mktorrent.torrent" "$data")
 t_tr=$(best "$out/transmission.torrent" transmission-create -s 512 -o "$out/transmission.torrent" "$data")
 t_lt=$(best "$out/libtorrent.torrent" libtorrent_make)
@@ -75,8 +77,8 @@ print("yes" if len(p) == 1 else "NO")
 
 echo "Making a torrent of $bytes bytes in the page cache ($(nproc) cores), best of $runs:"
 printf '%-28s %8s %8s\n' tool seconds GiB/s
-for row in "zev make:$t_zev" "mktorrent -t $(nproc):$t_mk" "transmission-create:$t_tr" \
-    "python3-libtorrent:$t_lt"; do
+for row in "zev make:$t_zev" "zev make --merkle:$t_zm" "mktorrent -t $(nproc):$t_mk" \
+    "transmission-create:$t_tr" "python3-libtorrent:$t_lt"; do
     name=${row%:*}
     t=${row##*:}
     printf '%-28s %8s %8s\n' "$name" "$t" "$(echo "$bytes $t" | awk '{printf "%.2f", $1 / $2 / 1073741824}')"
