@@ -342,6 +342,36 @@ TEST_F(MakeTorrentTest, ProgressAndCancel) {
     }
 }
 
+// Files change between the listing and the hashing (the first progress
+// report comes in between): one that shrinks is recorded with the bytes read,
+// one that vanishes is left out.
+TEST_F(MakeTorrentTest, FilesThatShrinkOrVanish) {
+    mkdir_p("d");
+    std::string a = file("d/a", 1000, 1);
+    file("d/b", 5000, 2);
+    file("d/c", 7000, 3);
+    Cmake_torrent_options o = options_for({"d"});
+    bool changed = false;
+    Cmake_torrent_result r = make_torrent(o, [&](int64_t hashed, int64_t total) {
+        if (!changed) {
+            EXPECT_EQ(total, 13000);
+            changed = true;
+            EXPECT_EQ(truncate(path("d/b").c_str(), 1234), 0);
+            EXPECT_EQ(unlink(path("d/c").c_str()), 0);
+        }
+        return true;
+    });
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.left_out, std::vector<std::string>{path("d/c")});
+    EXPECT_EQ(r.size, 2234);
+    Cbencode_value t = read_torrent(o.output);
+    const auto& files = t.find("info").find("files").list();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].find("length").integer(), 1234);
+    EXPECT_EQ(t.find("info").find("pieces").string(),
+              compute_sha1(a + pattern(5000, 2).substr(0, 1234)));
+}
+
 TEST_F(MakeTorrentTest, Refusals) {
     mkdir_p("x");
     mkdir_p("y");
