@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -461,6 +462,32 @@ std::string tree_root(const std::string& data) {
     return tree.root();
 }
 
+// The same root folded over the whole file's 1 KiB segments with a binary
+// counter, as the hash of one block is, but without the 32 KiB limit.
+std::string segment_fold_root(const std::string& data) {
+    std::map<int, std::string> pending;
+    for (size_t at = 0; at < data.size(); at += merkle_segment_size) {
+        Csha1 h;
+        h.write("\0", 1);
+        h.write(data.data() + at, std::min<size_t>(merkle_segment_size, data.size() - at));
+        std::string hash = h.digest();
+        int height = 0;
+        for (auto it = pending.find(height); it != pending.end(); it = pending.find(++height)) {
+            hash = internal_hash(it->second, hash);
+            pending.erase(it);
+        }
+        pending[height] = hash;
+    }
+    while (pending.size() > 1) {
+        std::string right = pending.begin()->second;
+        pending.erase(pending.begin());
+        std::string left = pending.begin()->second;
+        pending.erase(pending.begin());
+        pending[0] = internal_hash(left, right);
+    }
+    return pending.empty() ? std::string() : pending.begin()->second;
+}
+
 TEST_F(MakeTorrentTest, MerkleHashIsTheTreeRoot) {
     for (int64_t size :
          {int64_t(1), int64_t(32768), int64_t(32769), int64_t(40000), 3 * MiB + 12345, 9 * MiB}) {
@@ -476,6 +503,7 @@ TEST_F(MakeTorrentTest, MerkleHashIsTheTreeRoot) {
         EXPECT_FALSE(info.has("pieces"));
         EXPECT_EQ(info.find("length").integer(), size);
         EXPECT_EQ(info.find("merkle hash").string(), tree_root(data));
+        EXPECT_EQ(info.find("merkle hash").string(), segment_fold_root(data));
         EXPECT_EQ(r.info_hash, compute_sha1(info.encode()));
         if (size == 40000) {
             const char* p = data.data();
