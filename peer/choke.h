@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+class Ctorrent;
+
+// The engine-wide upload rules, run by the server's main loop over all its
+// torrents at once.
+
+// Slots that `upload_slots` gives: 4 at least, unlimited for 0.
+int effective_upload_slots(int upload_slots);
+
+// Unchokes up to the effective slot count of links: interested remotes that
+// send to us, slowest first, then a random fill from the rest; every other
+// link, and every link of a paused torrent, is choked.
+void choke_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int upload_slots);
+
+// The upload budget of the quota step: bytes the links may still be given
+// in the current second, and when it was last refilled.
+struct Cupload_budget {
+    int32_t bytes = 0;
+    int32_t time = 0;
+};
+
+// Shares `upload_rate` bytes per second out among the links that have bytes
+// waiting, smallest queue first; with no limit every link may send freely.
+void quota_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int upload_rate,
+                Cupload_budget& budget, int32_t now);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include <netinet/in.h>
+
+#include "foundation/ring_buffer.h"
+#include "foundation/socket.h"
+
+class Csocket_set;
+
+// A connection accepted on the peer port whose torrent is not known yet. It
+// reads the first 48 bytes of the remote handshake (protocol name, reserved
+// bytes, info hash), hands the connection over and closes its own copy of
+// the socket; the peer link that takes it over keeps the connection open.
+// Silent in every case: no alerts.
+class Chandshake_link {
+public:
+    // Called with the 48 received bytes once they passed the protocol name
+    // check; the server looks up the torrent named by bytes 28 to 47.
+    using attach_function = std::function<void(std::string_view handshake,
+                                               const sockaddr_in& remote, const Csocket& s)>;
+
+    Chandshake_link(attach_function attach, const sockaddr_in& remote, const Csocket& socket);
+
+    int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
+    void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
+    bool closed() const { return socket_ < 0; }
+
+    const sockaddr_in& address() const { return address_; }
+
+private:
+    void receive();
+    size_t held() const { return buffer_.total_readable(); }
+
+    Cring_buffer buffer_; // 49 bytes: holds the 48-byte head
+    sockaddr_in address_;
+    Csocket socket_;
+    attach_function attach_;
+    int32_t created_;
+};

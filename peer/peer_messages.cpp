@@ -1,0 +1,302 @@
+// Building the messages a peer link sends and handling the ones it receives
+// (ids 0 to 8; the extensions 9 to 12 are in peer_exchange.cpp).
+#include <cstring>
+
+#include "foundation/merkle_tree.h"
+#include "peer/peer_link.h"
+#include "peer/peer_wire.h"
+#include "torrent/torrent.h"
+
+using namespace peer_wire;
+
+namespace {
+
+// A message buffer of `size` bytes with its length field and id filled in.
+Cbuffer message_buffer(size_t size, unsigned char id, unsigned char*& payload) {
+    Cbuffer b(size);
+    unsigned char* p = b.write_start(size);
+    write32(p, static_cast<uint32_t>(size - 4));
+    p[4] = id;
+    payload = p + 5;
+    return b;
+}
+
+} // namespace
+
+// --- Building ---
+
+void Cpeer_link::queue(Cbuffer message) {
+    if (!message.empty())
+        send_queue.push_back(Csend_entry{std::move(message), 0});
+}
+
+void Cpeer_link::queue_simple(unsigned char id) {
+    unsigned char* p;
+    queue(message_buffer(no_payload_size, id, p));
+}
+
+void Cpeer_link::queue_keep_alive() {
+    unsigned char zero[keep_alive_size] = {};
+    queue(Cbuffer(zero, sizeof zero));
+}
+
+void Cpeer_link::queue_have(int index) {
+    unsigned char* p;
+    Cbuffer b = message_buffer(have_size, msg_have, p);
+    write32(p, static_cast<uint32_t>(index));
+    queue(std::move(b));
+}
+
+void Cpeer_link::queue_bitfield() {
+    size_t bytes = (torrent.pieces.size() + 7) / 8;
+    unsigned char* p;
+    Cbuffer b = message_buffer(5 + bytes, msg_bitfield, p);
+    std::memset(p, 0, bytes);
+    for (size_t i = 0; i < torrent.pieces.size(); i++)
+        if (torrent.pieces[i].valid)
+            p[i >> 3] |= static_cast<unsigned char>(0x80 >> (i & 7));
+    queue(std::move(b));
+}
+
+void Cpeer_link::send_request(const Crequest& r) {
+    unsigned char* p;
+    if (torrent.merkle) {
+        Cbuffer b = message_buffer(merkle_request_size, msg_request, p);
+        write32(p, static_cast<uint32_t>(r.position >> chunk_shift));
+        p[4] = merkle_proof_depth;
+        queue(std::move(b));
+        requests_out++;
+        return;
+    }
+    // A chunk goes out as blocks of at most 16 KiB; the link puts them
+    // together again (accept_block) before the torrent sees the chunk.
+    int64_t index = r.position / torrent.piece_size;
+    int64_t begin = r.position % torrent.piece_size;
+    int blocks = (r.length + wire_block_size - 1) / wire_block_size;
+    if (blocks > 1) {
+        Cassembly& a = assemblies[r.position];
+        a.data.assign(r.length, '\0');
+        a.received = 0;
+        a.expected = (1u << blocks) - 1;
+    }
+    for (int k = 0; k < blocks; k++) {
+        int32_t length = std::min(wire_block_size, r.length - k * wire_block_size);
+        Cbuffer b = message_buffer(request_size, msg_request, p);
+        write32(p, static_cast<uint32_t>(index));
+        write32(p + 4, static_cast<uint32_t>(begin + int64_t(k) * wire_block_size));
+        write32(p + 8, static_cast<uint32_t>(length));
+        queue(std::move(b));
+        requests_out++;
+    }
+}
+
+// --- Handling ---
+
+void Cpeer_link::handle_message(const unsigned char* m, size_t size) {
+    const unsigned char* payload = m + 1;
+    size_t n = size - 1;
+    switch (m[0]) {
+    case msg_choke:
+        remote_choked = true;
+        forget_requests();
+        break;
+    case msg_unchoke:
+        remote_choked = false;
+        break;
+    case msg_interested:
+        remote_interested_ = true;
+        break;
+    case msg_not_interested:
+        remote_interested_ = false;
+        break;
+    case msg_have:
+        if (n >= 4)
+            remote_has(static_cast<int32_t>(read32(payload)));
+        break;
+    case msg_bitfield:
+        for (size_t i = 0; i < n * 8 && i < torrent.pieces.size(); i++)
+            if (payload[i >> 3] & (0x80 >> (i & 7)))
+                remote_has(static_cast<int>(i));
+        break;
+    case msg_request:
+        handle_request(payload, n);
+        break;
+    case msg_piece:
+        if (torrent.merkle)
+            handle_merkle_piece(payload, n);
+        else
+            handle_piece(payload, n);
+        break;
+    case msg_cancel:
+        handle_cancel(payload, n);
+        break;
+    case msg_get_info:
+        handle_get_info(payload, n);
+        break;
+    case msg_get_peers:
+        handle_get_peers(payload, n);
+        break;
+    case msg_peers:
+        handle_peers(payload, n);
+        break;
+    default: // msg_info and unknown ids
+        break;
+    }
+}
+
+void Cpeer_link::remote_has(int index) {
+    if (index < 0 || size_t(index) >= torrent.pieces.size() ||
+        size_t(index) >= remote_pieces.size() || remote_pieces[index])
+        return;
+    Ctorrent_piece& piece = torrent.pieces[index];
+    piece.peer_count++;
+    remote_left_ -= piece.size;
+    remote_pieces[index] = 1;
+    if (!local_interested && !piece.valid)
+        set_interested(true);
+}
+
+void Cpeer_link::handle_request(const unsigned char* payload, size_t n) {
+    if (remote_requests.size() >= size_t(max_remote_requests) || local_choked)
+        return;
+    if (torrent.merkle) {
+        if (n < 5)
+            return;
+        int64_t position = int64_t(read32(payload)) << chunk_shift;
+        if (position >= torrent.size || torrent.piece_size <= 0)
+            return;
+        int64_t index = position / torrent.piece_size;
+        if (index >= int64_t(torrent.pieces.size()) || !torrent.pieces[index].valid)
+            return;
+        int64_t piece_end = index * torrent.piece_size + torrent.pieces[index].size;
+        int32_t length = static_cast<int32_t>(std::min<int64_t>(chunk_size, piece_end - position));
+        if (length <= 0)
+            return;
+        remote_requests.push_back({position, length, static_cast<int8_t>(payload[4])});
+        return;
+    }
+    if (n < 12)
+        return;
+    int32_t index = static_cast<int32_t>(read32(payload));
+    int32_t begin = static_cast<int32_t>(read32(payload + 4));
+    int32_t length = static_cast<int32_t>(read32(payload + 8));
+    if (index < 0 || size_t(index) >= torrent.pieces.size() || begin < 0 || length < 0)
+        return;
+    const Ctorrent_piece& piece = torrent.pieces[index];
+    if (length > std::min(piece.size, max_request_length) || !piece.valid)
+        return;
+    // A block that runs past its piece's end would read the next piece (or
+    // past the torrent's end): refused like any other out-of-range request.
+    if (int64_t(begin) + length > piece.size)
+        return;
+    remote_requests.push_back({int64_t(index) * torrent.piece_size + begin, length, 0});
+}
+
+void Cpeer_link::handle_cancel(const unsigned char* payload, size_t n) {
+    if (n < 12 || torrent.piece_size <= 0)
+        return;
+    int64_t position = int64_t(read32(payload)) * torrent.piece_size + read32(payload + 4);
+    for (auto it = remote_requests.begin(); it != remote_requests.end(); ++it)
+        if (it->position == position) {
+            remote_requests.erase(it);
+            return;
+        }
+}
+
+void Cpeer_link::handle_piece(const unsigned char* payload, size_t n) {
+    if (n < 8 || torrent.piece_size <= 0)
+        return;
+    int64_t position = int64_t(read32(payload)) * torrent.piece_size + read32(payload + 4);
+    int size = static_cast<int>(n - 8);
+    if (requests_out > 0)
+        requests_out--;
+    // Blocks of a chunk asked for in parts are collected first; the torrent
+    // stores whole chunks only.
+    int64_t index = position / torrent.piece_size;
+    if (index < int64_t(torrent.pieces.size())) {
+        int64_t start = index * torrent.piece_size;
+        int64_t chunk = start + ((position - start) >> chunk_shift << chunk_shift);
+        auto it = assemblies.find(chunk);
+        if (it != assemblies.end()) {
+            Cassembly& a = it->second;
+            int64_t offset = position - chunk;
+            if (offset % wire_block_size == 0 && offset + size <= int64_t(a.data.size())) {
+                unsigned bit = 1u << (offset / wire_block_size);
+                int block = std::min<int>(wire_block_size, int(a.data.size() - offset));
+                if (size == block) {
+                    std::memcpy(a.data.data() + offset, payload + 8, size);
+                    a.received |= bit;
+                    count_block(size);
+                    if ((a.received & a.expected) == a.expected) {
+                        std::string whole = std::move(a.data);
+                        assemblies.erase(it);
+                        torrent.write_block(chunk, whole.data(), int(whole.size()));
+                    }
+                    return;
+                }
+            }
+        }
+    }
+    count_block(size);
+    torrent.write_block(position, payload + 8, size);
+}
+
+void Cpeer_link::count_block(int size) {
+    downloaded += size;
+    down_rate_.add(size);
+    torrent.downloaded += size;
+    torrent.total_downloaded += size;
+    torrent.down_rate.add(size);
+    last_block = now();
+}
+
+void Cpeer_link::handle_merkle_piece(const unsigned char* payload, size_t n) {
+    if (n < 5)
+        return;
+    int8_t count = static_cast<int8_t>(payload[4]);
+    if (count < 0 || n < 5 + 20 * size_t(count))
+        return;
+    if (requests_out > 0)
+        requests_out--;
+    int64_t position = int64_t(read32(payload)) << chunk_shift;
+    const unsigned char* data = payload + 5;
+    size_t size = n - 5 - 20 * size_t(count);
+    std::string_view proof(reinterpret_cast<const char*>(data + size), 20 * size_t(count));
+    std::string hash = block_hash(data, data + size);
+    if (!torrent.check_block(position, hash, proof)) {
+        alert(4, "Chunk " + std::to_string(position >> chunk_shift) + ": invalid");
+        return;
+    }
+    count_block(static_cast<int>(size));
+    torrent.write_block(position, data, static_cast<int>(size));
+}
+
+// --- Serving ---
+
+void Cpeer_link::serve_remote_request() {
+    if (local_choked || remote_requests.empty() || send_queue.size() >= 2)
+        return;
+    Cremote_request r = remote_requests.front();
+    remote_requests.pop_front();
+    unsigned char* p;
+    if (torrent.merkle) {
+        std::string proof = torrent.merkle_proof(r.position, r.proof_depth);
+        size_t count = proof.size() / 20;
+        if (count > 127)
+            count = 127;
+        Cbuffer b = message_buffer(merkle_piece_head_size + r.length + 20 * count, msg_piece, p);
+        if (torrent.read(r.position, p + 5, r.length))
+            return;
+        write32(p, static_cast<uint32_t>(r.position >> chunk_shift));
+        p[4] = static_cast<unsigned char>(count);
+        std::memcpy(p + 5 + r.length, proof.data(), 20 * count);
+        queue(std::move(b));
+        return;
+    }
+    Cbuffer b = message_buffer(piece_head_size + r.length, msg_piece, p);
+    if (torrent.read(r.position, p + 8, r.length))
+        return;
+    write32(p, static_cast<uint32_t>(r.position / torrent.piece_size));
+    write32(p + 4, static_cast<uint32_t>(r.position % torrent.piece_size));
+    queue(std::move(b));
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Constants and small helpers of the BitTorrent peer wire protocol as this
+// system speaks it, shared by the handshake link and the peer link.
+namespace peer_wire {
+
+// The handshake: name length, "BitTorrent protocol", 8 reserved bytes, info
+// hash, peer id. The first 48 bytes name the torrent; the peer id follows.
+constexpr int handshake_size = 68;
+constexpr int handshake_head_size = 48;
+constexpr int peer_id_size = 20;
+constexpr std::string_view protocol_name = "BitTorrent protocol";
+static_assert(1 + 19 + 8 + 20 + peer_id_size == handshake_size);
+static_assert(1 + 19 + 8 + 20 == handshake_head_size);
+// Bit of the last reserved byte announcing the peer-list exchange.
+constexpr unsigned char peer_exchange_bit = 0x02;
+// The last reserved byte this system sends: peer-list exchange plus bit 0.
+constexpr unsigned char own_reserved_last = 0x03;
+
+// Message ids.
+enum message_id : unsigned char {
+    msg_choke = 0,
+    msg_unchoke = 1,
+    msg_interested = 2,
+    msg_not_interested = 3,
+    msg_have = 4,
+    msg_bitfield = 5,
+    msg_request = 6,
+    msg_piece = 7,
+    msg_cancel = 8,
+    msg_get_info = 9,
+    msg_info = 10,
+    msg_get_peers = 11,
+    msg_peers = 12,
+};
+
+// Largest length field accepted; anything above closes the link.
+constexpr int max_message_length = 65536;
+// Receive ring: more than the largest message with its 4-byte length.
+constexpr int receive_buffer_size = 66560;
+static_assert(receive_buffer_size > 4 + max_message_length);
+// Remote requests: at most this many wait, each at most this long.
+constexpr int max_remote_requests = 1024;
+constexpr int max_request_length = 131072;
+// Data moves in chunks of this size (also the Merkle leaves).
+constexpr int chunk_size = 32768;
+constexpr int chunk_shift = 15;
+static_assert(1 << chunk_shift == chunk_size);
+// Standard requests go out in blocks of at most this size: every common
+// client (libtorrent, Transmission) ignores longer ones. A chunk is asked
+// for as two blocks and stored once both are in.
+constexpr int wire_block_size = 16384;
+static_assert(chunk_size % wire_block_size == 0);
+// Chunks a link keeps requested at once.
+constexpr int chunks_in_flight = 8;
+// Proof depth of every Merkle request this system sends.
+constexpr int merkle_proof_depth = 127;
+// Metadata blocks.
+constexpr int info_block_size = 4096;
+
+// Sizes of sent messages, the 4-byte length included.
+constexpr int keep_alive_size = 4;
+constexpr int no_payload_size = 5;
+constexpr int have_size = 9;
+constexpr int request_size = 17;
+constexpr int merkle_request_size = 10;
+constexpr int piece_head_size = 13;
+constexpr int merkle_piece_head_size = 10;
+constexpr int get_peers_size = 7;
+constexpr int peers_head_size = 7;
+constexpr int peers_entry_size = 6;
+constexpr int info_head_size = 9;
+static_assert(request_size == 4 + 1 + 12);
+static_assert(merkle_request_size == 4 + 1 + 4 + 1);
+static_assert(piece_head_size == 4 + 1 + 8);
+static_assert(merkle_piece_head_size == 4 + 1 + 4 + 1);
+
+// Timers, in seconds.
+constexpr int handshake_timeout = 5;
+constexpr int keep_alive_interval = 120;
+constexpr int stall_timeout = 120;
+constexpr int peers_answer_interval = 300;
+constexpr int peers_accept_window = 60;
+
+// The 68-byte handshake this system sends.
+std::string handshake(std::string_view info_hash, std::string_view peer_id);
+// True when the first 20 bytes are 19 and "BitTorrent protocol".
+bool protocol_matches(std::string_view head);
+
+inline uint32_t read32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline uint16_t read16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+inline void write32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+inline void write16(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+
+// The clock of the peer subsystem: seconds since 1970, plus an offset that
+// tests move forward to reach the 5, 60, 120 and 300 second rules at once.
+int32_t now();
+void advance_clock_for_tests(int32_t seconds);
+
+} // namespace peer_wire

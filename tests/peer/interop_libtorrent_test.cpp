@@ -1,0 +1,68 @@
+// Our links against python3-libtorrent peers on loopback addresses of their own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "peer/peer_link.h"
+#include "test_support.h"
+
+using namespace peer_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A folder of three files (sizes not multiples of the piece size) and its
+// libtorrent-made .torrent.
+struct Cmulti_file_torrent {
+    Cmulti_file_torrent(const Ctemp_dir& dir, size_t total) {
+        folder = dir / "seed/content";
+        size_t a = total / 2 + 12345, b = total / 3 - 777, c = total - a - b;
+        files = {{"/a.bin", random_bytes(a, 1)},
+                 {"/sub/b.bin", random_bytes(b, 2)},
+                 {"/sub/c.bin", random_bytes(c, 3)}};
+        for (auto& [name, bytes] : files)
+            write_file(folder + name, bytes);
+        torrent = make_libtorrent_torrent(folder, dir / "content.torrent", 262144);
+    }
+    std::string folder, torrent;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+bool complete(Ctest_engine& e, Ctorrent* t) {
+    return e.locked([&] { return t->left == 0; });
+}
+
+} // namespace
+
+TEST(Interop_libtorrent, downloads_multi_file_torrent_from_seed_and_keeps_seeding) {
+    Ctemp_dir dir;
+    Cmulti_file_torrent content(dir, 24 << 20);
+    auto seed = start_libtorrent(content.torrent, dir / "seed", "127.0.0.2:0");
+    std::string ready = seed->wait_line("ready", 30s);
+    ASSERT_FALSE(ready.empty());
+    int seed_port = std::stoi(ready.substr(6));
+
+    Ctest_engine engine("127.0.0.3");
+    Ctorrent* t = engine.add(content.torrent, dir / "ours/content");
+    ASSERT_NE(t, nullptr);
+    engine.locked([&] { t->add_new_peer(ipa("127.0.0.2"), htons(uint16_t(seed_port))); });
+    engine.start();
+    ASSERT_TRUE(wait_for([&] { return complete(engine, t); }, 120s)) << describe(engine, t);
+    for (auto& [name, bytes] : content.files)
+        EXPECT_TRUE(read_file(dir / ("ours/content" + name)) == bytes) << name;
+    engine.locked([&] {
+        auto* tracker = static_cast<Crecording_tracker*>(t->tracker.get());
+        EXPECT_EQ(tracker->events, std::vector<int>{Ctracker_client_base::event_completed});
+        EXPECT_TRUE(t->running);
+        EXPECT_EQ(t->downloaded, t->size);
+    });
+
+    // Still a seed: a libtorrent downloader gets the whole torrent from us.
+    Ctemp_dir second;
+    auto leech = start_libtorrent(content.torrent, second.path(), "127.0.0.4:0",
+                                  {"--connect", "127.0.0.3:" + std::to_string(engine.port())});
+    EXPECT_FALSE(leech->wait_line("finished", 120s).empty()) << describe(engine, t);
+    for (auto& [name, bytes] : content.files)
+        EXPECT_TRUE(read_file(second / ("content" + name)) == bytes) << name;
+    engine.locked([&] { EXPECT_GE(t->uploaded, t->size); });
+}

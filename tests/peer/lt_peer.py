@@ -1,0 +1,70 @@
+# A python3-libtorrent peer for the peer wire tests: seeds or downloads one
+# torrent on its own loopback address, with DHT, local discovery, port
+# mapping and encryption requirements off. Prints one status line a second
+# ("state progress peers uploaded downloaded") and "finished" once complete;
+# ends when its standard input closes or after --timeout seconds.
+import argparse, os, select, sys, time
+import libtorrent as lt
+
+p = argparse.ArgumentParser()
+p.add_argument('--torrent', required=True)
+p.add_argument('--save', required=True)
+p.add_argument('--listen', required=True)          # address:port
+p.add_argument('--connect', action='append', default=[])  # address:port
+p.add_argument('--seed-mode', action='store_true')
+p.add_argument('--timeout', type=float, default=600)
+p.add_argument('--upload-limit', type=int, default=0)
+p.add_argument('--debug', action='store_true')
+a = p.parse_args()
+
+settings = {
+    'listen_interfaces': a.listen,
+    'outgoing_interfaces': a.listen.rsplit(':', 1)[0],
+    'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
+    # Plain outgoing handshakes (our engine speaks no encryption); incoming
+    # ones may be either.
+    'out_enc_policy': 2, 'in_enc_policy': 1,
+    'allow_multiple_connections_per_ip': True,
+    'enable_outgoing_utp': False, 'enable_incoming_utp': False,
+    'alert_mask': lt.alert.category_t.all_categories if a.debug else 0,
+    'upload_rate_limit': a.upload_limit,
+    'download_rate_limit': 0,
+    'connections_limit': 200,
+    'unchoke_slots_limit': 16,
+}
+ses = lt.session(settings)
+info = lt.torrent_info(a.torrent)
+params = {'ti': info, 'save_path': a.save}
+if a.seed_mode:
+    params['flags'] = lt.torrent_flags.seed_mode
+h = ses.add_torrent(params)
+for c in a.connect:
+    host, port = c.rsplit(':', 1)
+    h.connect_peer((host, int(port)))
+# Peers that connect while the torrent checks its files are turned away:
+# announce readiness only once the check is over.
+checking = (lt.torrent_status.checking_files, lt.torrent_status.checking_resume_data)
+ready_wait = time.time()
+while h.status().state in checking and time.time() - ready_wait < 120:
+    time.sleep(0.05)
+print('ready', ses.listen_port(), flush=True)
+
+start = time.time()
+finished = False
+while time.time() - start < a.timeout:
+    r, _, _ = select.select([sys.stdin], [], [], 0.5)
+    if r and not sys.stdin.readline():
+        break
+    if a.debug:
+        for al in ses.pop_alerts():
+            print('alert', al.message(), flush=True)
+    s = h.status()
+    print('status', int(s.state), '%.4f' % s.progress, s.num_peers, s.total_payload_upload,
+          s.total_payload_download, flush=True)
+    if not finished and s.is_seeding:
+        finished = True
+        print('finished', flush=True)
+    for c in a.connect:
+        if s.num_peers == 0:
+            host, port = c.rsplit(':', 1)
+            h.connect_peer((host, int(port)))

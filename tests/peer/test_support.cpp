@@ -1,0 +1,336 @@
+#include "test_support.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/buffer.h"
+#include "foundation/socket_set.h"
+#include "peer/peer_link.h"
+#include "peer/peer_wire.h"
+
+namespace peer_test {
+
+bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (predicate())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+Ctemp_dir::Ctemp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "harvane_peer_XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    path_ = mkdtemp(name.data());
+}
+
+Ctemp_dir::~Ctemp_dir() {
+    std::error_code e;
+    std::filesystem::remove_all(path_, e);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string random_bytes(size_t size, uint32_t seed) {
+    std::mt19937 g(seed);
+    std::string s(size, '\0');
+    for (size_t i = 0; i + 4 <= size; i += 4) {
+        uint32_t v = g();
+        std::memcpy(&s[i], &v, 4);
+    }
+    for (size_t i = size & ~size_t(3); i < size; i++)
+        s[i] = static_cast<char>(g());
+    return s;
+}
+
+uint32_t ipa(const char* dotted) {
+    return inet_addr(dotted);
+}
+
+// --- Child processes ---
+
+Cchild::Cchild(const std::vector<std::string>& argv, const std::string& cwd) {
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) || pipe2(from_child, O_CLOEXEC))
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        if (!cwd.empty() && chdir(cwd.c_str()))
+            _exit(127);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+}
+
+Cchild::~Cchild() {
+    stop();
+}
+
+void Cchild::stop() {
+    if (in_ >= 0) {
+        ::close(in_);
+        in_ = -1;
+    }
+    if (pid_ > 0) {
+        bool ended = wait_for(
+            [&] {
+                int status;
+                return waitpid(pid_, &status, WNOHANG) == pid_;
+            },
+            std::chrono::milliseconds(5000));
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+    if (out_ >= 0) {
+        ::close(out_);
+        out_ = -1;
+    }
+}
+
+bool Cchild::running() {
+    if (pid_ <= 0)
+        return false;
+    int status;
+    return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+const std::vector<std::string>& Cchild::lines() {
+    char buffer[4096];
+    for (;;) {
+        if (out_ < 0)
+            break;
+        ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        partial_.append(buffer, static_cast<size_t>(n));
+    }
+    size_t end;
+    while ((end = partial_.find('\n')) != std::string::npos) {
+        lines_.push_back(partial_.substr(0, end));
+        partial_.erase(0, end + 1);
+    }
+    return lines_;
+}
+
+std::string Cchild::wait_line(const std::string& prefix, std::chrono::milliseconds timeout) {
+    std::string found;
+    wait_for(
+        [&] {
+            for (const std::string& l : lines())
+                if (l.compare(0, prefix.size(), prefix) == 0) {
+                    found = l;
+                    return true;
+                }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
+std::unique_ptr<Cchild> start_libtorrent(const std::string& torrent, const std::string& save,
+                                         const std::string& listen,
+                                         const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", HARVANE_SOURCE_DIR "/tests/peer/lt_peer.py",
+        "--torrent",        torrent,
+        "--save",           save,
+        "--listen",         listen};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<Cchild>(argv);
+}
+
+std::string make_libtorrent_torrent(const std::string& path, const std::string& output,
+                                    int piece_size) {
+    std::string script =
+        "import libtorrent as lt, os, sys\n"
+        "p = os.path.abspath(sys.argv[1])\n"
+        "fs = lt.file_storage(); lt.add_files(fs, p)\n"
+        "t = lt.create_torrent(fs, int(sys.argv[3]), flags=lt.create_torrent.v1_only)\n"
+        "lt.set_piece_hashes(t, os.path.dirname(p))\n"
+        "open(sys.argv[2], 'wb').write(lt.bencode(t.generate()))\n";
+    Cchild c({"/usr/bin/python3", "-c", script, path, output, std::to_string(piece_size)});
+    wait_for([&] { return !c.running(); }, std::chrono::seconds(120));
+    return output;
+}
+
+// --- The small engine ---
+
+Ctest_engine::Ctest_engine(const char* bind_address, int port) : bind_ipa_(ipa(bind_address)) {
+    listener_.open(SOCK_STREAM);
+    listener_.reuse_address(true);
+    listener_.bind(bind_ipa_, htons(static_cast<uint16_t>(port)));
+    listener_.listen();
+    port_ = ntohs(listener_.local_address().sin_port);
+    budget.time = peer_wire::now();
+}
+
+Ctest_engine::~Ctest_engine() {
+    stop();
+    std::lock_guard<std::recursive_mutex> g(mutex);
+    torrents.clear();
+    handshakes.clear();
+}
+
+Ctorrent* Ctest_engine::add(const std::string& torrent_file, const std::string& location) {
+    Cbuffer bytes;
+    if (bytes.read_file(torrent_file))
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> g(mutex);
+    auto t = std::make_unique<Ctorrent>(this);
+    if (t->parse_metainfo(bytes) != metainfo_error{})
+        return nullptr;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    t->peer_id = "ZEV022--";
+    for (int i = 0; i < 12; i++)
+        t->peer_id += letters[std::rand() % 36];
+    t->open_storage(location);
+    while (t->check_round())
+        ;
+    torrents.push_front(std::move(t));
+    return torrents.front().get();
+}
+
+bool Ctest_engine::accepting_peers() const {
+    if (peer_limit == 0)
+        return true;
+    size_t n = 0;
+    for (const auto& t : torrents)
+        n += t->links.size();
+    return n < size_t(peer_limit);
+}
+
+std::unique_ptr<Cpeer_link_base> Ctest_engine::make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
+                                                                  uint16_t port) {
+    return make_outgoing_peer_link(torrent, ipa, port, bind_ipa_);
+}
+
+std::unique_ptr<Cpeer_link_base> Ctest_engine::make_incoming_link(Ctorrent& torrent,
+                                                                  std::string_view handshake,
+                                                                  const sockaddr_in& remote,
+                                                                  const Csocket& socket) {
+    return make_incoming_peer_link(torrent, handshake, remote, socket);
+}
+
+std::string describe(Ctest_engine& engine, Ctorrent* t) {
+    return engine.locked([&] {
+        std::string text = "left " + std::to_string(t->left) + "\n";
+        for (const Calert& a : t->alerts)
+            text += a.source() + " " + std::to_string(a.level()) + " " + a.message() + "\n";
+        for (auto& l : t->links) {
+            auto* p = static_cast<Cpeer_link*>(l.get());
+            text += "link state " + std::to_string(p->state()) + " interested " +
+                    std::to_string(p->local_interested) + " choked " +
+                    std::to_string(p->remote_choked) + " out " + std::to_string(p->requests_out) +
+                    " downloaded " + std::to_string(p->downloaded) + "\n";
+        }
+        return text;
+    });
+}
+
+std::unique_ptr<Ctracker_client_base> Ctest_engine::make_tracker_client(Ctorrent&) {
+    return std::make_unique<Crecording_tracker>();
+}
+
+void Ctest_engine::attach(std::string_view head, const sockaddr_in& remote, const Csocket& s) {
+    for (auto& t : torrents)
+        if (head.substr(28, 20) == t->info_hash)
+            t->accept_link(head, remote, s);
+}
+
+void Ctest_engine::start() {
+    running_ = true;
+    thread_ = std::thread([this] { loop(); });
+}
+
+void Ctest_engine::stop() {
+    running_ = false;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Ctest_engine::loop() {
+    while (running_)
+        cycle();
+}
+
+void Ctest_engine::cycle() {
+    Csocket_set r, w, e;
+    {
+        std::lock_guard<std::recursive_mutex> g(mutex);
+        quota_step(torrents, upload_rate, budget, peer_wire::now());
+        for (auto& t : torrents)
+            t->pre_select(r, w, e);
+        for (auto& h : handshakes)
+            h->pre_select(r, w, e);
+        if (accepting_peers())
+            r.add(listener_);
+    }
+    if (wait_sets(r, w, e, 100) < 0)
+        return;
+    std::lock_guard<std::recursive_mutex> g(mutex);
+    if (r.has(listener_))
+        for (;;) {
+            sockaddr_in remote{};
+            socklen_t size = sizeof remote;
+            int h = accept4(listener_, reinterpret_cast<sockaddr*>(&remote), &size,
+                            SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (h < 0)
+                break;
+            handshakes.push_back(std::make_unique<Chandshake_link>(
+                [this](std::string_view head, const sockaddr_in& a, const Csocket& s) {
+                    attach(head, a, s);
+                },
+                remote, Csocket(h)));
+        }
+    for (auto i = handshakes.begin(); i != handshakes.end();) {
+        (*i)->post_select(r, w, e);
+        i = (*i)->closed() ? handshakes.erase(i) : std::next(i);
+    }
+    for (auto& t : torrents)
+        t->post_select(r, w, e);
+    if (peer_wire::now() - choke_time > choke_interval) {
+        choke_step(torrents, upload_slots);
+        choke_time = peer_wire::now();
+    }
+}
+
+} // namespace peer_test

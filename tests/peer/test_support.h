@@ -1,0 +1,149 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/socket.h"
+#include "peer/choke.h"
+#include "peer/handshake_link.h"
+#include "torrent/torrent.h"
+#include "torrent/torrent_host.h"
+
+// Helpers shared by the peer wire tests: bounded waits, temporary folders,
+// child processes (the real peers), and a small engine of our own made of
+// the torrent and peer subsystems, driven by one thread like the server's.
+
+namespace peer_test {
+
+// Polls `predicate` every 20 ms until it holds or `timeout` passed.
+bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class Ctemp_dir {
+public:
+    Ctemp_dir();
+    ~Ctemp_dir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+// `size` pseudo-random bytes from `seed`.
+std::string random_bytes(size_t size, uint32_t seed);
+uint32_t ipa(const char* dotted); // network order
+
+// A child process with its standard input and output on pipes. The
+// destructor closes its input, waits a little, then kills it by its pid.
+class Cchild {
+public:
+    explicit Cchild(const std::vector<std::string>& argv, const std::string& cwd = "");
+    ~Cchild();
+    // Lines the child has printed so far (reads what is waiting).
+    const std::vector<std::string>& lines();
+    // Waits until a printed line starts with `prefix`; the line, or empty.
+    std::string wait_line(const std::string& prefix, std::chrono::milliseconds timeout);
+    bool running();
+    void stop();
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string partial_;
+    std::vector<std::string> lines_;
+};
+
+// The python3-libtorrent peer of tests/peer/lt_peer.py.
+std::unique_ptr<Cchild> start_libtorrent(const std::string& torrent, const std::string& save,
+                                         const std::string& listen,
+                                         const std::vector<std::string>& extra = {});
+// A .torrent of `path` (file or folder) made by libtorrent; standard form.
+std::string make_libtorrent_torrent(const std::string& path, const std::string& output,
+                                    int piece_size);
+
+// A tracker client that only records the events the torrent gives it.
+class Crecording_tracker : public Ctracker_client_base {
+public:
+    int pre_select(Csocket_set&, Csocket_set&, Csocket_set&) override { return -1; }
+    void post_select(Csocket_set&, Csocket_set&, Csocket_set&) override {}
+    void set_event(int e) override { events.push_back(e); }
+    void announce_now() override {}
+    std::vector<int> events;
+};
+
+// A small engine: one peer listener on its own address, handshake links,
+// torrents, the choke and quota steps, driven by a thread of its own.
+class Ctest_engine : public Ctorrent_host {
+public:
+    explicit Ctest_engine(const char* bind_address, int port = 0);
+    ~Ctest_engine() override;
+
+    // Opens a .torrent with its data at `location`, checks it (hashing) and
+    // adds it; null when the metainfo does not parse.
+    Ctorrent* add(const std::string& torrent_file, const std::string& location);
+    void start();
+    void stop();
+    // Runs `f` under the engine's lock.
+    template <class F> auto locked(F f) {
+        std::lock_guard<std::recursive_mutex> g(mutex);
+        return f();
+    }
+    uint16_t port() const { return port_; } // host order
+    uint32_t bind_ipa() const { return bind_ipa_; }
+
+    // Settings.
+    int upload_slots = 8;
+    int upload_rate = 0;
+    bool end_mode_on = true;
+    int peer_limit = 0;
+
+    // Ctorrent_host.
+    int seeding_ratio() const override { return 0; }
+    bool accepting_peers() const override;
+    uint32_t public_ipa() const override { return 0; }
+    int bound_peer_port() const override { return port_; }
+    bool end_mode() const override { return end_mode_on; }
+    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
+                                                        uint16_t port) override;
+    std::unique_ptr<Cpeer_link_base> make_incoming_link(Ctorrent& torrent,
+                                                        std::string_view handshake,
+                                                        const sockaddr_in& remote,
+                                                        const Csocket& socket) override;
+    std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent&) override;
+
+    std::recursive_mutex mutex;
+    std::list<std::unique_ptr<Ctorrent>> torrents;
+    std::list<std::unique_ptr<Chandshake_link>> handshakes;
+    int32_t choke_time = 0;
+    Cupload_budget budget;
+    // Seconds between choke steps (10, like the server).
+    int choke_interval = 10;
+
+private:
+    void loop();
+    void cycle();
+    void attach(std::string_view head, const sockaddr_in& remote, const Csocket& s);
+
+    Csocket listener_;
+    uint32_t bind_ipa_;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+};
+
+// The torrent's alerts and link states, one a line, for failure messages.
+std::string describe(Ctest_engine& engine, Ctorrent* t);
+
+} // namespace peer_test
