@@ -15,7 +15,7 @@ constexpr int64_t round_bytes = 4194304;
 
 } // namespace
 
-// The helper thread: reads one piece at a time into its own buffer.
+// The helper thread: reads one run of pieces at a time into its own buffer.
 class Chash_checker::Cprefetch {
 public:
     explicit Cprefetch(const Ctorrent& t) : torrent_(t), worker_([this] { run(); }) {}
@@ -28,29 +28,31 @@ public:
         worker_.join();
     }
 
-    void request(int32_t piece, int64_t position, int size) {
+    void request(int32_t first, int32_t count, int64_t position, int64_t size) {
         {
             std::unique_lock<std::mutex> l(m_);
             cv_.wait(l, [this] { return !busy_; });
-            piece_ = piece;
+            first_ = first;
+            count_ = count;
             position_ = position;
             size_ = size;
             pending_ = true;
-            read_piece_ = -1;
+            read_first_ = -1;
         }
         cv_.notify_all();
     }
 
-    // Hands over piece `piece` when it was asked for; false otherwise.
-    bool take(int32_t piece, std::vector<unsigned char>& out, bool& ok) {
+    // Hands over the run starting at `first` when it was asked for.
+    bool take(int32_t first, std::vector<unsigned char>& out, bool& ok, int32_t& count) {
         std::unique_lock<std::mutex> l(m_);
-        if (piece_ != piece)
+        if (first_ != first)
             return false;
-        cv_.wait(l, [this, piece] { return read_piece_ == piece; });
+        cv_.wait(l, [this, first] { return read_first_ == first; });
         out.swap(data_);
         ok = ok_;
-        piece_ = -1;
-        read_piece_ = -1;
+        count = count_;
+        first_ = -1;
+        read_first_ = -1;
         return true;
     }
 
@@ -63,16 +65,16 @@ private:
                 return;
             pending_ = false;
             busy_ = true;
-            int32_t piece = piece_;
+            int32_t first = first_;
             int64_t position = position_;
-            int size = size_;
+            int64_t size = size_;
             l.unlock();
             data_.resize(static_cast<size_t>(size));
-            bool ok = torrent_.read(position, data_.data(), size) == 0;
+            bool ok = torrent_.read(position, data_.data(), static_cast<int>(size)) == 0;
             l.lock();
             busy_ = false;
             ok_ = ok;
-            read_piece_ = piece;
+            read_first_ = first;
             cv_.notify_all();
         }
     }
@@ -81,10 +83,11 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<unsigned char> data_;
-    int32_t piece_ = -1;      // the piece asked for
-    int32_t read_piece_ = -1; // the piece whose read has ended
+    int32_t first_ = -1;      // the run asked for
+    int32_t read_first_ = -1; // the run whose read has ended
+    int32_t count_ = 0;
     int64_t position_ = 0;
-    int size_ = 0;
+    int64_t size_ = 0;
     bool pending_ = false;
     bool busy_ = false;
     bool ok_ = false;
@@ -96,21 +99,39 @@ Chash_checker::Chash_checker(bool hash) : hash(hash) {}
 
 Chash_checker::~Chash_checker() = default;
 
-bool Chash_checker::read_piece(Ctorrent& t) {
+void Chash_checker::request_run(Ctorrent& t, int32_t first) {
+    if (first >= t.piece_count())
+        return;
+    // Pieces of a Merkle torrent are not contiguous across files: one at a time.
+    int64_t wanted = t.merkle ? 1 : std::max<int64_t>(1, round_bytes / t.piece_size);
+    int32_t count = static_cast<int32_t>(std::min<int64_t>(wanted, t.piece_count() - first));
+    int64_t position = static_cast<int64_t>(first) * t.piece_size;
+    int64_t size =
+        static_cast<int64_t>(count - 1) * t.piece_size + t.pieces[first + count - 1].size;
+    if (!prefetch_)
+        prefetch_ = std::make_unique<Cprefetch>(t);
+    prefetch_->request(first, count, position, size);
+}
+
+const unsigned char* Chash_checker::piece_data(Ctorrent& t, bool& ok) {
+    if (piece < run_first_ || piece >= run_first_ + run_count_) {
+        run_count_ = 0;
+        int32_t count = 0;
+        if (prefetch_ && prefetch_->take(piece, run_, run_ok_, count)) {
+            run_first_ = piece;
+            run_count_ = count;
+        }
+        // Ask for the next run now, so that it is read while this one is hashed.
+        request_run(t, run_count_ ? piece + run_count_ : piece + 1);
+    }
+    if (run_count_ && run_ok_) {
+        ok = true;
+        return run_.data() + static_cast<int64_t>(piece - run_first_) * t.piece_size;
+    }
     const Ctorrent_piece& p = t.pieces[piece];
-    bool ok = false;
-    if (!prefetch_ || !prefetch_->take(piece, data_, ok)) {
-        data_.resize(static_cast<size_t>(p.size));
-        ok = t.read(static_cast<int64_t>(piece) * t.piece_size, data_.data(), p.size) == 0;
-    }
-    // Ask for the next piece now, so that it is read while this one is hashed.
-    if (piece + 1 < t.piece_count()) {
-        if (!prefetch_)
-            prefetch_ = std::make_unique<Cprefetch>(t);
-        prefetch_->request(piece + 1, static_cast<int64_t>(piece + 1) * t.piece_size,
-                           t.pieces[piece + 1].size);
-    }
-    return ok;
+    data_.resize(static_cast<size_t>(p.size));
+    ok = t.read(static_cast<int64_t>(piece) * t.piece_size, data_.data(), p.size) == 0;
+    return data_.data();
 }
 
 bool Chash_checker::step(Ctorrent& t) {
@@ -120,16 +141,18 @@ bool Chash_checker::step(Ctorrent& t) {
         file = 0;
     Ctorrent_piece& p = t.pieces[piece];
     if (hash) {
-        bool read = read_piece(t);
+        bool read = false;
+        const unsigned char* data = piece_data(t, read);
+        size_t size = static_cast<size_t>(p.size);
         if (!t.merkle) {
-            p.valid = read && compute_sha1(data_.data(), data_.size()) == p.hash;
+            p.valid = read && compute_sha1(data, size) == p.hash;
         } else if (file < t.files.size()) {
             Cmerkle_tree& tree = t.files[file].merkle_tree;
             bool complete = tree.root() == t.files[file].merkle_hash;
             p.valid = read;
-            for (size_t b = 0; b < data_.size(); b += merkle_block_size) {
-                size_t e = std::min(data_.size(), b + merkle_block_size);
-                std::string h = block_hash(data_.data() + b, data_.data() + e);
+            for (size_t b = 0; b < size; b += merkle_block_size) {
+                size_t e = std::min(size, b + merkle_block_size);
+                std::string h = block_hash(data + b, data + e);
                 if (leaf < tree.leaf_count()) {
                     if (!complete)
                         tree.set_leaf(leaf, h);

@@ -11,11 +11,13 @@ class Ctorrent;
 // hashing the data on disk or trusting the piece flags (a quick pass), and
 // rebuilds the torrent's and files' `left` counts.
 //
-// A hashing pass reads the next piece on a helper thread while it hashes the
-// current one, so that reading and hashing overlap. The helper only reads, one
-// piece ahead, never a file that the current piece ends (those are the files
-// the pass may reopen); the checker waits for it before it is destroyed, so
-// close the files only after destroying the checker.
+// A hashing pass reads ahead on a helper thread while it hashes, so that
+// reading and hashing overlap: the helper reads the next run of pieces (about
+// 4 MiB) in one call while the pass hashes the current run. It never reads a
+// file that a piece of the current run ends (those are the files the pass may
+// reopen). A run whose read fails is read again piece by piece, so every
+// piece gets the same verdict as when read alone. The checker waits for the
+// helper before it is destroyed: close the files only after destroying it.
 class Chash_checker {
 public:
     explicit Chash_checker(bool hash);
@@ -36,9 +38,15 @@ private:
     class Cprefetch;
 
     void end_file(Ctorrent& t);
-    // Reads piece `piece` into data_: from the helper when it has it.
-    bool read_piece(Ctorrent& t);
+    // The bytes of piece `piece` (its size), from the current run when it
+    // holds them, else read alone; `ok` tells whether the read succeeded.
+    const unsigned char* piece_data(Ctorrent& t, bool& ok);
+    void request_run(Ctorrent& t, int32_t first);
 
-    std::vector<unsigned char> data_; // one piece, reused between steps
+    std::vector<unsigned char> data_; // one piece read alone
+    std::vector<unsigned char> run_;  // the current run of pieces
+    int32_t run_first_ = 0;
+    int32_t run_count_ = 0;
+    bool run_ok_ = false;
     std::unique_ptr<Cprefetch> prefetch_;
 };

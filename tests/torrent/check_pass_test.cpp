@@ -255,3 +255,18 @@ TEST(CheckPass, ManyFilesWithDamageAgreeWithPieceHashes) {
     EXPECT_GT(left, 0);
     EXPECT_LT(left, c.t.size);
 }
+
+TEST(CheckPass, ReadAheadAcrossSeveralRuns) {
+    // 10 MiB in pieces of 16 KiB: the pass reads ahead in runs of 4 MiB.
+    Temp_folder tmp;
+    std::vector<File_spec> files = {{"a", pattern(6 << 20, 1)}, {"b", pattern((4 << 20) + 5, 2)}};
+    auto on_disk = files;
+    on_disk[1].data[(3 << 20) + 7] ^= 1; // byte 9 MiB + 7: piece 576
+    write_files(tmp / "t", on_disk);
+    Checked c(tmp / "t", files, 16384);
+    int rounds = finish_check(c.t);
+    EXPECT_GE(rounds, 3);
+    for (int i = 0; i < c.t.piece_count(); i++)
+        ASSERT_EQ(c.t.pieces[i].valid, i != 576) << i;
+    EXPECT_EQ(c.t.left, 16384);
+}
