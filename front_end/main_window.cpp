@@ -107,7 +107,7 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
                                         url + QStringLiteral(": ") + error);
             });
 
-    resize(900, 600);
+    resize(1000, 620);
     std::unique_ptr<QSettings> settings = open_settings();
     restoreGeometry(settings->value(QStringLiteral("CZEVClientDlg/WindowPlacement")).toByteArray());
 }

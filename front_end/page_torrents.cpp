@@ -9,6 +9,7 @@
 #include <QTimerEvent>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "front_end/app_icon.h"
 #include "front_end/engine_face.h"
@@ -35,6 +36,14 @@ QTreeView* make_list(Clist_model* model, bool many, QWidget* parent) {
     view->header()->setStretchLastSection(true);
     view->setItemDelegateForColumn(1, new Cprogress_delegate(view));
     return view;
+}
+
+// Every column as wide as the wider of its header and its content; the "%"
+// column wide enough for its bar to show.
+void fit_columns(QTreeView* view) {
+    for (int c = 0; c < view->model()->columnCount(); c++)
+        view->resizeColumnToContents(c);
+    view->setColumnWidth(1, std::max(view->columnWidth(1), 72));
 }
 
 void show_sort(QTreeView* view, const Clist_model* model) {
@@ -181,8 +190,7 @@ void Cpage_torrents::rebuild_columns() {
     peer_model_->set_advanced(show_advanced_columns_);
     for (QTreeView* view : {torrent_view_, peer_view_}) {
         show_sort(view, static_cast<Clist_model*>(view->model()));
-        for (int c = 0; c < view->model()->columnCount(); c++)
-            view->resizeColumnToContents(c);
+        fit_columns(view);
     }
 }
 
@@ -230,18 +238,15 @@ void Cpage_torrents::update_lists(bool sort) {
     if (rows_.selected() != shown_selected_) {
         shown_selected_ = rows_.selected();
         peer_model_->refill();
-        for (int c = 0; c < peer_model_->columnCount(); c++)
-            peer_view_->resizeColumnToContents(c);
+        fit_columns(peer_view_);
     } else {
         int peers_before = peer_model_->rowCount();
         peer_model_->update();
         if (peer_model_->rowCount() > peers_before)
-            for (int c = 0; c < peer_model_->columnCount(); c++)
-                peer_view_->resizeColumnToContents(c);
+            fit_columns(peer_view_);
     }
     if (torrent_model_->rowCount() > torrents_before)
-        for (int c = 0; c < torrent_model_->columnCount(); c++)
-            torrent_view_->resizeColumnToContents(c);
+        fit_columns(torrent_view_);
     // The focus follows the selected torrent when the list has none yet.
     if (!torrent_view_->currentIndex().isValid() && rows_.selected() >= 0) {
         int position = torrent_model_->position(rows_.selected());
@@ -264,8 +269,7 @@ void Cpage_torrents::focus_changed(int row_id) {
     rows_.select(row_id);
     shown_selected_ = rows_.selected();
     peer_model_->refill();
-    for (int c = 0; c < peer_model_->columnCount(); c++)
-        peer_view_->resizeColumnToContents(c);
+    fit_columns(peer_view_);
 }
 
 void Cpage_torrents::timerEvent(QTimerEvent* event) {

@@ -1,13 +1,16 @@
 #!/bin/sh
-# Starts the client from the build folder given (default build). Until the
-# desktop program exists this says what was built.
+# Starts the client from the build folder given (default build); further
+# arguments go to it (harvane takes a .torrent file). With a display this is
+# the desktop program harvane; without one, the engine without a window.
 set -eu
 build=${1:-build}
+[ $# -gt 0 ] && shift
 if [ -x "$build/front_end/harvane" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
     exec "$build/front_end/harvane" "$@"
 fi
 if [ -x "$build/tools/zev_client_back_end" ]; then
-    [ -x "$build/front_end/harvane" ] && echo "No display: starting the engine without a window."
+    [ -x "$build/front_end/harvane" ] &&
+        echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting the engine without a window (zev_client_back_end); Ctrl+C stops it."
     mkdir -p "${HARVANE_DIR:-$HOME/.local/share/harvane}"
     exec "$build/tools/zev_client_back_end" --dir "${HARVANE_DIR:-$HOME/.local/share/harvane}"
 fi
