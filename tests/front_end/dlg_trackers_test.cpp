@@ -132,13 +132,17 @@ void Ctrackers_dialog_tests::cancel_leaves_the_file_untouched() {
 void Ctrackers_dialog_tests::ok_rewrites_the_same_accounts_in_order() {
     ino_t node = inode(file_);
     QStringList shown;
+    QString title;
+    bool header_hidden = false;
     run_trackers_dialog(nullptr, *engine_, [&](Cdlg_trackers& dialog) {
         dialog.show();
-        QCOMPARE(dialog.windowTitle(), QString("Trackers"));
-        QVERIFY(dialog.list()->isHeaderHidden());
+        title = dialog.windowTitle();
+        header_hidden = dialog.list()->isHeaderHidden();
         shown = list_texts(dialog.list());
         return press(dialog, dialog.ok_button());
     });
+    QCOMPARE(title, QString("Trackers"));
+    QVERIFY(header_hidden);
     QCOMPARE(shown, QStringList({"tracker.example", "alice", "other.example", "bob"}));
     // Written anew (through a new file renamed into place) with the same list.
     QVERIFY(inode(file_) != node);
