@@ -1,0 +1,283 @@
+// The built-in tracker with real BitTorrent clients on loopback, with no
+// other way for them to meet: a libtorrent seeder (through /usr/bin/python3),
+// a libtorrent leecher that downloads from it, and Transmission, which gets
+// both from the tracker (Transmission itself opens no links to loopback
+// addresses, so the seeder, told of it by the tracker, connects to it).
+// libtorrent's scrape is answered too.
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/socket.h"
+#include "foundation/socket_set.h"
+#include "tracker/udp_tracker.h"
+#include "tracker_fixtures.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Makes the torrent, then seeds it; prints what the tracker said.
+const char* seeder_script = R"(
+import os, sys, time
+import libtorrent as lt
+mode, tracker, data, torrent_path, interface, stop_file = sys.argv[1:7]
+if mode == 'seed':
+    fs = lt.file_storage()
+    lt.add_files(fs, data)
+    # v1 only: Transmission 3 reads no hybrid torrents.
+    t = lt.create_torrent(fs, 32768, flags=lt.create_torrent.v1_only)
+    t.add_tracker(tracker)
+    lt.set_piece_hashes(t, os.path.dirname(data))
+    with open(torrent_path + '.tmp', 'wb') as f:
+        f.write(lt.bencode(t.generate()))
+    os.rename(torrent_path + '.tmp', torrent_path)
+ses = lt.session({'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False,
+                  'enable_natpmp': False, 'listen_interfaces': interface,
+                  'enable_outgoing_utp': False, 'enable_incoming_utp': False,
+                  'alert_mask': lt.alert.category_t.all_categories})
+h = ses.add_torrent({'ti': lt.torrent_info(torrent_path), 'save_path': os.path.dirname(data)})
+scraped = False
+connected = False
+next_announce = time.time() + 2
+end = time.time() + 150
+while time.time() < end and not os.path.exists(stop_file):
+    for a in ses.pop_alerts():
+        if isinstance(a, lt.tracker_reply_alert):
+            print('announced peers=%d' % a.num_peers, flush=True)
+            if not scraped:
+                h.scrape_tracker()
+                scraped = True
+        elif isinstance(a, lt.scrape_reply_alert):
+            print('scrape complete=%d incomplete=%d' % (a.complete, a.incomplete), flush=True)
+        elif isinstance(a, (lt.tracker_error_alert, lt.scrape_failed_alert)):
+            print('tracker error: %s' % a.message(), flush=True)
+        elif isinstance(a, lt.peer_connect_alert):
+            print('peer connected', flush=True)
+            connected = True
+        elif isinstance(a, lt.torrent_finished_alert) and mode == 'leech':
+            print('complete', flush=True)
+    # Transmission does not connect to loopback peers itself; the seeder asks
+    # the tracker again until it learns the leecher's address and connects.
+    if mode == 'seed' and not connected and time.time() > next_announce:
+        h.force_reannounce()
+        next_announce = time.time() + 2
+    time.sleep(0.2)
+print('uploaded=%d' % h.status().all_time_upload, flush=True)
+)";
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; i++) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+int free_port(const char* ip, int type) {
+    Csocket s;
+    s.open(type);
+    s.bind(dotted(ip), 0);
+    return ntohs(s.local_address().sin_port);
+}
+
+// The built-in tracker on its own thread, as the engine would serve it.
+class Ctracker_thread {
+public:
+    Ctracker_thread() {
+        socket_.open(SOCK_DGRAM);
+        socket_.bind(dotted("127.0.0.1"), 0);
+        tracker_.prepare_socket(socket_);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                Csocket_set r, w, e;
+                r.add(socket_);
+                if (wait_sets(r, w, e, 50) > 0) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    tracker_.receive(socket_);
+                }
+            }
+        });
+    }
+    ~Ctracker_thread() {
+        stop_ = true;
+        thread_.join();
+    }
+    int port() const { return ntohs(socket_.local_address().sin_port); }
+    template <class F> auto with(F f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(tracker_);
+    }
+
+private:
+    Cudp_tracker tracker_;
+    Csocket socket_;
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST(UdpTrackerPeers, LibtorrentAndTransmissionFindEachOther) {
+    if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/transmission-daemon", X_OK) != 0)
+        GTEST_SKIP() << "python3-libtorrent or transmission-daemon is missing";
+    fs::path dir = fs::temp_directory_path() / ("harvane-udp-peers-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "seed");
+    fs::create_directories(dir / "watch");
+    fs::create_directories(dir / "download");
+    fs::create_directories(dir / "transmission");
+    std::string content;
+    for (int i = 0; i < 700000; i++)
+        content += static_cast<char>((i * 7919 + i / 13) & 0xff);
+    std::ofstream(dir / "seed" / "payload.bin", std::ios::binary) << content;
+    std::ofstream(dir / "seeder.py") << seeder_script;
+
+    Ctracker_thread tracker;
+    std::string url = "udp://127.0.0.1:" + std::to_string(tracker.port()) + "/announce";
+    int seed_port = free_port("127.0.0.2", SOCK_STREAM);
+    int leech_port = free_port("127.0.0.3", SOCK_STREAM);
+
+    pid_t seeder = spawn({"/usr/bin/python3", (dir / "seeder.py").string(), "seed", url,
+                          (dir / "seed" / "payload.bin").string(), (dir / "x.torrent").string(),
+                          "127.0.0.2:" + std::to_string(seed_port), (dir / "stop").string()},
+                         (dir / "seeder.log").string());
+    ASSERT_GT(seeder, 0);
+    bool made = wait_for([&] { return fs::exists(dir / "x.torrent"); }, std::chrono::seconds(60));
+
+    std::ofstream(dir / "transmission" / "settings.json")
+        << "{\n"
+           "\"dht-enabled\": false, \"lpd-enabled\": false, \"utp-enabled\": false,\n"
+           "\"pex-enabled\": false, \"port-forwarding-enabled\": false,\n"
+           "\"bind-address-ipv4\": \"127.0.0.3\", \"bind-address-ipv6\": \"::1\",\n"
+           "\"peer-port\": "
+        << leech_port
+        << ", \"peer-port-random-on-start\": false,\n"
+           "\"rpc-enabled\": false, \"blocklist-enabled\": false,\n"
+           "\"watch-dir-enabled\": true, \"watch-dir\": \""
+        << (dir / "watch").string()
+        << "\",\n"
+           "\"download-dir\": \""
+        << (dir / "download").string()
+        << "\", \"incomplete-dir-enabled\": false,\n"
+           "\"rename-partial-files\": true, \"start-added-torrents\": true,\n"
+           "\"ratio-limit-enabled\": false, \"message-level\": 3\n"
+           "}\n";
+    pid_t leecher = -1;
+    if (made) {
+        fs::copy_file(dir / "x.torrent", dir / "watch" / "x.torrent");
+        leecher =
+            spawn({"/usr/bin/transmission-daemon", "-f", "-g", (dir / "transmission").string(),
+                   "-e", (dir / "transmission.log").string()},
+                  (dir / "transmission.out").string());
+    }
+    pid_t downloader = -1;
+    if (made) {
+        fs::create_directories(dir / "leech");
+        int port = free_port("127.0.0.4", SOCK_STREAM);
+        downloader = spawn({"/usr/bin/python3", (dir / "seeder.py").string(), "leech", url,
+                            (dir / "leech" / "payload.bin").string(), (dir / "x.torrent").string(),
+                            "127.0.0.4:" + std::to_string(port), (dir / "stop").string()},
+                           (dir / "leecher.log").string());
+    }
+    fs::path downloaded = dir / "leech" / "payload.bin";
+    bool complete =
+        downloader > 0 &&
+        wait_for(
+            [&] {
+                return read_text(dir / "leecher.log").find("complete") != std::string::npos &&
+                       read_text(downloaded) == content;
+            },
+            std::chrono::seconds(120));
+    // Transmission learns the two libtorrent peers; the seeder learns of it.
+    bool transmission_found = wait_for(
+        [&] {
+            return read_text(dir / "transmission.log").find("Got 2 peers from tracker") !=
+                       std::string::npos ||
+                   read_text(dir / "transmission.log").find("Got 3 peers from tracker") !=
+                       std::string::npos;
+        },
+        std::chrono::seconds(60));
+    bool seeder_found = wait_for(
+        [&] { return read_text(dir / "seeder.log").find("peer connected") != std::string::npos; },
+        std::chrono::seconds(60));
+    bool all =
+        wait_for([&] { return tracker.with([](Cudp_tracker& t) { return t.peer_count() == 3; }); },
+                 std::chrono::seconds(30));
+    bool scraped = wait_for(
+        [&] { return read_text(dir / "seeder.log").find("scrape complete=") != std::string::npos; },
+        std::chrono::seconds(30));
+    std::ofstream(dir / "stop") << "";
+    stop(downloader);
+    stop(leecher);
+    stop(seeder);
+
+    std::string seeder_log = read_text(dir / "seeder.log");
+    EXPECT_TRUE(made) << seeder_log;
+    EXPECT_TRUE(complete) << "seeder:\n"
+                          << seeder_log << "\nleecher:\n"
+                          << read_text(dir / "leecher.log");
+    EXPECT_TRUE(transmission_found) << read_text(dir / "transmission.log");
+    EXPECT_TRUE(seeder_found) << seeder_log;
+    EXPECT_TRUE(all);
+    EXPECT_TRUE(scraped) << seeder_log;
+    EXPECT_NE(seeder_log.find("announced"), std::string::npos) << seeder_log;
+    tracker.with([&](Cudp_tracker& t) {
+        EXPECT_EQ(t.swarm_count(), 1u);
+        std::printf("built-in tracker: %zu swarms, %zu peers, %llu datagrams, %llu replies\n",
+                    t.swarm_count(), t.peer_count(),
+                    static_cast<unsigned long long>(t.datagrams_received()),
+                    static_cast<unsigned long long>(t.replies_sent()));
+        return 0;
+    });
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
