@@ -49,7 +49,7 @@ public:
     QString output_path() const { return output_path_; }
     const std::vector<Cmake_torrent_entry>& files() const { return files_; }
     // The last making's result (left out files, the reason of a refusal).
-    const Cmake_torrent_result& result() const { return result_; }
+    const Cmake_torrent_result& making_result() const { return result_; }
 
     // The output file for a suggested path; empty when cancelled. Tests may
     // set their own, as for the torrent whose trackers are loaded.

@@ -3,15 +3,51 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "front_end/app_icon.h"
 #include "front_end/main_window.h"
 #include "front_end/page_torrents.h"
 #include "front_end/server_engine.h"
 #include "front_end/single_instance.h"
+
+namespace {
+
+// SIGTERM (the end of the desktop session) and SIGINT reach the event loop
+// through a pipe, so the window closes the usual way: engine stopped, state
+// saved.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = write(signal_pipe[1], &c, 1);
+}
+
+void close_on_signals(QWidget& window) {
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char c;
+        while (read(signal_pipe[0], &c, 1) > 0) {
+        }
+        window.close();
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -45,6 +81,7 @@ int main(int argc, char** argv) {
     QObject::connect(
         &instance, &Csingle_instance::file_received, page,
         [page](const QString& path) { page->open_torrent(path, page->ask_for_location()); });
+    close_on_signals(window);
     window.start(file);
 
     // For the README's screenshot: HARVANE_SCREENSHOT=file.png saves the

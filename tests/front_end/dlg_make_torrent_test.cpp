@@ -1,0 +1,387 @@
+// The make-torrent dialog: the file list from drops, the fields and their
+// settings, the same bytes as `zev make` for the same inputs, hashing that
+// can be cancelled, refusals shown in the window, and "Seed after Making".
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QtTest>
+
+#include "foundation/bencode.h"
+#include "foundation/buffer.h"
+#include "front_end/dlg_make_torrent.h"
+#include "front_end/options.h"
+#include "front_end/page_torrents.h"
+#include "test_support.h"
+
+namespace {
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_bytes(const QString& path, qint64 size, char seed) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
+    for (qint64 i = 0; i < size; i++)
+        bytes[i] = static_cast<char>(seed + i * 7 + (i >> 9));
+    f.write(bytes);
+}
+
+QStringList column(const QTreeWidget* list, int c) {
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); i++)
+        texts << list->topLevelItem(i)->text(c);
+    return texts;
+}
+
+QString zev_program() {
+#ifdef HARVANE_BINARY_DIR
+    QString path = QStringLiteral(HARVANE_BINARY_DIR "/tools/zev");
+    return QFileInfo(path).isExecutable() ? path : QString();
+#else
+    return {};
+#endif
+}
+
+// Makes the torrent in the dialog and waits for the making to end.
+bool make(Cdlg_make_torrent& dialog, const QString& output) {
+    dialog.ask_output = [output](const QString&) { return output; };
+    QSignalSpy ended(&dialog, &Cdlg_make_torrent::making_ended);
+    QTest::mouseClick(dialog.save_button(), Qt::LeftButton);
+    return wait_for([&] { return ended.count() > 0; }, 60000);
+}
+
+} // namespace
+
+class Cmake_dialog_tests : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void folder_drop_lists_its_files();
+    void single_file_names_the_torrent();
+    void save_needs_one_to_255_files();
+    void same_bytes_as_zev_make_data();
+    void same_bytes_as_zev_make();
+    void fields_are_kept_in_the_settings();
+    void load_trackers_from_a_torrent();
+    void cancel_stops_the_hashing();
+    void refusal_is_shown_and_the_window_stays();
+    void seed_after_making_opens_the_new_torrent();
+    void drop_event_adds_paths();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString data_;
+};
+
+void Cmake_dialog_tests::init() {
+    open_settings()->remove("Cdlg_make_torrent");
+    dir_ = std::make_unique<QTemporaryDir>();
+    data_ = dir_->path() + "/data";
+    write_bytes(data_ + "/a.txt", 40000, 1);
+    write_bytes(data_ + "/b.bin", 300000, 2);
+    write_bytes(data_ + "/sub/c.dat", 1000, 3);
+    write_bytes(data_ + "/Thumbs.db", 10, 4);
+    write_bytes(data_ + "/DESKTOP.INI", 10, 5);
+    write_bytes(data_ + "/.hidden", 10, 6);
+    write_bytes(data_ + "/empty", 0, 7);
+}
+
+void Cmake_dialog_tests::folder_drop_lists_its_files() {
+    Cdlg_make_torrent dialog;
+    QCOMPARE(dialog.windowTitle(), QString("Make torrent"));
+    QVERIFY(!dialog.save_button()->isEnabled());
+    QVERIFY(dialog.save_button()->isDefault());
+    dialog.add_paths({data_});
+    QCOMPARE(dialog.name_edit()->text(), QString("data"));
+    QCOMPARE(column(dialog.file_list(), 0), QStringList({"a.txt", "b.bin", "c.dat"}));
+    QCOMPARE(column(dialog.file_list(), 1), QStringList({"40000", "300000", "1000"}));
+    QCOMPARE(dialog.file_list()->columnCount(), 3);
+    QCOMPARE(dialog.file_list()->headerItem()->text(0), QString("Name"));
+    QCOMPARE(dialog.file_list()->headerItem()->text(1), QString("Size"));
+    QCOMPARE(dialog.file_list()->headerItem()->text(2), QString());
+    QVERIFY(dialog.save_button()->isEnabled());
+    // A later drop adds after the files already listed.
+    dialog.add_paths({dir_->path() + "/data/a.txt"});
+    QCOMPARE(dialog.files().size(), size_t(4));
+    QCOMPARE(dialog.name_edit()->text(), QString("data"));
+}
+
+void Cmake_dialog_tests::single_file_names_the_torrent() {
+    Cdlg_make_torrent dialog;
+    dialog.name_edit()->setText("Movie");
+    dialog.add_paths({data_ + "/b.bin"});
+    QCOMPARE(dialog.name_edit()->text(), QString("b.bin"));
+    QVERIFY(make(dialog, dir_->path() + "/one.torrent"));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    Cbencode_value m(Cbuffer(file_bytes(dir_->path() + "/one.torrent").toStdString()));
+    QCOMPARE(m.find("info").find("name").string(), std::string("b.bin"));
+    QVERIFY(!m.find("info").has("files"));
+    QCOMPARE(m.find("info").find("length").integer(), int64_t(300000));
+    QCOMPARE(m.find("info").find("piece length").integer(), int64_t(262144));
+    QCOMPARE(m.find("info").find("pieces").string().size(), size_t(40));
+    // The tracker field is kept even when empty; no trackers box, no list.
+    QVERIFY(m.has("announce"));
+    QVERIFY(!m.has("announce-list"));
+}
+
+void Cmake_dialog_tests::save_needs_one_to_255_files() {
+    QString many = dir_->path() + "/many";
+    QDir().mkpath(many);
+    for (int i = 0; i < 256; i++) {
+        QFile f(many + QString("/f%1").arg(i, 3, 10, QChar('0')));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    Cdlg_make_torrent dialog;
+    QStringList paths;
+    for (int i = 0; i < 255; i++)
+        paths << many + QString("/f%1").arg(i, 3, 10, QChar('0'));
+    dialog.add_paths(paths);
+    QVERIFY(dialog.save_button()->isEnabled());
+    dialog.add_paths({many + "/f255"});
+    QCOMPARE(dialog.files().size(), size_t(256));
+    QVERIFY(!dialog.save_button()->isEnabled());
+    // Nothing is made from a list that is too long.
+    dialog.ask_output = [&](const QString&) { return dir_->path() + "/many.torrent"; };
+    dialog.save_command();
+    QVERIFY(!dialog.making());
+    QVERIFY(!QFile::exists(dir_->path() + "/many.torrent"));
+}
+
+void Cmake_dialog_tests::same_bytes_as_zev_make_data() {
+    QTest::addColumn<bool>("merkle");
+    QTest::newRow("ordinary") << false;
+    QTest::newRow("merkle") << true;
+}
+
+void Cmake_dialog_tests::same_bytes_as_zev_make() {
+    QFETCH(bool, merkle);
+    QString zev = zev_program();
+    if (zev.isEmpty())
+        QSKIP("the zev program is not built");
+    const QString tracker = "http://tracker.example/announce";
+    const QString tiers = "udp://u1.example:80\nhttp://u2.example/a http://u3.example/a";
+    Cdlg_make_torrent dialog;
+    dialog.add_paths({data_});
+    dialog.tracker_edit()->setText(tracker + "   ");
+    dialog.name_edit()->setText("data  ");
+    dialog.trackers_edit()->setPlainText(tiers);
+    dialog.merkle_box()->setChecked(merkle);
+    QString suggested;
+    QString ours = dir_->path() + "/ours.torrent";
+    dialog.ask_output = [&](const QString& s) {
+        suggested = s;
+        return ours;
+    };
+    QSignalSpy ended(&dialog, &Cdlg_make_torrent::making_ended);
+    dialog.save_command();
+    QVERIFY(dialog.making());
+    QVERIFY(dialog.progress_bar()->isVisible() || !dialog.isVisible());
+    QVERIFY(!dialog.save_button()->isEnabled());
+    QVERIFY(wait_for([&] { return ended.count() > 0; }, 60000));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.output_path(), ours);
+    QCOMPARE(suggested, dir_->path() + "/data.torrent");
+    // Trailing spaces are gone from the name and the tracker.
+    QCOMPARE(dialog.tracker_edit()->text(), tracker);
+
+    QString theirs = dir_->path() + "/theirs.torrent";
+    QStringList args{"make",   "--tracker", tracker, "--trackers", tiers,
+                     "--name", "data",      "-o",    theirs};
+    if (merkle)
+        args.insert(1, "--merkle");
+    args << data_;
+    QProcess process;
+    process.start(zev, args);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QByteArray made = file_bytes(ours);
+    QVERIFY(!made.isEmpty());
+    QCOMPARE(made, file_bytes(theirs));
+
+    Cbuffer bytes(made.toStdString());
+    Cbencode_value m(bytes);
+    QCOMPARE(m.find("announce-list").list().size(), size_t(3));
+    QCOMPARE(m.find("info").find("files").list().size(), size_t(3));
+    QCOMPARE(m.find("info").find("piece length").integer(), int64_t(merkle ? 1048576 : 262144));
+    QCOMPARE(m.find("info").has("pieces"), !merkle);
+}
+
+void Cmake_dialog_tests::fields_are_kept_in_the_settings() {
+    {
+        Cdlg_make_torrent dialog;
+        dialog.add_paths({data_ + "/a.txt"});
+        dialog.tracker_edit()->setText("http://t.example/announce");
+        dialog.trackers_edit()->setPlainText("http://u1/a\nhttp://u2/a");
+        dialog.merkle_box()->setChecked(true);
+        dialog.seed_box()->setChecked(true);
+        // Cancelled at the save dialog: nothing is stored.
+        dialog.ask_output = [](const QString&) { return QString(); };
+        dialog.save_command();
+        QVERIFY(!open_settings()->contains("Cdlg_make_torrent/tracker"));
+        QVERIFY(make(dialog, dir_->path() + "/kept.torrent"));
+    }
+    std::unique_ptr<QSettings> settings = open_settings();
+    QCOMPARE(settings->value("Cdlg_make_torrent/tracker").toString(),
+             QString("http://t.example/announce"));
+    QCOMPARE(settings->value("Cdlg_make_torrent/trackers").toString(),
+             QString("http://u1/a\nhttp://u2/a"));
+    QCOMPARE(settings->value("Cdlg_make_torrent/use_merkle").toInt(), 1);
+    QVERIFY(!settings->value("Cdlg_make_torrent/WindowPlacement").toByteArray().isEmpty());
+    Cdlg_make_torrent again;
+    QCOMPARE(again.tracker_edit()->text(), QString("http://t.example/announce"));
+    QCOMPARE(again.trackers_edit()->toPlainText(), QString("http://u1/a\nhttp://u2/a"));
+    QVERIFY(again.merkle_box()->isChecked());
+    // "Seed after Making" is not kept.
+    QVERIFY(!again.seed_box()->isChecked());
+}
+
+void Cmake_dialog_tests::load_trackers_from_a_torrent() {
+    Cbencode_value m = test_metainfo("x", 1000);
+    m.set("announce", "http://main.example/announce");
+    Cbencode_value tiers(Cbencode_value::vt_list);
+    for (const char* url : {"http://a.example/1", "udp://b.example:2"}) {
+        Cbencode_value tier(Cbencode_value::vt_list);
+        tier.append(url);
+        tiers.append(tier);
+    }
+    m.set("announce-list", tiers);
+    QString good = dir_->path() + "/good.torrent";
+    write_torrent_file(good, m);
+    QString bad = dir_->path() + "/bad.torrent";
+    write_bytes(bad, 100, 9);
+
+    Cdlg_make_torrent dialog;
+    dialog.tracker_edit()->setText("kept");
+    dialog.ask_tracker_file = [&] { return bad; };
+    QTest::mouseClick(dialog.load_trackers_button(), Qt::LeftButton);
+    QCOMPARE(dialog.tracker_edit()->text(), QString("kept"));
+    dialog.ask_tracker_file = [&] { return good; };
+    QTest::mouseClick(dialog.load_trackers_button(), Qt::LeftButton);
+    QCOMPARE(dialog.tracker_edit()->text(), QString("http://main.example/announce"));
+    QCOMPARE(dialog.trackers_edit()->toPlainText(),
+             QString("http://a.example/1\nudp://b.example:2\n"));
+}
+
+void Cmake_dialog_tests::cancel_stops_the_hashing() {
+    QString big = dir_->path() + "/big.bin";
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(64 << 20));
+    }
+    Cdlg_make_torrent dialog;
+    dialog.show();
+    dialog.add_paths({big});
+    QString output = dir_->path() + "/big.torrent";
+    dialog.ask_output = [&](const QString&) { return output; };
+    QSignalSpy ended(&dialog, &Cdlg_make_torrent::making_ended);
+    dialog.save_command();
+    QVERIFY(dialog.making());
+    QVERIFY(dialog.progress_bar()->isVisible());
+    QVERIFY(!dialog.name_edit()->isEnabled());
+    QTest::mouseClick(dialog.cancel_button(), Qt::LeftButton);
+    QVERIFY(wait_for([&] { return ended.count() > 0; }, 60000));
+    QCOMPARE(dialog.making_result().status, make_torrent_status::cancelled);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!dialog.progress_bar()->isVisible());
+    QVERIFY(!dialog.message_label()->isVisible());
+    QVERIFY(dialog.save_button()->isEnabled());
+    QVERIFY(!QFile::exists(output));
+    // Once idle, Cancel closes the window.
+    QTest::mouseClick(dialog.cancel_button(), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+void Cmake_dialog_tests::refusal_is_shown_and_the_window_stays() {
+    // Two files that would lie at the same path in the torrent.
+    write_bytes(dir_->path() + "/other/a.txt", 10, 8);
+    Cdlg_make_torrent dialog;
+    dialog.show();
+    dialog.add_paths({data_ + "/a.txt", dir_->path() + "/other/a.txt"});
+    QString output = dir_->path() + "/twice.torrent";
+    QVERIFY(make(dialog, output));
+    QCOMPARE(dialog.making_result().status, make_torrent_status::duplicate_names);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.message_label()->isVisible());
+    QVERIFY(!dialog.message_label()->text().isEmpty());
+    QVERIFY(!QFile::exists(output));
+    QVERIFY(dialog.output_path().isEmpty());
+}
+
+void Cmake_dialog_tests::seed_after_making_opens_the_new_torrent() {
+    auto engine = std::make_unique<Cfake_engine>();
+    Cfake_engine* fake = engine.get();
+    Cpage_torrents page(std::move(engine));
+    QString asked_name;
+    page.ask_destination = [&](const Ctorrent_summary& summary, const QString&) {
+        asked_name = QString::fromStdString(summary.name);
+        return data_;
+    };
+    for (bool seed : {false, true}) {
+        Cdlg_make_torrent dialog;
+        dialog.add_paths({data_});
+        dialog.tracker_edit()->setText("http://tracker.example/announce");
+        dialog.seed_box()->setChecked(seed);
+        QString output = dir_->path() + QString("/seed%1.torrent").arg(seed);
+        QVERIFY(make(dialog, output));
+        seed_made_torrent(page, dialog, dialog.result());
+        if (!seed) {
+            QVERIFY(fake->calls.empty());
+            continue;
+        }
+        QCOMPARE(fake->calls.size(), size_t(1));
+        QCOMPARE(fake->calls[0].operation, std::string("add_torrent"));
+        QCOMPARE(QByteArray::fromStdString(fake->calls[0].argument), file_bytes(output));
+        QCOMPARE(QString::fromStdString(fake->calls[0].destination), data_);
+        QCOMPARE(asked_name, QString("data"));
+    }
+    // A window that ended with Cancel opens nothing.
+    Cdlg_make_torrent cancelled;
+    cancelled.seed_box()->setChecked(true);
+    seed_made_torrent(page, cancelled, QDialog::Rejected);
+    QCOMPARE(fake->calls.size(), size_t(1));
+}
+
+void Cmake_dialog_tests::drop_event_adds_paths() {
+    Cdlg_make_torrent dialog;
+    dialog.show();
+    QVERIFY(dialog.acceptDrops());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(data_ + "/a.txt"), QUrl::fromLocalFile(data_ + "/sub")});
+    QPoint at = dialog.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &drop);
+    QCOMPARE(column(dialog.file_list(), 0), QStringList({"a.txt", "c.dat"}));
+    QCOMPARE(dialog.name_edit()->text(), QString("sub"));
+}
+
+int main(int argc, char** argv) {
+    use_private_environment();
+    QApplication app(argc, argv);
+    Cmake_dialog_tests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "dlg_make_torrent_test.moc"
