@@ -239,3 +239,35 @@ TEST(ServerNotRunning, ended_engine_is_not_waited_for) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServerUdpTracker, answers_a_connect_on_the_tracker_port) {
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    Csocket s;
+    s.open(SOCK_DGRAM, true);
+    timeval tv{10, 0};
+    s.setsockopt(SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // connect: protocol id 0x41727101980, action 0, transaction id.
+    std::string request(16, '\0');
+    Cstream_writer w(request.data());
+    w.write_int(8, 0x41727101980ull);
+    w.write_int(4, 0);
+    w.write_int(4, 0x12345678);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = loopback_ipa();
+    to.sin_port = htons(static_cast<uint16_t>(e.server->bound_tracker_port()));
+    ASSERT_EQ(s.sendto(request.data(), request.size(), reinterpret_cast<sockaddr*>(&to), sizeof to),
+              16);
+    char reply[64];
+    int n = s.recv(reply, sizeof reply);
+    ASSERT_EQ(n, 16);
+    Cstream_reader r(reply, n);
+    EXPECT_EQ(r.read_int(4), 0u);
+    EXPECT_EQ(r.read_int(4), 0x12345678u);
+}
+
+} // namespace
