@@ -1,0 +1,15 @@
+// The HTTP tracker reply parser, fed any bytes as a whole reply.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "tracker/http_tracker_reply.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > http_reply_capacity)
+        size = http_reply_capacity; // the client never parses more
+    Ctracker_reply r =
+        parse_http_reply(std::string_view(reinterpret_cast<const char*>(data), size));
+    (void)r;
+    return 0;
+}

@@ -1,0 +1,28 @@
+// The tracker client's reading of UDP replies: the first 4 bytes are the
+// transaction id it waits for, the rest is the datagram (connect reply, then
+// announce or error reply).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "tracker/udp_tracker_packets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4)
+        return 0;
+    uint32_t tid;
+    memcpy(&tid, data, 4);
+    data += 4;
+    size -= 4;
+    if (size > udp_datagram_capacity)
+        size = udp_datagram_capacity;
+    uint64_t connection_id = 0;
+    read_udp_connect_reply(data, size, tid, connection_id);
+    Ctracker_reply reply;
+    if (read_udp_announce_reply(data, size, tid, reply) && reply.success) {
+        // Every peer entry lies inside the datagram.
+        if (20 + reply.peers.size() * 6 > size)
+            __builtin_trap();
+    }
+    return 0;
+}
