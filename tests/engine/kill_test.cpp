@@ -128,6 +128,9 @@ TEST(BackEnd, writes_its_pid_file_and_stops_on_sigint) {
 TEST(BackEnd, engine_that_cannot_start_prints_the_alert_and_exits_1) {
     if (!fs::exists(back_end_binary()))
         GTEST_SKIP() << "zev_client_back_end is not built";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime itself needs more descriptors than this test leaves";
+#endif
     Ctemp_dir dir;
     // With no descriptor left for sockets, no listener can be opened.
     std::string command = "cd " + dir.path + " && exec 2>" + dir.path +
