@@ -177,12 +177,14 @@ void Cdialog_screens_tests::dialogs_over_the_real_engine() {
     int alerts = 0;
     when_modal<Cdlg_torrent>([&](Cdlg_torrent& dialog) {
         dialog.resize(720, 260);
+        // For a picture, a few more alerts come in first.
+        int wanted = qEnvironmentVariableIsEmpty("HARVANE_SCREENSHOT_DIR") ? 1 : 8;
         wait_for(
             [&] {
                 dialog.read_alerts();
-                return dialog.list()->topLevelItemCount() > 0;
+                return dialog.list()->topLevelItemCount() >= wanted;
             },
-            30000);
+            wanted > 1 ? 8000 : 30000);
         alerts = dialog.list()->topLevelItemCount();
         picture(dialog, "alerts.png");
         dialog.reject();
