@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "foundation/buffer.h"
+#include "foundation/sha1.h"
 #include "foundation/socket_set.h"
 #include "peer/peer_link.h"
 #include "peer/peer_wire.h"
@@ -248,6 +250,114 @@ std::unique_ptr<Cpeer_link_base> Ctest_engine::make_incoming_link(Ctorrent& torr
                                                                   const sockaddr_in& remote,
                                                                   const Csocket& socket) {
     return make_incoming_peer_link(torrent, handshake, remote, socket);
+}
+
+std::string be32(uint32_t v) {
+    std::string s(4, '\0');
+    peer_wire::write32(reinterpret_cast<unsigned char*>(s.data()), v);
+    return s;
+}
+
+std::string write_single_file_torrent(const std::string& path, const std::string& name,
+                                      const std::string& data, int piece_size) {
+    std::string pieces;
+    for (size_t i = 0; i < data.size(); i += size_t(piece_size))
+        pieces += compute_sha1(std::string_view(data).substr(i, size_t(piece_size)));
+    std::string info = "d6:lengthi" + std::to_string(data.size()) + "e4:name" +
+                       std::to_string(name.size()) + ":" + name + "12:piece lengthi" +
+                       std::to_string(piece_size) + "e6:pieces" + std::to_string(pieces.size()) +
+                       ":" + pieces + "e";
+    write_file(path, "d4:info" + info + "e");
+    return compute_sha1(info);
+}
+
+Craw_peer::Craw_peer(const char* from, uint32_t to_ipa, uint16_t to_port) {
+    socket_.open(SOCK_STREAM, true);
+    socket_.bind(ipa(from), 0);
+    if (socket_.connect(to_ipa, htons(to_port)) != 0)
+        socket_.close();
+}
+
+void Craw_peer::send_bytes(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        int n = socket_.send(bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+void Craw_peer::send_handshake(const std::string& info_hash, unsigned char reserved_last) {
+    std::string h = "\x13"
+                    "BitTorrent protocol";
+    h.append(7, '\0');
+    h += static_cast<char>(reserved_last);
+    h += info_hash;
+    h += "-XX0000-raw-peer-id!";
+    send_bytes(h);
+}
+
+void Craw_peer::send_message(unsigned char id, const std::string& payload) {
+    send_bytes(be32(uint32_t(payload.size() + 1)) + static_cast<char>(id) + payload);
+}
+
+bool Craw_peer::read_bytes(size_t n, std::string& out, int timeout_ms) {
+    out.clear();
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buffer[65536];
+    while (out.size() < n) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           end - std::chrono::steady_clock::now())
+                           .count());
+        if (left <= 0)
+            return false;
+        pollfd p{socket_, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0)
+            return false;
+        int got = socket_.recv(buffer, std::min(sizeof buffer, n - out.size()));
+        if (got <= 0)
+            return false;
+        out.append(buffer, size_t(got));
+    }
+    return true;
+}
+
+bool Craw_peer::read_message(std::string& message, int timeout_ms) {
+    for (;;) {
+        std::string length;
+        if (!read_bytes(4, length, timeout_ms))
+            return false;
+        uint32_t n = peer_wire::read32(reinterpret_cast<const unsigned char*>(length.data()));
+        if (n == 0)
+            continue;
+        return read_bytes(n, message, timeout_ms);
+    }
+}
+
+bool Craw_peer::wait_message(unsigned char id, std::string& message, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!read_message(message, timeout_ms))
+            return false;
+        if (static_cast<unsigned char>(message[0]) == id)
+            return true;
+    }
+    return false;
+}
+
+bool Craw_peer::closed_by_engine(int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{socket_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        int got = socket_.recv(buffer, sizeof buffer);
+        if (got <= 0)
+            return true;
+    }
+    return false;
 }
 
 std::string describe(Ctest_engine& engine, Ctorrent* t) {

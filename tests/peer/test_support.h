@@ -95,6 +95,8 @@ public:
     Ctorrent* add(const std::string& torrent_file, const std::string& location);
     void start();
     void stop();
+    // One pass of the loop, for tests that drive the engine themselves.
+    void cycle();
     // Runs `f` under the engine's lock.
     template <class F> auto locked(F f) {
         std::lock_guard<std::recursive_mutex> g(mutex);
@@ -133,7 +135,6 @@ public:
 
 private:
     void loop();
-    void cycle();
     void attach(std::string_view head, const sockaddr_in& remote, const Csocket& s);
 
     Csocket listener_;
@@ -142,6 +143,36 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
 };
+
+// A single-file .torrent of `data` written to `path`; returns its info hash.
+std::string write_single_file_torrent(const std::string& path, const std::string& name,
+                                      const std::string& data, int piece_size);
+
+// A peer of the test's own on a blocking socket: raw handshakes and messages.
+class Craw_peer {
+public:
+    // Connects from `from` (a loopback address) to the engine.
+    Craw_peer(const char* from, uint32_t to_ipa, uint16_t to_port);
+    bool connected() const { return socket_ >= 0; }
+    void send_bytes(const std::string& bytes);
+    void send_handshake(const std::string& info_hash, unsigned char reserved_last = 0);
+    void send_message(unsigned char id, const std::string& payload);
+    // Reads exactly n bytes within the timeout; false on timeout or close.
+    bool read_bytes(size_t n, std::string& out, int timeout_ms = 5000);
+    // The next message (id byte and payload), keep-alives skipped; false on
+    // timeout or close.
+    bool read_message(std::string& message, int timeout_ms = 5000);
+    // Reads until a message with this id arrives.
+    bool wait_message(unsigned char id, std::string& message, int timeout_ms = 5000);
+    // True once the engine closed the connection (reads and drops what comes).
+    bool closed_by_engine(int timeout_ms = 5000);
+    Csocket& socket() { return socket_; }
+
+private:
+    Csocket socket_;
+};
+
+std::string be32(uint32_t v);
 
 // The torrent's alerts and link states, one a line, for failure messages.
 std::string describe(Ctest_engine& engine, Ctorrent* t);
