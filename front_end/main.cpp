@@ -69,11 +69,10 @@ int main(int argc, char** argv) {
     Csingle_instance instance;
     if (instance.hand_over(file))
         return 0;
-    if (!instance.listen()) {
-        // Another instance took the name in the meantime.
-        instance.hand_over(file);
+    // When the name cannot be taken, another instance may have just taken
+    // it; if none answers either, this one runs on its own.
+    if (!instance.listen() && instance.hand_over(file))
         return 0;
-    }
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     CZEVClientDlg window(std::make_unique<Cserver_engine>());

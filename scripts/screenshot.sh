@@ -32,10 +32,14 @@ for n in 1 2 3 4; do
     head -c 2500000 /dev/urandom >"$data/Creative Commons Music/Track $n.flac"
 done
 head -c 9000000 /dev/urandom >"$data/big-buck-bunny-1080p.mkv"
-tracker=http://127.0.0.1:9/announce
+# The torrents announce to harvane's own UDP tracker, where the seeding peer
+# below finds it.
+tracker=udp://127.0.0.1:42710/announce
 "$zev" make --tracker "$tracker" -o "$work/torrents/debian.torrent" "$data/debian-12.8.0-amd64-netinst.iso" >/dev/null
 "$zev" make --tracker "$tracker" -o "$work/torrents/music.torrent" "$data/Creative Commons Music" >/dev/null
 "$zev" make --tracker "$tracker" -o "$work/torrents/bunny.torrent" "$data/big-buck-bunny-1080p.mkv" >/dev/null
+mkdir -p "$work/seed"
+cp -r "$data/Creative Commons Music" "$data/big-buck-bunny-1080p.mkv" "$work/seed/"
 rm "$data/Creative Commons Music/Track 3.flac" "$data/Creative Commons Music/Track 4.flac"
 rm "$data/big-buck-bunny-1080p.mkv"
 
@@ -49,7 +53,7 @@ tracker_port=42710
 lower_process_priority=0
 CONF
 
-HARVANE_SCREENSHOT="$out" HARVANE_SCREENSHOT_DELAY_MS=6000 \
+HARVANE_SCREENSHOT="$out" HARVANE_SCREENSHOT_DELAY_MS=${SCREENSHOT_DELAY_MS:-12000} \
     xvfb-run -a -s "-screen 0 1024x700x24" "$harvane" "$work/torrents/debian.torrent" &
 first=$!
 # The later torrents reach the running window the way a second start hands
@@ -60,5 +64,26 @@ while [ ! -S "$socket" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 for t in music bunny; do
     QT_QPA_PLATFORM=offscreen "$harvane" "$work/torrents/$t.torrent" 2>/dev/null
 done
+# A peer that seeds the two unfinished torrents at 400 KiB/s, when
+# python3-libtorrent is there. It starts once harvane has announced them.
+sleep 2
+peer=
+if /usr/bin/python3 -c "import libtorrent" 2>/dev/null; then
+    /usr/bin/python3 "$(dirname "$0")/screenshot_peer.py" 30 409600 \
+        "$work/torrents/music.torrent:$work/seed" "$work/torrents/bunny.torrent:$work/seed" &
+    peer=$!
+fi
 wait $first
+[ -n "$peer" ] && kill $peer 2>/dev/null
+[ -n "$peer" ] && wait $peer 2>/dev/null || true
 echo "Saved $out"
+
+# The Files, Alerts, Trackers and Make torrent windows, over the real engine
+# (a folder made into a torrent and seeded), saved beside the main window as
+# docs/files.png, alerts.png, trackers.png and make_torrent.png.
+dialogs=$build/tests/front_end/front_end_dlg_screens_test
+if [ -x "$dialogs" ]; then
+    HARVANE_SCREENSHOT_DIR=$(dirname "$out") \
+        xvfb-run -a -s "-screen 0 1024x700x24" "$dialogs" >/dev/null
+    echo "Saved the dialogs in $(dirname "$out")"
+fi
