@@ -107,3 +107,26 @@ TEST_F(Zev_tool, Verify) {
     EXPECT_EQ(read_all(tmp / "data/d/b.bin"), b);
     EXPECT_EQ(run("verify '" + (tmp / "t.torrent") + "'").status, 2);
 }
+
+TEST_F(Zev_tool, VerifyMerkleTorrentMadeByZevMake) {
+    // zev make keeps no folders: every file lies under its base name.
+    write_all(tmp / "flat/a.bin", files[0].data);
+    write_all(tmp / "flat/b.bin", files[1].data);
+    Result made = run("make --merkle -o '" + (tmp / "m.torrent") + "' '" + (tmp / "flat") + "'");
+    ASSERT_EQ(made.status, 0) << made.out;
+    Result r = run("info '" + (tmp / "m.torrent") + "'");
+    EXPECT_NE(r.out.find("merkle:       yes"), std::string::npos) << r.out;
+    r = run("verify '" + (tmp / "m.torrent") + "' '" + (tmp / "flat") + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // One bad block loses that file's pieces only.
+    std::string a = files[0].data;
+    a[40000] ^= 1;
+    write_all(tmp / "flat/a.bin", a);
+    r = run("verify --json '" + (tmp / "m.torrent") + "' '" + (tmp / "flat") + "'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("{\"path\":\"flat/a.bin\",\"size\":70000,\"left\":70000}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"path\":\"flat/b.bin\",\"size\":50000,\"left\":0}"), std::string::npos)
+        << r.out;
+}
