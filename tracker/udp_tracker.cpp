@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>
@@ -163,21 +164,34 @@ size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t s
         w.write_data(&p.port, 2);
     };
     if (count > n) {
-        // n distinct candidates at random: a Fisher-Yates shuffle of the first
-        // n places, with the swapped-out places remembered in a small table
-        // instead of copying every candidate.
+        // n distinct candidates at random: the first n steps of a Fisher-Yates
+        // shuffle (each pick takes a place among those left, and the last
+        // candidate moves into it). Small swarms shuffle an index array; large
+        // ones remember only the places that moved.
         uint32_t picked[200];
-        std::unordered_map<uint32_t, uint32_t> moved;
-        moved.reserve(n * 2);
-        auto at = [&](uint32_t i) {
-            auto m = moved.find(i);
-            return m == moved.end() ? i : m->second;
-        };
         uint32_t remaining = static_cast<uint32_t>(count);
-        for (size_t k = 0; k < n; k++, remaining--) {
-            uint32_t r = random_below(remaining);
-            picked[k] = at(r);
-            moved[r] = at(remaining - 1); // the last candidate takes the picked place
+        if (count <= 65536) {
+            static thread_local std::vector<uint32_t> places;
+            places.resize(count);
+            for (uint32_t i = 0; i < remaining; i++)
+                places[i] = i;
+            for (size_t k = 0; k < n; k++, remaining--) {
+                uint32_t r = random_below(remaining);
+                picked[k] = places[r];
+                places[r] = places[remaining - 1];
+            }
+        } else {
+            std::unordered_map<uint32_t, uint32_t> moved;
+            moved.reserve(n * 2);
+            auto at = [&](uint32_t i) {
+                auto m = moved.find(i);
+                return m == moved.end() ? i : m->second;
+            };
+            for (size_t k = 0; k < n; k++, remaining--) {
+                uint32_t r = random_below(remaining);
+                picked[k] = at(r);
+                moved[r] = at(remaining - 1);
+            }
         }
         for (size_t k = 0; k < n; k++)
             write_peer(s.candidate(picked[k]));
