@@ -271,3 +271,51 @@ TEST(ServerUdpTracker, answers_a_connect_on_the_tracker_port) {
 }
 
 } // namespace
+
+namespace {
+
+// Torrents check their files one at a time, in list order: the newest first.
+TEST(ServerChecking, the_first_torrent_checking_gets_every_round) {
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    const int64_t size = 48 << 20; // twelve rounds of the check pass each
+    std::vector<std::string> hashes;
+    // Both are added within one hold of the lock, so no cycle runs between.
+    std::unique_lock<Cserver> hold(*e.server);
+    for (const char* name : {"older.bin", "newer.bin"}) {
+        std::string location = dir.path + "/data/" + name;
+        fs::create_directories(dir.path + "/data");
+        { std::ofstream(location).flush(); }
+        fs::resize_file(location, size); // sparse: reads as zeros, no disk used
+        Cbencode_value m = make_metainfo(name, size, 1 << 20);
+        hashes.push_back(info_hash_of(m));
+        ASSERT_EQ(e.server->add_torrent(m.encode(), location), 0);
+    }
+    hold.unlock();
+    auto checking = [&](const std::string& hash) {
+        std::lock_guard<Cserver> g(*e.server);
+        for (auto& t : e.server->torrents()) {
+            if (t->info_hash == hash)
+                return t->checking();
+        }
+        return false;
+    };
+    bool older_done_first = false;
+    bool newer_done_first = false;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            bool newer = checking(hashes[1]);
+            bool older = checking(hashes[0]);
+            if (!older && newer)
+                older_done_first = true;
+            if (older && !newer)
+                newer_done_first = true;
+            return !older && !newer;
+        },
+        120000));
+    EXPECT_FALSE(older_done_first);
+    EXPECT_TRUE(newer_done_first);
+}
+
+} // namespace
