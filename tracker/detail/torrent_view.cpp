@@ -27,6 +27,7 @@ public:
     int bound_peer_port() const override { return t_.server ? t_.server->bound_peer_port() : 0; }
     uint32_t public_ipa() const override { return t_.server ? t_.server->public_ipa() : 0; }
     bool accepting_peers() const override { return t_.server && t_.server->accepting_peers(); }
+    uint32_t bind_ipa() const override { return t_.server ? t_.server->bind_ipa() : 0; }
     bool tracker_account(const std::string& host, std::string& user,
                          std::string& password) const override {
         return find_account(host, user, password);
