@@ -1,0 +1,349 @@
+// The piece choice, the request step, end mode, and the choke and upload
+// quota steps, on torrents and links built in memory.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "foundation/socket_set.h"
+#include "peer/choke.h"
+#include "peer/peer_link.h"
+#include "peer/peer_wire.h"
+#include "peer/request_scheduler.h"
+#include "torrent/torrent.h"
+
+namespace {
+
+class Cfake_host : public Ctorrent_host {
+public:
+    int seeding_ratio() const override { return 0; }
+    bool accepting_peers() const override { return true; }
+    uint32_t public_ipa() const override { return 0; }
+    int bound_peer_port() const override { return 6881; }
+    bool end_mode() const override { return end_mode_on; }
+    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent&, uint32_t, uint16_t) override {
+        return nullptr;
+    }
+    std::unique_ptr<Cpeer_link_base>
+    make_incoming_link(Ctorrent&, std::string_view, const sockaddr_in&, const Csocket&) override {
+        return nullptr;
+    }
+    std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent&) override {
+        return nullptr;
+    }
+    bool end_mode_on = true;
+};
+
+constexpr int64_t piece = 65536; // two chunks
+
+// A torrent of `count` pieces with `left_pieces` of them missing (the
+// last ones), no storage.
+std::unique_ptr<Ctorrent> make_torrent(Cfake_host& host, int count, int missing) {
+    auto t = std::make_unique<Ctorrent>(&host);
+    t->piece_size = piece;
+    t->size = count * piece;
+    t->pieces.resize(count);
+    for (int i = 0; i < count; i++) {
+        t->pieces[i].size = int32_t(piece);
+        t->pieces[i].valid = i < count - missing;
+    }
+    t->left = missing * piece;
+    return t;
+}
+
+// A link whose remote has every piece, as after a full bitfield.
+Cpeer_link& add_link(Ctorrent& t, uint32_t ipa) {
+    auto l = std::make_unique<Cpeer_link>(t, ipa, htons(6881), 0);
+    l->remote_pieces.assign(t.pieces.size(), 1);
+    for (auto& p : t.pieces)
+        p.peer_count++;
+    t.links.push_back(std::move(l));
+    return static_cast<Cpeer_link&>(*t.links.back());
+}
+
+// Runs the request step of a link that is interested and unchoked.
+void request(Cpeer_link& l) {
+    l.local_interested = true;
+    l.remote_choked = false;
+    l.request_step();
+}
+
+} // namespace
+
+TEST(Choose_piece, nothing_left_and_not_interested) {
+    Cfake_host host;
+    auto t = make_torrent(host, 8, 0);
+    Cpeer_link& l = add_link(*t, 1);
+    EXPECT_EQ(choose_piece(*t, l), -1);
+    request(l);
+    EXPECT_FALSE(l.local_interested);
+    EXPECT_EQ(l.requests_out, 0);
+}
+
+TEST(Choose_piece, skips_excluded_pieces_and_prefers_rare_then_priority) {
+    Cfake_host host;
+    auto t = make_torrent(host, 40, 40);
+    Cpeer_link& l = add_link(*t, 1);
+    for (auto& p : t->pieces)
+        p.peer_count = 5;
+    t->pieces[7].peer_count = 2; // rarest
+    EXPECT_EQ(choose_piece(*t, l), 7);
+    t->pieces[7].priority = -10; // never requested
+    t->pieces[9].peer_count = 3;
+    EXPECT_EQ(choose_piece(*t, l), 9);
+    t->pieces[30].priority = 1; // priority outweighs rarity
+    EXPECT_EQ(choose_piece(*t, l), 30);
+    l.remote_pieces[30] = 0; // the remote lacks it
+    EXPECT_EQ(choose_piece(*t, l), 9);
+    // Of equal rarity, a begun piece wins.
+    t->pieces[9].peer_count = 5;
+    t->pieces[12].chunks.assign(2, 0);
+    t->pieces[12].chunks[0] = 1;
+    t->pieces[12].chunks_left = 1;
+    EXPECT_EQ(choose_piece(*t, l), 12);
+}
+
+TEST(Choose_piece, begun_piece_first_while_few_are_done) {
+    Cfake_host host;
+    auto t = make_torrent(host, 40, 37); // 3 done
+    Cpeer_link& l = add_link(*t, 1);
+    t->pieces[20].chunks.assign(2, 0);
+    t->pieces[20].chunks_left = 2;
+    t->pieces[20].peer_count = 50; // scores far worse, taken all the same
+    t->pieces[25].priority = 10;
+    EXPECT_EQ(choose_piece(*t, l), 20);
+    auto t2 = make_torrent(host, 40, 36); // 4 done: by score again
+    Cpeer_link& l2 = add_link(*t2, 1);
+    t2->pieces[20].chunks.assign(2, 0);
+    t2->pieces[20].peer_count = 50;
+    t2->pieces[25].priority = 10;
+    EXPECT_EQ(choose_piece(*t2, l2), 25);
+}
+
+TEST(Request_step, eight_chunks_in_flight_as_16_KiB_blocks) {
+    Cfake_host host;
+    auto t = make_torrent(host, 40, 40);
+    Cpeer_link& l = add_link(*t, 1);
+    request(l);
+    // 8 chunks of 32 KiB: 16 wire requests of 16 KiB, over 4 pieces.
+    EXPECT_EQ(l.requests_out, 16);
+    EXPECT_EQ(l.send_queue.size(), 16u);
+    EXPECT_EQ(l.pieces_in_progress.size(), 4u);
+    EXPECT_EQ(l.assemblies.size(), 8u);
+    for (auto& e : l.send_queue) {
+        ASSERT_EQ(e.data.size(), size_t(peer_wire::request_size));
+        EXPECT_EQ(peer_wire::read32(e.data.data() + 13), 16384u);
+    }
+    // A choke forgets everything; an unchoke starts again from the choice.
+    l.handle_message(reinterpret_cast<const unsigned char*>("\0"), 1);
+    EXPECT_EQ(l.requests_out, 0);
+    EXPECT_TRUE(l.pieces_in_progress.empty());
+    EXPECT_TRUE(l.request_queue.empty());
+    for (auto& p : t->pieces)
+        EXPECT_TRUE(p.peers.empty());
+    request(l);
+    EXPECT_EQ(l.requests_out, 16);
+}
+
+TEST(Request_step, merkle_requests_are_chunk_numbers) {
+    Cfake_host host;
+    auto t = make_torrent(host, 40, 40);
+    t->merkle = true;
+    Cpeer_link& l = add_link(*t, 1);
+    request(l);
+    EXPECT_EQ(l.requests_out, 8);
+    ASSERT_EQ(l.send_queue.size(), 8u);
+    for (auto& e : l.send_queue) {
+        ASSERT_EQ(e.data.size(), size_t(peer_wire::merkle_request_size));
+        EXPECT_EQ(e.data.data()[9], 127);
+    }
+}
+
+TEST(Request_step, one_link_per_piece_without_end_mode) {
+    Cfake_host host;
+    host.end_mode_on = false;
+    auto t = make_torrent(host, 6, 6);
+    Cpeer_link& a = add_link(*t, 1);
+    Cpeer_link& b = add_link(*t, 2);
+    request(a);
+    request(b);
+    for (auto& p : t->pieces)
+        EXPECT_LE(p.peers.size(), 1u);
+    // 6 pieces, 4 taken by the first link, 2 by the second.
+    EXPECT_EQ(a.pieces_in_progress.size() + b.pieces_in_progress.size(), 6u);
+}
+
+TEST(Request_step, end_mode_shares_pieces_only_when_nothing_better) {
+    Cfake_host host;
+    auto t = make_torrent(host, 40, 15); // 15 left: end mode
+    Cpeer_link& a = add_link(*t, 1);
+    Cpeer_link& b = add_link(*t, 2);
+    a.local_interested = true;
+    a.remote_choked = false;
+    a.request_step();
+    EXPECT_EQ(a.pieces_in_progress.size(), 4u);
+    // b takes the 11 free pieces before any piece of a.
+    request(b);
+    for (Ctorrent_piece* p : b.pieces_in_progress)
+        EXPECT_EQ(p->peers.size(), 1u);
+    EXPECT_TRUE(end_mode_active(*t));
+    // Once every piece has a link, b may join a's.
+    b.forget_requests();
+    for (int i = 0; i < 40; i++)
+        if (!t->pieces[i].valid && t->pieces[i].peers.empty())
+            t->pieces[i].peers.insert(&b), b.pieces_in_progress.insert(&t->pieces[i]);
+    b.pieces_in_progress.clear();
+    int chosen = choose_piece(*t, b);
+    ASSERT_GE(chosen, 0);
+    EXPECT_TRUE(t->pieces[chosen].peers.count(&a) || t->pieces[chosen].peers.count(&b));
+    for (auto& p : t->pieces)
+        p.peers.erase(&b);
+}
+
+TEST(Request_step, stall_rule_forgets_after_two_minutes) {
+    Cfake_host host;
+    auto t = make_torrent(host, 40, 40);
+    Cpeer_link& l = add_link(*t, 1);
+    request(l);
+    ASSERT_EQ(l.requests_out, 16);
+    l.stall_rule();
+    EXPECT_EQ(l.requests_out, 16);
+    peer_wire::advance_clock_for_tests(121);
+    l.stall_rule();
+    EXPECT_EQ(l.requests_out, 0);
+    EXPECT_TRUE(l.pieces_in_progress.empty());
+}
+
+TEST(Request_step, late_blocks_never_take_requests_out_below_zero) {
+    Cfake_host host;
+    auto t = make_torrent(host, 4, 4);
+    Cpeer_link& l = add_link(*t, 1);
+    unsigned char block[8 + 100] = {};
+    l.handle_piece(block, sizeof block);
+    EXPECT_EQ(l.requests_out, 0);
+    EXPECT_EQ(l.downloaded, 100);
+}
+
+// --- Choking and the upload quota ---
+
+namespace {
+
+class Cfake_link : public Cpeer_link_base {
+public:
+    Cfake_link(bool interested, int rate, int64_t waiting = 0)
+        : interested_(interested), rate_(rate), waiting_(waiting) {}
+    int pre_select(Csocket_set&, Csocket_set&, Csocket_set&) override { return -1; }
+    bool post_select(Csocket_set&, Csocket_set&, Csocket_set&) override { return false; }
+    int state() const override { return 3; }
+    void close() override {}
+    uint32_t remote_ipa() const override { return 0; }
+    uint16_t remote_port() const override { return 0; }
+    int64_t remote_left() const override { return 1; }
+    void piece_valid(int) override {}
+    void piece_done(Ctorrent_piece&) override {}
+    bool remote_interested() const override { return interested_; }
+    int down_rate() override { return rate_; }
+    void set_choked(bool c) override { choked = c; }
+    int64_t bytes_waiting() const override { return waiting_; }
+    void set_send_allowance(int32_t b) override { allowance = b; }
+    size_t pre_dump() const override { return 0; }
+    void dump(Cstream_writer&) override {}
+
+    bool choked = true;
+    int32_t allowance = 0;
+
+private:
+    bool interested_;
+    int rate_;
+    int64_t waiting_;
+};
+
+struct Cchoke_fixture {
+    Cfake_host host;
+    std::list<std::unique_ptr<Ctorrent>> torrents;
+    Cfake_link& add(bool interested, int rate, int64_t waiting = 0, size_t torrent = 0) {
+        while (torrents.size() <= torrent)
+            torrents.push_back(std::make_unique<Ctorrent>(&host));
+        auto& t = *std::next(torrents.begin(), long(torrent));
+        t->links.push_back(std::make_unique<Cfake_link>(interested, rate, waiting));
+        return static_cast<Cfake_link&>(*t->links.back());
+    }
+    int unchoked() {
+        int n = 0;
+        for (auto& t : torrents)
+            for (auto& l : t->links)
+                n += !static_cast<Cfake_link&>(*l).choked;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST(Choke_step, effective_slots) {
+    EXPECT_EQ(effective_upload_slots(0), INT_MAX);
+    EXPECT_EQ(effective_upload_slots(1), 4);
+    EXPECT_EQ(effective_upload_slots(3), 4);
+    EXPECT_EQ(effective_upload_slots(4), 4);
+    EXPECT_EQ(effective_upload_slots(9), 9);
+}
+
+TEST(Choke_step, slowest_interested_senders_first) {
+    Cchoke_fixture f;
+    Cfake_link* links[5];
+    for (int i = 0; i < 5; i++)
+        links[i] = &f.add(true, 10 * (5 - i)); // 50, 40, 30, 20, 10
+    choke_step(f.torrents, 4);
+    EXPECT_TRUE(links[0]->choked); // rate 50
+    for (int i = 1; i < 5; i++)
+        EXPECT_FALSE(links[i]->choked);
+}
+
+TEST(Choke_step, random_fill_and_limits) {
+    Cchoke_fixture f;
+    for (int i = 0; i < 10; i++)
+        f.add(i % 2 == 0, 0);  // no rates: all in the pool
+    choke_step(f.torrents, 2); // 2 means 4
+    EXPECT_EQ(f.unchoked(), 4);
+    choke_step(f.torrents, 0); // every link
+    EXPECT_EQ(f.unchoked(), 10);
+}
+
+TEST(Choke_step, paused_torrent_is_choked) {
+    Cchoke_fixture f;
+    Cfake_link& a = f.add(true, 100, 0, 0);
+    Cfake_link& b = f.add(true, 100, 0, 1);
+    a.choked = b.choked = false;
+    f.torrents.back()->running = false;
+    choke_step(f.torrents, 0);
+    EXPECT_FALSE(a.choked);
+    EXPECT_TRUE(b.choked);
+}
+
+TEST(Quota_step, shares_the_budget_smallest_queue_first) {
+    Cchoke_fixture f;
+    Cfake_link& small = f.add(true, 0, 1000);
+    Cfake_link& large = f.add(true, 0, 50000);
+    Cfake_link& idle = f.add(true, 0, 0);
+    idle.allowance = 77;
+    Cupload_budget b{0, 1000};
+    quota_step(f.torrents, 10000, b, 1001);
+    EXPECT_EQ(small.allowance, 1000);
+    EXPECT_EQ(large.allowance, 4500);
+    EXPECT_EQ(idle.allowance, 77);
+    EXPECT_EQ(b.bytes, 4500);
+    // Later passes of the same second hand out the rest.
+    quota_step(f.torrents, 10000, b, 1001);
+    EXPECT_EQ(small.allowance, 1000);
+    EXPECT_EQ(large.allowance, 1750); // (4500 - 1000) / 2
+}
+
+TEST(Quota_step, refill_is_capped_at_three_seconds) {
+    Cchoke_fixture f;
+    Cfake_link& l = f.add(true, 0, 50000);
+    Cupload_budget b{0, 1000};
+    quota_step(f.torrents, 10000, b, 1001);
+    EXPECT_EQ(l.allowance, 10000);
+    quota_step(f.torrents, 10000, b, 1010);
+    EXPECT_EQ(l.allowance, 30000);
+    quota_step(f.torrents, 0, b, 1010);
+    EXPECT_EQ(l.allowance, INT32_MAX);
+}
