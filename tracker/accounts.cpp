@@ -1,5 +1,7 @@
 #include "tracker/accounts.h"
 
+#include <sys/stat.h>
+
 #include "foundation/stream.h"
 #include "tracker/accounts_protection.h"
 
@@ -94,5 +96,7 @@ int Ctracker_accounts::save(const std::string& path, const std::string& key_path
     bool keyless = any_pass && load_account_key(key_path, key) != 0;
     if (write_file_form(key).write_file_atomic(path))
         return 1;
+    // User names and protected passwords: for the user's eyes only.
+    chmod(path.c_str(), 0600);
     return keyless ? 2 : 0;
 }
