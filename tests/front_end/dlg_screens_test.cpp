@@ -97,7 +97,8 @@ void Cdialog_screens_tests::dialogs_over_the_real_engine() {
     settings->setValue("Options/files_location", files);
     settings->setValue("Options/admin_port", free_tcp_port());
     settings->setValue("Options/peer_port", free_tcp_port());
-    settings->setValue("Options/tracker_port", free_udp_port());
+    int tracker_port = free_udp_port();
+    settings->setValue("Options/tracker_port", tracker_port);
     settings->setValue("Options/lower_process_priority", 0);
     settings->sync();
 
@@ -128,8 +129,10 @@ void Cdialog_screens_tests::dialogs_over_the_real_engine() {
         made_shown = true;
         for (int i = 0; i < dialog.file_list()->topLevelItemCount(); i++)
             listed << dialog.file_list()->topLevelItem(i)->text(0);
-        dialog.tracker_edit()->setText("http://127.0.0.1:9/announce");
-        dialog.trackers_edit()->setPlainText("udp://127.0.0.1:9\nhttp://127.0.0.2:9/announce");
+        // The engine's own tracker answers its announces.
+        dialog.tracker_edit()->setText(QString("udp://127.0.0.1:%1/announce").arg(tracker_port));
+        dialog.trackers_edit()->setPlainText(
+            QString("udp://127.0.0.1:%1/announce\nhttp://127.0.0.2:9/announce").arg(tracker_port));
         dialog.seed_box()->setChecked(true);
         picture(dialog, "make_torrent.png");
         dialog.ask_output = [made](const QString&) { return made; };
@@ -173,7 +176,7 @@ void Cdialog_screens_tests::dialogs_over_the_real_engine() {
                                  "/03 River Song.flac", "/04 Night Train.flac", "/cover.jpg"}));
     QCOMPARE(raised, QString("2"));
 
-    // Alerts: what the torrent's log holds (its trackers cannot be reached).
+    // Alerts: what the torrent's log holds.
     int alerts = 0;
     when_modal<Cdlg_torrent>([&](Cdlg_torrent& dialog) {
         dialog.resize(720, 260);
