@@ -30,6 +30,11 @@ Cserver::Cserver() : upload_budget_time_(now_seconds()) {
 }
 
 Cserver::~Cserver() {
+    // Links and torrents first, while the accounts and settings they may
+    // reach are still there.
+    handshake_links_.clear();
+    admin_links_.clear();
+    torrents_.clear();
     for (int fd : wake_) {
         if (fd >= 0)
             ::close(fd);
