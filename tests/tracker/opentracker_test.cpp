@@ -18,6 +18,7 @@
 #include "foundation/text.h"
 #include "tracker/host_lookup.h"
 #include "tracker/tracker_client.h"
+#include "tracker/udp_tracker_packets.h"
 #include "tracker_fixtures.h"
 
 extern char** environ;
@@ -76,6 +77,20 @@ protected:
             },
             std::chrono::seconds(20)))
             << "opentracker did not start";
+        // Its UDP socket answers a connect too.
+        Csocket probe;
+        probe.open(SOCK_DGRAM);
+        probe.connect(dotted("127.0.0.1"), htons(port));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                std::string c = udp_connect_request(1);
+                probe.send(c.data(), c.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                unsigned char d[64];
+                return probe.recv(d, sizeof d) == 16;
+            },
+            std::chrono::seconds(20)))
+            << "opentracker does not answer over UDP";
     }
     void TearDown() override {
         if (pid > 0) {

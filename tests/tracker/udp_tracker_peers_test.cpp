@@ -176,7 +176,7 @@ TEST(UdpTrackerPeers, LibtorrentAndTransmissionFindEachOther) {
     fs::create_directories(dir / "download");
     fs::create_directories(dir / "transmission");
     std::string content;
-    for (int i = 0; i < 700000; i++)
+    for (uint32_t i = 0; i < 700000; i++)
         content += static_cast<char>((i * 7919 + i / 13) & 0xff);
     std::ofstream(dir / "seed" / "payload.bin", std::ios::binary) << content;
     std::ofstream(dir / "seeder.py") << seeder_script;
