@@ -100,6 +100,11 @@ void Csearch_page_tests::tab_holds_the_search_page() {
 }
 
 void Csearch_page_tests::browser_opens_the_address_when_shown() {
+#if defined(HARVANE_WEBENGINE) && defined(__SANITIZE_ADDRESS__)
+    // Chromium inside Qt WebEngine is not built for AddressSanitizer and
+    // trips it in its own code (new-delete-type-mismatch on page teardown).
+    QSKIP("Qt WebEngine under AddressSanitizer");
+#endif
     Chttp_server server;
     open_settings()->setValue("Cpage_search/address", server.url("/search"));
     Cpage_search page;
