@@ -2,6 +2,7 @@
 // shows name, size and state, Stop and Start change the state, Delete
 // removes it and moves its data to the Trash.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTcpServer>
@@ -104,11 +105,13 @@ void Cend_to_end_tests::open_stop_start_delete() {
 }
 
 int main(int argc, char** argv) {
-    use_private_environment();
+    QString environment = use_private_environment();
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Harvane");
     Cend_to_end_tests tests;
-    return QTest::qExec(&tests, argc, argv);
+    int result = QTest::qExec(&tests, argc, argv);
+    QDir(environment).removeRecursively();
+    return result;
 }
 
 #include "end_to_end_tests.moc"

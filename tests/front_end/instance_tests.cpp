@@ -1,6 +1,7 @@
 // One instance per user: a later harvane hands its file to the first and
 // ends; the first opens it as a file of its own command line.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QProcess>
@@ -110,11 +111,13 @@ void Cinstance_tests::stale_socket_is_replaced() {
 }
 
 int main(int argc, char** argv) {
-    use_private_environment();
+    QString environment = use_private_environment();
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Harvane");
     Cinstance_tests tests;
-    return QTest::qExec(&tests, argc, argv);
+    int result = QTest::qExec(&tests, argc, argv);
+    QDir(environment).removeRecursively();
+    return result;
 }
 
 #include "instance_tests.moc"

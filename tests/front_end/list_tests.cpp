@@ -1,6 +1,7 @@
 // The torrents page's rows and lists: snapshot merging, cell texts, sort
 // orders and the list models over the rows.
 #include <QApplication>
+#include <QDir>
 #include <QtTest>
 
 #include "foundation/text.h"
@@ -515,10 +516,12 @@ void Clist_tests::tray_tip() {
 }
 
 int main(int argc, char** argv) {
-    use_private_environment();
+    QString environment = use_private_environment();
     QApplication app(argc, argv);
     Clist_tests tests;
-    return QTest::qExec(&tests, argc, argv);
+    int result = QTest::qExec(&tests, argc, argv);
+    QDir(environment).removeRecursively();
+    return result;
 }
 
 #include "list_tests.moc"

@@ -2,6 +2,7 @@
 // the engine's settings, invalid values refused with nothing applied.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -164,10 +165,12 @@ void Coptions_tests::stored_rate_shows_in_kib() {
 }
 
 int main(int argc, char** argv) {
-    use_private_environment();
+    QString environment = use_private_environment();
     QApplication app(argc, argv);
     Coptions_tests tests;
-    return QTest::qExec(&tests, argc, argv);
+    int result = QTest::qExec(&tests, argc, argv);
+    QDir(environment).removeRecursively();
+    return result;
 }
 
 #include "options_tests.moc"

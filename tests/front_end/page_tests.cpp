@@ -2,6 +2,7 @@
 // commands, open_torrent's checks and destinations, drops and fetches.
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -363,10 +364,12 @@ void Cpage_tests::escape_hides_with_tray_icon() {
 }
 
 int main(int argc, char** argv) {
-    use_private_environment();
+    QString environment = use_private_environment();
     QApplication app(argc, argv);
     Cpage_tests tests;
-    return QTest::qExec(&tests, argc, argv);
+    int result = QTest::qExec(&tests, argc, argv);
+    QDir(environment).removeRecursively();
+    return result;
 }
 
 #include "page_tests.moc"
