@@ -19,7 +19,9 @@ int Cadmin_link::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set&)
         return -1;
     if (receive_.writable() && !stalled())
         read.add(socket_);
-    if (send_.readable())
+    // A backlog of requests makes the wait return at once: the socket is
+    // nearly always writable.
+    if (send_.readable() || (backlog_ && !stalled()))
         write.add(socket_);
     return socket_;
 }
@@ -27,6 +29,7 @@ int Cadmin_link::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set&)
 void Cadmin_link::post_select(Csocket_set& read, Csocket_set& write, Csocket_set&) {
     if (closed_)
         return;
+    frames_left_ = frames_per_cycle;
     if (receive_.writable() && read.has(socket_)) {
         receive();
         if (closed_)
@@ -69,6 +72,7 @@ void Cadmin_link::receive() {
 }
 
 void Cadmin_link::handle_frames() {
+    backlog_ = false;
     while (!closed_ && !stalled()) {
         size_t readable = receive_.readable();
         if (readable >= 4) {
@@ -83,6 +87,11 @@ void Cadmin_link::handle_frames() {
                 continue;
             }
             if (readable >= 4 + n) {
+                if (frames_left_ <= 0) {
+                    backlog_ = true;
+                    return;
+                }
+                frames_left_--;
                 std::string_view payload(reinterpret_cast<const char*>(receive_.r()) + 4, n);
                 handle_payload(payload);
                 receive_.consume(4 + n);

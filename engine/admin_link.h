@@ -35,6 +35,10 @@ public:
     // Largest payload a frame may carry: the ring holds receive_size - 1 bytes.
     static constexpr size_t max_payload = receive_size - 1 - 4;
     static constexpr size_t pending_limit = 4 << 20;
+    // Requests handled per call of post_select, so that a client sending a
+    // thousand at once cannot hold up the rest of the loop; the others wait
+    // for the next cycle, which does not sleep meanwhile.
+    static constexpr int frames_per_cycle = 64;
 
     Cadmin_link(Cadmin_handler& handler, const sockaddr_in& remote, const Csocket& socket);
 
@@ -63,5 +67,7 @@ private:
     std::deque<Cbuffer> pending_; // whole reply frames behind the send ring
     size_t pending_offset_ = 0;   // bytes of pending_.front() already in the ring
     size_t pending_bytes_ = 0;
+    int frames_left_ = 0;  // of this cycle's share
+    bool backlog_ = false; // complete requests wait for the next cycle
     bool closed_ = false;
 };
