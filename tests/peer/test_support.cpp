@@ -194,6 +194,107 @@ std::string make_libtorrent_torrent(const std::string& path, const std::string& 
     return output;
 }
 
+// --- Transmission ---
+
+Ctransmission::Ctransmission(const std::string& folder, const std::string& address, int peer_port,
+                             int rpc_port)
+    : folder_(folder), address_(address), peer_port_(peer_port), rpc_port_(rpc_port) {
+    std::string settings = "{\n"
+                           "\"bind-address-ipv4\": \"" +
+                           address +
+                           "\",\n"
+                           "\"bind-address-ipv6\": \"::1\",\n"
+                           "\"peer-port\": " +
+                           std::to_string(peer_port) +
+                           ",\n"
+                           "\"peer-port-random-on-start\": false,\n"
+                           "\"dht-enabled\": false,\n"
+                           "\"lpd-enabled\": false,\n"
+                           "\"pex-enabled\": false,\n"
+                           "\"utp-enabled\": false,\n"
+                           "\"port-forwarding-enabled\": false,\n"
+                           "\"encryption\": 0,\n"
+                           "\"rpc-enabled\": true,\n"
+                           "\"rpc-bind-address\": \"" +
+                           address +
+                           "\",\n"
+                           "\"rpc-port\": " +
+                           std::to_string(rpc_port) +
+                           ",\n"
+                           "\"rpc-authentication-required\": false,\n"
+                           "\"rpc-whitelist-enabled\": false,\n"
+                           "\"rpc-host-whitelist-enabled\": false,\n"
+                           "\"download-dir\": \"" +
+                           folder +
+                           "/downloads\",\n"
+                           "\"incomplete-dir-enabled\": false,\n"
+                           "\"speed-limit-up-enabled\": false,\n"
+                           "\"speed-limit-down-enabled\": false,\n"
+                           "\"ratio-limit-enabled\": false,\n"
+                           "\"message-level\": 1\n"
+                           "}\n";
+    write_file(folder + "/config/settings.json", settings);
+    daemon_ = std::make_unique<Cchild>(
+        std::vector<std::string>{"/usr/bin/transmission-daemon", "-f", "-g", folder + "/config"});
+}
+
+Ctransmission::~Ctransmission() {
+    if (daemon_ && daemon_->pid() > 0)
+        kill(daemon_->pid(), SIGTERM);
+    daemon_.reset();
+}
+
+std::string Ctransmission::remote(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds))
+        return "";
+    int pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        std::vector<std::string> argv = {"/usr/bin/transmission-remote",
+                                         address_ + ":" + std::to_string(rpc_port_)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> c;
+        for (auto& a : argv)
+            c.push_back(const_cast<char*>(a.c_str()));
+        c.push_back(nullptr);
+        execv(c[0], c.data());
+        _exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+bool Ctransmission::ready() {
+    return remote({"-l"}).find("ID") != std::string::npos;
+}
+
+bool Ctransmission::add(const std::string& torrent, const std::string& download_dir) {
+    std::string out = remote({"-a", torrent, "-w", download_dir});
+    return out.find("success") != std::string::npos;
+}
+
+std::string Ctransmission::info() {
+    return remote({"-t", "1", "-i"});
+}
+
+double Ctransmission::percent_done() {
+    std::string text = info();
+    size_t at = text.find("Percent Done: ");
+    if (at == std::string::npos)
+        return -1;
+    return std::atof(text.c_str() + at + 14);
+}
+
 // --- The small engine ---
 
 Ctest_engine::Ctest_engine(const char* bind_address, int port) : bind_ipa_(ipa(bind_address)) {

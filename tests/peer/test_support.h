@@ -83,6 +83,29 @@ public:
     std::vector<int> events;
 };
 
+// A transmission-daemon on its own loopback address, with DHT, local
+// discovery, port mapping, peer exchange, uTP off and encryption tolerated
+// (not required). Driven through transmission-remote.
+class Ctransmission {
+public:
+    Ctransmission(const std::string& folder, const std::string& address, int peer_port,
+                  int rpc_port);
+    ~Ctransmission();
+    bool ready(); // answers transmission-remote
+    // Adds a .torrent with its data in (or to go to) `download_dir`.
+    bool add(const std::string& torrent, const std::string& download_dir);
+    // "Percent Done" of torrent 1, -1 when unknown.
+    double percent_done();
+    std::string info(); // the text of `-t 1 -i`
+    int peer_port() const { return peer_port_; }
+
+private:
+    std::string remote(const std::vector<std::string>& args);
+    std::string folder_, address_;
+    int peer_port_, rpc_port_;
+    std::unique_ptr<Cchild> daemon_;
+};
+
 // A small engine: one peer listener on its own address, handshake links,
 // torrents, the choke and quota steps, driven by a thread of its own.
 class Ctest_engine : public Ctorrent_host {
