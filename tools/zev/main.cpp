@@ -7,24 +7,23 @@
 
 namespace {
 
-const char usage[] =
-    "Usage: zev [--admin HOST:PORT] [--json] COMMAND [ARGS]\n"
-    "\n"
-    "Local commands:\n"
-    "  info FILE.torrent [--json]         show a torrent's metainfo\n"
-    "  verify FILE.torrent LOCATION [--json]\n"
-    "                                     check data on disk against a torrent\n"
-    "  make [--merkle] [--tracker URL] [--trackers \"URL ...\"] [--name NAME]\n"
-    "       -o OUT.torrent PATH...        make a torrent\n"
-    "\n"
-    "Engine commands (over the admin port, default 127.0.0.1:6879):\n"
-    "  options                            show the engine's options\n"
-    "  set KEY=VALUE...                   change options (upload-rate=..., ...)\n"
-    "  status                             list the torrents\n"
-    "  open FILE.torrent                  open a torrent\n"
-    "  close HASH | pause HASH | unpause HASH\n"
-    "\n"
-    "  --help, --version\n";
+const char usage[] = "Usage: zev [--admin HOST:PORT] [--json] COMMAND [ARGS]\n"
+                     "\n"
+                     "Local commands:\n"
+                     "  info FILE.torrent [--json]         show a torrent's metainfo\n"
+                     "  verify FILE.torrent LOCATION [--json]\n"
+                     "                                     check data on disk against a torrent\n"
+                     "  make [--merkle] [--tracker URL] [--trackers \"URL ...\"] [--name NAME]\n"
+                     "       -o OUT.torrent PATH...        make a torrent\n"
+                     "\n"
+                     "Engine commands (over the admin port, default 127.0.0.1:6879):\n"
+                     "  options                            show the engine's options\n"
+                     "  set KEY=VALUE...                   change options (upload-rate=..., ...)\n"
+                     "  status                             list the torrents\n"
+                     "  open FILE.torrent                  open a torrent\n"
+                     "  close HASH | pause HASH | unpause HASH\n"
+                     "\n"
+                     "  --help, --version\n";
 
 } // namespace
 
