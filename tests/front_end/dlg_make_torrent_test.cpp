@@ -325,6 +325,19 @@ void Cmake_dialog_tests::refusal_is_shown_and_the_window_stays() {
     QVERIFY(!dialog.message_label()->text().isEmpty());
     QVERIFY(!QFile::exists(output));
     QVERIFY(dialog.output_path().isEmpty());
+
+    // An output that cannot be written is said too, and the window stays
+    // open for another choice.
+    Cdlg_make_torrent second;
+    second.show();
+    second.add_paths({data_ + "/a.txt"});
+    QVERIFY(make(second, dir_->path() + "/no such folder/a.torrent"));
+    QCOMPARE(second.making_result().status, make_torrent_status::output_not_writable);
+    QVERIFY(second.isVisible());
+    QVERIFY(second.message_label()->isVisible());
+    QVERIFY(make(second, dir_->path() + "/a.torrent"));
+    QCOMPARE(second.result(), int(QDialog::Accepted));
+    QVERIFY(QFile::exists(dir_->path() + "/a.torrent"));
 }
 
 void Cmake_dialog_tests::seed_after_making_opens_the_new_torrent() {

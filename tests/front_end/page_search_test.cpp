@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <unistd.h>
 
 #include "front_end/main_window.h"
 #include "front_end/options.h"
@@ -71,6 +72,7 @@ class Csearch_page_tests : public QObject {
 private slots:
     void init();
     void address_setting_and_url();
+    void sandbox_off_only_as_root();
     void tab_holds_the_search_page();
     void browser_opens_the_address_when_shown();
     void link_box_shows_progress_while_fetching();
@@ -88,6 +90,17 @@ void Csearch_page_tests::address_setting_and_url() {
     open_settings()->setValue("Cpage_search/address", "search.example/search");
     QCOMPARE(search_address(), QString("search.example/search"));
     QCOMPARE(Cpage_search().address(), QUrl("https://search.example/search"));
+}
+
+void Csearch_page_tests::sandbox_off_only_as_root() {
+#ifdef HARVANE_WEBENGINE
+    // Set while the program loads, before the application object.
+    if (geteuid() == 0)
+        QCOMPARE(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray("1"));
+    QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+#else
+    QSKIP("built without Qt WebEngine");
+#endif
 }
 
 void Csearch_page_tests::tab_holds_the_search_page() {
