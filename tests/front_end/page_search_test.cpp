@@ -23,6 +23,9 @@
 
 namespace {
 
+// QTWEBENGINE_DISABLE_SANDBOX as the program's loading left it.
+QByteArray sandbox_setting;
+
 // An HTTP server on loopback that records request lines and answers each
 // request with `body` once `answer` is called (or at once when `hold` is off).
 class Chttp_server : public QTcpServer {
@@ -96,7 +99,7 @@ void Csearch_page_tests::sandbox_off_only_as_root() {
 #ifdef HARVANE_WEBENGINE
     // Set while the program loads, before the application object.
     if (geteuid() == 0)
-        QCOMPARE(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray("1"));
+        QCOMPARE(sandbox_setting, QByteArray("1"));
     QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
 #else
     QSKIP("built without Qt WebEngine");
@@ -172,6 +175,10 @@ void Csearch_page_tests::link_box_shows_progress_while_fetching() {
 }
 
 int main(int argc, char** argv) {
+    sandbox_setting = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    // The browser's own sandbox needs user namespaces that test containers
+    // often lack; the page is tested without it.
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     use_private_environment();
     QApplication app(argc, argv);
     Csearch_page_tests tests;
