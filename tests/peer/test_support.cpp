@@ -194,6 +194,120 @@ std::string make_libtorrent_torrent(const std::string& path, const std::string& 
     return output;
 }
 
+// --- The fake seed ---
+
+Cfake_seed::Cfake_seed(const char* address, std::string info_hash, std::string data, int piece_size,
+                       serve_function serve, bool merkle, proof_function proof)
+    : info_hash_(std::move(info_hash)), data_(std::move(data)), piece_size_(piece_size),
+      serve_(std::move(serve)), merkle_(merkle), proof_(std::move(proof)) {
+    listener_.open(SOCK_STREAM, true);
+    listener_.reuse_address(true);
+    listener_.bind(ipa(address), 0);
+    listener_.listen();
+    port_ = ntohs(listener_.local_address().sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+Cfake_seed::~Cfake_seed() {
+    stop_ = true;
+    thread_.join();
+}
+
+void Cfake_seed::run() {
+    while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        int h = ::accept(listener_, nullptr, nullptr);
+        if (h >= 0)
+            serve_connection(Csocket(h));
+    }
+}
+
+namespace {
+
+bool read_exact(const Csocket& s, std::string& out, size_t n, const std::atomic<bool>& stop) {
+    out.clear();
+    char buffer[65536];
+    while (out.size() < n && !stop) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        int got = s.recv(buffer, std::min(sizeof buffer, n - out.size()));
+        if (got <= 0)
+            return false;
+        out.append(buffer, size_t(got));
+    }
+    return out.size() == n;
+}
+
+void send_all(const Csocket& s, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        int n = s.send(bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+} // namespace
+
+void Cfake_seed::serve_connection(Csocket s) {
+    std::string h;
+    if (!read_exact(s, h, 68, stop_) || h.substr(28, 20) != info_hash_)
+        return;
+    std::string reply = "\x13"
+                        "BitTorrent protocol" +
+                        std::string(8, '\0') + info_hash_ + "-FS0001-fake-seed-id";
+    size_t pieces = (data_.size() + size_t(piece_size_) - 1) / size_t(piece_size_);
+    std::string bits((pieces + 7) / 8, '\0');
+    for (size_t i = 0; i < pieces; i++)
+        bits[i >> 3] = char(bits[i >> 3] | (0x80 >> (i & 7)));
+    reply += be32(uint32_t(bits.size() + 1)) + char(5) + bits;
+    reply += be32(1) + char(1);
+    send_all(s, reply);
+    std::string length, message;
+    while (!stop_) {
+        if (!read_exact(s, length, 4, stop_))
+            return;
+        uint32_t n = peer_wire::read32(reinterpret_cast<const unsigned char*>(length.data()));
+        if (n == 0)
+            continue;
+        if (n > 70000 || !read_exact(s, message, n, stop_))
+            return;
+        if (message[0] != peer_wire::msg_request)
+            continue;
+        const auto* p = reinterpret_cast<const unsigned char*>(message.data()) + 1;
+        Crequest r;
+        if (merkle_) {
+            r.chunk = int(peer_wire::read32(p));
+            r.position = int64_t(r.chunk) * peer_wire::chunk_size;
+            int64_t piece_end = std::min<int64_t>(
+                (r.position / piece_size_ + 1) * int64_t(piece_size_), int64_t(data_.size()));
+            r.length = int(std::min<int64_t>(peer_wire::chunk_size, piece_end - r.position));
+        } else {
+            r.chunk = -1;
+            r.position = int64_t(peer_wire::read32(p)) * piece_size_ + peer_wire::read32(p + 4);
+            r.length = int(peer_wire::read32(p + 8));
+        }
+        if (r.position < 0 || r.length <= 0 || r.position + r.length > int64_t(data_.size()))
+            continue;
+        std::string block = serve_(r, data_.substr(size_t(r.position), size_t(r.length)));
+        if (block.empty())
+            continue;
+        served_++;
+        if (merkle_) {
+            std::string proof = proof_ ? proof_(r.position) : std::string();
+            std::string payload = be32(uint32_t(r.chunk)) + char(proof.size() / 20) + block + proof;
+            send_all(s, be32(uint32_t(payload.size() + 1)) + char(7) + payload);
+        } else {
+            std::string payload = message.substr(1, 8) + block;
+            send_all(s, be32(uint32_t(payload.size() + 1)) + char(7) + payload);
+        }
+    }
+}
+
 // --- Transmission ---
 
 Ctransmission::Ctransmission(const std::string& folder, const std::string& address, int peer_port,

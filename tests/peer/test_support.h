@@ -83,6 +83,44 @@ public:
     std::vector<int> events;
 };
 
+// A seed of the test's own: listens on `address`, takes one connection at a
+// time, sends a full bitfield and an unchoke, and serves every request from
+// `data` through `serve`, which may spoil or drop a block. Standard requests
+// get standard pieces; with `merkle` set, requests are chunk numbers and
+// pieces carry the proof that `proof` gives.
+class Cfake_seed {
+public:
+    struct Crequest {
+        int64_t position;
+        int length;
+        int chunk; // Merkle chunk number, else -1
+    };
+    // Returns the block to send; an empty one leaves the request unanswered.
+    using serve_function = std::function<std::string(const Crequest&, std::string block)>;
+    using proof_function = std::function<std::string(int64_t position)>;
+
+    Cfake_seed(const char* address, std::string info_hash, std::string data, int piece_size,
+               serve_function serve, bool merkle = false, proof_function proof = {});
+    ~Cfake_seed();
+    uint16_t port() const { return port_; }
+    int served() const { return served_; }
+
+private:
+    void run();
+    void serve_connection(Csocket s);
+
+    Csocket listener_;
+    uint16_t port_ = 0;
+    std::string info_hash_, data_;
+    int piece_size_;
+    serve_function serve_;
+    bool merkle_;
+    proof_function proof_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> served_{0};
+    std::thread thread_;
+};
+
 // A transmission-daemon on its own loopback address, with DHT, local
 // discovery, port mapping, peer exchange, uTP off and encryption tolerated
 // (not required). Driven through transmission-remote.
