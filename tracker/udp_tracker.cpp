@@ -22,6 +22,20 @@ uint64_t read_u64(const unsigned char* p) {
     return uint64_t(read_u32(p)) << 32 | read_u32(p + 4);
 }
 
+// Replies are written in place with these (inline, in the hot path).
+unsigned char* put_u32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+    return p + 4;
+}
+
+unsigned char* put_bytes(unsigned char* p, const void* data, size_t size) {
+    memcpy(p, data, size);
+    return p + size;
+}
+
 } // namespace
 
 size_t Cudp_tracker::Chash::operator()(const t_info_hash& h) const {
@@ -107,10 +121,11 @@ size_t Cudp_tracker::handle(const unsigned char* data, size_t size, const sockad
     uint32_t action = read_u32(data + 8);
     uint32_t sender = from.sin_addr.s_addr;
     if (action == ua_connect) {
-        Cstream_writer w(reply);
-        w.write_int(4, ua_connect);
-        w.write_data(data + 12, 4);
-        w.write_int(8, connection_id(sender));
+        uint64_t id = connection_id(sender);
+        unsigned char* w = put_u32(reply, ua_connect);
+        w = put_bytes(w, data + 12, 4);
+        w = put_u32(w, static_cast<uint32_t>(id >> 32));
+        put_u32(w, static_cast<uint32_t>(id));
         return 16;
     }
     if (action != ua_announce && action != ua_scrape)
@@ -153,15 +168,14 @@ size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t s
 
     size_t n = wanted < 0 ? 100 : wanted >= 200 ? 200 : static_cast<size_t>(wanted);
     size_t count = s.candidates(left); // a seeder is sent no seeders
-    Cstream_writer w(reply);
-    w.write_int(4, ua_announce);
-    w.write_data(data + 12, 4);
-    w.write_int(4, interval);
-    w.write_int(4, static_cast<uint32_t>(s.leechers));
-    w.write_int(4, static_cast<uint32_t>(s.seeders));
+    unsigned char* w = put_u32(reply, ua_announce);
+    w = put_bytes(w, data + 12, 4);
+    w = put_u32(w, interval);
+    w = put_u32(w, static_cast<uint32_t>(s.leechers));
+    w = put_u32(w, static_cast<uint32_t>(s.seeders));
     auto write_peer = [&](const Cudp_peer& p) {
-        w.write_data(&p.ipa, 4);
-        w.write_data(&p.port, 2);
+        w = put_bytes(w, &p.ipa, 4); // both as stored, in network order
+        w = put_bytes(w, &p.port, 2);
     };
     if (count > n) {
         // n distinct candidates at random: the first n steps of a Fisher-Yates
@@ -205,26 +219,20 @@ size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t s
         for (size_t i = 0; i < count; i++)
             write_peer(*all[i]);
     }
-    return static_cast<size_t>(w.w() - reply);
+    return static_cast<size_t>(w - reply);
 }
 
 size_t Cudp_tracker::scrape(const unsigned char* data, size_t size, unsigned char* reply) {
-    Cstream_writer w(reply);
-    w.write_int(4, ua_scrape);
-    w.write_data(data + 12, 4);
+    unsigned char* w = put_u32(reply, ua_scrape);
+    w = put_bytes(w, data + 12, 4);
     for (size_t i = 16; i + 20 <= size; i += 20) {
         t_info_hash hash;
         memcpy(hash.data(), data + i, 20);
         auto s = swarms_.find(hash);
-        if (s == swarms_.end()) {
-            w.write_int(4, 0);
-            w.write_int(4, 0);
-            w.write_int(4, 0);
-        } else {
-            w.write_int(4, static_cast<uint32_t>(s->second.seeders));
-            w.write_int(4, static_cast<uint32_t>(s->second.completed));
-            w.write_int(4, static_cast<uint32_t>(s->second.leechers));
-        }
+        bool known = s != swarms_.end();
+        w = put_u32(w, known ? static_cast<uint32_t>(s->second.seeders) : 0);
+        w = put_u32(w, known ? static_cast<uint32_t>(s->second.completed) : 0);
+        w = put_u32(w, known ? static_cast<uint32_t>(s->second.leechers) : 0);
     }
-    return static_cast<size_t>(w.w() - reply);
+    return static_cast<size_t>(w - reply);
 }
