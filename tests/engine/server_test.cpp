@@ -319,3 +319,47 @@ TEST(ServerChecking, the_first_torrent_checking_gets_every_round) {
 }
 
 } // namespace
+
+namespace {
+
+// A connection on the peer port whose handshake names an open torrent is
+// handed to that torrent, which answers with its own handshake.
+TEST(ServerPeerPort, handshake_for_an_open_torrent_is_attached) {
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    Cbencode_value m = make_metainfo("peer.bin");
+    std::string hash = info_hash_of(m);
+    ASSERT_EQ(e.server->add_torrent(m.encode(), dir.path + "/peer.bin"), 0);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<Cserver> g(*e.server);
+        return !e.server->torrents().front()->checking();
+    }));
+    for (const std::string& asked : {std::string(20, 'n'), hash}) {
+        Csocket s;
+        s.open(SOCK_STREAM, true);
+        timeval tv{10, 0};
+        s.setsockopt(SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ASSERT_EQ(s.connect(loopback_ipa(), htons(e.server->bound_peer_port())), 0);
+        std::string handshake = std::string(1, '\x13') + "BitTorrent protocol" +
+                                std::string(8, '\0') + asked + "-XX0001-abcdefghijkl";
+        ASSERT_EQ(s.send(handshake.data(), handshake.size()), 68);
+        char reply[68];
+        int got = 0;
+        while (got < 68) {
+            int r = s.recv(reply + got, 68 - got);
+            if (r <= 0)
+                break;
+            got += r;
+        }
+        if (asked != hash) {
+            EXPECT_EQ(got, 0) << "a handshake for no open torrent is closed";
+            continue;
+        }
+        ASSERT_EQ(got, 68);
+        EXPECT_EQ(std::string(reply + 28, 20), hash);
+        EXPECT_EQ(std::string(reply + 48, 8), "ZEV022--");
+    }
+}
+
+} // namespace
