@@ -94,12 +94,17 @@ bool Cpeer_link::open_and_connect(bool bind_peer_port) {
         return false;
     uint16_t peer_port =
         htons(static_cast<uint16_t>(torrent.server ? torrent.server->bound_peer_port() : 0));
-    // Leave from the peer port where the system allows it; from the bind
-    // address in every case, so that a bound engine never speaks from
-    // another of the machine's addresses.
-    if (!bind_peer_port || socket.reuse_address(true) || socket.bind(bind_ipa, peer_port))
-        if (bind_ipa)
-            socket.bind(bind_ipa, 0);
+    // Leave from the peer port, so that the remote (and the peer lists it
+    // hands on) sees the port this side listens on. The listener holds that
+    // port: the system lets a second socket share it only with SO_REUSEPORT
+    // on both. Leave from the bind address in every case, so that a bound
+    // engine never speaks from another of the machine's addresses.
+    int on = 1;
+    bool bound = bind_peer_port && socket.reuse_address(true) == 0 &&
+                 socket.setsockopt(SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
+                 socket.bind(bind_ipa, peer_port) == 0;
+    if (!bound && bind_ipa)
+        socket.bind(bind_ipa, 0);
     if (socket.connect(address.sin_addr.s_addr, address.sin_port) != 0) {
         int e = Csocket::last_error();
         if (!Csocket::would_block(e)) {

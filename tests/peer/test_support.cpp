@@ -414,6 +414,9 @@ double Ctransmission::percent_done() {
 Ctest_engine::Ctest_engine(const char* bind_address, int port) : bind_ipa_(ipa(bind_address)) {
     listener_.open(SOCK_STREAM);
     listener_.reuse_address(true);
+    // Outgoing links leave from this port too.
+    int on = 1;
+    listener_.setsockopt(SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     listener_.bind(bind_ipa_, htons(static_cast<uint16_t>(port)));
     listener_.listen();
     port_ = ntohs(listener_.local_address().sin_port);
