@@ -75,11 +75,25 @@ int Cserver::start(Clisteners& l) {
         alert(server_alert(0, "socket failed: " + error_name(Csocket::last_error())));
         return 1;
     }
-    Clisteners::bind_moving(l.admin, loopback_ipa(), bound_admin_port_);
-    Clisteners::bind_moving(l.peer, bind_ipa_, bound_peer_port_);
+    // A listener that could not be bound does not listen: the system would
+    // otherwise bind it to any address at a port of its choosing, which is
+    // not what the user set (an interface that is down, say).
+    int admin_bound = Clisteners::bind_moving(l.admin, loopback_ipa(), bound_admin_port_);
+    int admin_error = Csocket::last_error();
+    int peer_bound = Clisteners::bind_moving(l.peer, bind_ipa_, bound_peer_port_);
+    int peer_error = Csocket::last_error();
     Clisteners::bind_moving(l.tracker, bind_ipa_, bound_tracker_port_);
-    if (l.peer.listen() != 0 || l.admin.listen() != 0) {
-        alert(server_alert(0, "listen failed: " + error_name(Csocket::last_error())));
+    int listen_error = 0;
+    if (peer_bound != 0)
+        listen_error = peer_error;
+    else if (l.peer.listen() != 0)
+        listen_error = Csocket::last_error();
+    else if (admin_bound != 0)
+        listen_error = admin_error;
+    else if (l.admin.listen() != 0)
+        listen_error = Csocket::last_error();
+    if (listen_error) {
+        alert(server_alert(0, "listen failed: " + error_name(listen_error)));
         return 1;
     }
     load_state();

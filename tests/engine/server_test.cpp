@@ -363,3 +363,22 @@ TEST(ServerPeerPort, handshake_for_an_open_torrent_is_attached) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServerStart, bind_address_not_on_this_machine_ends_the_engine) {
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    e.server->bind_ipa(inet_addr("192.0.2.1")); // a documentation address
+    EXPECT_FALSE(e.start());
+    e.stop();
+    EXPECT_EQ(e.result, 1);
+    Calerts alerts = e.server->alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].level(), 0);
+    EXPECT_EQ(alerts[0].source(), "Server");
+    EXPECT_EQ(alerts[0].message().rfind("listen failed: ", 0), 0u) << alerts[0].message();
+    EXPECT_FALSE(fs::exists(dir.path + "/state.bin")); // nothing loaded or saved
+}
+
+} // namespace
