@@ -14,10 +14,16 @@ namespace {
 
 std::mutex sources_mutex;
 std::string sources = "fb";
+std::string servers;
 
 std::string current_sources() {
     std::lock_guard<std::mutex> lock(sources_mutex);
     return sources;
+}
+
+std::string current_servers() {
+    std::lock_guard<std::mutex> lock(sources_mutex);
+    return servers;
 }
 
 bool library_ready() {
@@ -30,6 +36,11 @@ bool library_ready() {
 void Chost_lookup::set_sources(const std::string& lookups) {
     std::lock_guard<std::mutex> lock(sources_mutex);
     sources = lookups;
+}
+
+void Chost_lookup::set_servers(const std::string& list) {
+    std::lock_guard<std::mutex> lock(sources_mutex);
+    servers = list;
 }
 
 Chost_lookup::Chost_lookup(const std::string& name) {
@@ -52,6 +63,11 @@ Chost_lookup::Chost_lookup(const std::string& name) {
         return;
     }
     channel_ = channel;
+    if (std::string list = current_servers();
+        !list.empty() && ares_set_servers_ports_csv(channel, list.c_str()) != ARES_SUCCESS) {
+        status_ = ls_failed;
+        return;
+    }
     // The callback may run before this returns (a hosts file hit).
     ares_gethostbyname(channel, name.c_str(), AF_INET, &Chost_lookup::done, this);
 }

@@ -29,6 +29,9 @@ public:
     // Where names are looked up: c-ares's lookup string, "fb" (hosts file,
     // then DNS) by default. Tests that must not leave the machine use "f".
     static void set_sources(const std::string& lookups);
+    // Name servers to ask instead of the system's ("127.0.0.1:5353,..."), for
+    // tests with a name server of their own; empty for the system's.
+    static void set_servers(const std::string& servers);
 
 private:
     static void done(void* self, int status, int timeouts, struct hostent* host);
