@@ -154,7 +154,8 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
     // Chunk accounting: only whole, aligned chunks count.
     bool counted = false;
     int64_t p = offset - start;
-    if (p % piece.chunk_size == 0 &&
+    // A position at the piece's end (an empty block there) has no chunk.
+    if (p < piece.size && p % piece.chunk_size == 0 &&
         size == piece.chunk_bytes(static_cast<int>(p / piece.chunk_size))) {
         if (piece.chunks.empty()) {
             piece.chunks.assign(piece.chunk_count(), 0);

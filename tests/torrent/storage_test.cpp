@@ -138,6 +138,22 @@ TEST(Storage, ChunkAccountingAndCompletion) {
     EXPECT_EQ(read_all(o.location), o.all);
 }
 
+// A block of 0 bytes at the end of a short last piece lies past its last
+// chunk: it must not be counted as a chunk of the piece.
+TEST(Storage, EmptyBlockAtTheEndOfAShortPieceIsNotAChunk) {
+    Temp_folder tmp;
+    // Piece 1 holds 65536 bytes of a 131072-byte piece length: two chunks.
+    Opened o(tmp, {{"", pattern(131072 + 65536, 4)}}, 131072);
+    o.write(131072, chunk);
+    ASSERT_EQ(o.t.pieces[1].chunks_left, 1);
+    o.t.write_block(131072 + 65536, o.all.data(), 0);
+    EXPECT_EQ(o.t.pieces[1].chunks_left, 1);
+    EXPECT_EQ(o.t.pieces[1].chunks.size(), 2u);
+    EXPECT_FALSE(o.has_alert("Piece 1: invalid"));
+    o.write(131072 + chunk, chunk);
+    EXPECT_TRUE(o.t.pieces[1].valid);
+}
+
 TEST(Storage, WriteFailureStopsTheTorrent) {
     Temp_folder tmp;
     Opened o(tmp, {{"a", pattern(100, 1)}}, 16384);
