@@ -25,14 +25,18 @@ int Crate_counter::rate(int32_t now) {
 // Keeps the window short: after 10 seconds the count is scaled down to the
 // last 5 seconds at the current rate; after 16 idle seconds it restarts.
 void Crate_counter::update(int32_t now) {
-    int32_t d = now - start_;
-    if (d)
-        rate_ = bytes_ / d;
+    int64_t d = static_cast<int64_t>(now) - start_;
+    if (d) {
+        int64_t rate = bytes_ / d;
+        rate_ = rate > INT32_MAX   ? INT32_MAX
+                : rate < INT32_MIN ? INT32_MIN
+                                   : static_cast<int32_t>(rate);
+    }
     if (d >= 16) {
         bytes_ = 0;
         start_ = now - 5;
     } else if (d > 10) {
-        bytes_ = rate_ * 5;
+        bytes_ = static_cast<int64_t>(rate_) * 5;
         start_ = now - 5;
     }
 }

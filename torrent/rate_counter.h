@@ -11,12 +11,13 @@ public:
     int rate();
     int rate(int32_t now);
 
-    int32_t bytes() const { return bytes_; }
+    int32_t bytes() const { return bytes_ > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes_); }
 
 private:
     void update(int32_t now);
 
-    int32_t bytes_ = 0;
+    // 64 bits: a fast link passes more than 2 GiB in one window.
+    int64_t bytes_ = 0;
     int32_t rate_ = 0;
     int32_t start_ = 0;
 };

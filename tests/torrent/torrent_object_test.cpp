@@ -167,4 +167,10 @@ TEST(TorrentObject, RateCounter) {
     EXPECT_EQ(idle.rate(116), 62);
     EXPECT_EQ(idle.bytes(), 0);
     EXPECT_EQ(idle.rate(140), 0);
+    // A fast link passes more than 2 GiB through one window without the
+    // count overflowing.
+    Crate_counter fast;
+    for (int32_t now = 200; now < 203; now++)
+        fast.add(1 << 30, now);
+    EXPECT_EQ(fast.rate(203), 1 << 30);
 }
