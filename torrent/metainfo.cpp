@@ -17,8 +17,10 @@ constexpr int64_t max_merkle_blocks = 1 << 23;
 // File and torrent sizes stay far from 64-bit overflow.
 constexpr int64_t max_size = int64_t(1) << 53;
 
+// "." and an empty component name no folder of their own, so d/./a and d//a
+// would be the file d/a of another entry (or a folder itself).
 bool bad_component(const std::string& c) {
-    if (c == "..")
+    if (c.empty() || c == "." || c == "..")
         return true;
     for (char ch : c)
         if (ch == '/' || ch == '\\' || ch == ':' || ch == '\0')
@@ -46,7 +48,8 @@ std::string_view metainfo_error_text(metainfo_error e) {
     case metainfo_error::empty_path:
         return "a file has an empty path";
     case metainfo_error::bad_path_component:
-        return "a path component is \"..\" or holds a slash, backslash, colon or zero byte";
+        return "a path component is empty, \".\" or \"..\", or holds a slash, backslash, "
+               "colon or zero byte";
     case metainfo_error::duplicate_path:
         return "two files have the same path";
     case metainfo_error::bad_file_length:

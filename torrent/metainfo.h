@@ -10,7 +10,7 @@ enum class metainfo_error {
     empty_name,         // info "name" is missing or empty
     bad_name,           // the name is ".", "..", holds a slash or a zero byte
     empty_path,         // a "files" entry has no path
-    bad_path_component, // a component is "..", or holds "/", "\", ":" or a zero byte
+    bad_path_component, // a component is empty, "." or "..", or holds "/", "\", ":" or a zero byte
     duplicate_path,     // two "files" entries have the same path
     bad_file_length,    // a file "length" is below 1
     empty_torrent,      // the total size is below 1

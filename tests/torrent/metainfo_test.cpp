@@ -118,6 +118,20 @@ TEST(Metainfo, RefusalsNameTheRuleThatFailed) {
          metainfo_error::bad_path_component},
         {"zero byte", [] { return with_files({entry({std::string("a\0b", 3)}, 5)}); },
          metainfo_error::bad_path_component},
+        // "." and empty components name no folder of their own: d/./a and
+        // d//a would be the file d/a of another entry.
+        {"dot component",
+         [] {
+             return with_files({entry({"d", "a"}, 5), entry({"d", ".", "a"}, 5)});
+         },
+         metainfo_error::bad_path_component},
+        {"empty component",
+         [] {
+             return with_files({entry({"d", "a"}, 5), entry({"d", "", "a"}, 5)});
+         },
+         metainfo_error::bad_path_component},
+        {"only a dot", [] { return with_files({entry({"."}, 5)}); },
+         metainfo_error::bad_path_component},
         {"file of length 0",
          [] {
              return with_files({entry({"a"}, 5), entry({"b"}, 0)});
