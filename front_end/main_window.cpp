@@ -20,6 +20,7 @@
 #include "front_end/dlg_torrent.h"
 #include "front_end/dlg_trackers.h"
 #include "front_end/engine_face.h"
+#include "front_end/global_hot_key.h"
 #include "front_end/page_search.h"
 #include "front_end/page_torrents.h"
 
@@ -96,9 +97,14 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     // After the fetch's own connection, so that it sees the download start.
     link_row->addWidget(new Clink_progress(torrents_->fetcher(), add_, central));
 
+    // Ctrl+Shift+Q: for the whole desktop where it allows that, else while
+    // the program has the focus.
     auto* hot_key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Q")), this);
     hot_key->setContext(Qt::ApplicationShortcut);
     connect(hot_key, &QShortcut::activated, this, &CZEVClientDlg::toggle);
+    global_hot_key_ = new Cglobal_hot_key(this);
+    hot_key->setEnabled(!global_hot_key_->active());
+    connect(global_hot_key_, &Cglobal_hot_key::activated, this, &CZEVClientDlg::toggle);
     connect(torrents_, &Cpage_torrents::toggle_window, this, &CZEVClientDlg::toggle);
     connect(torrents_, &Cpage_torrents::hide_window, this, &QWidget::hide);
     connect(torrents_, &Cpage_torrents::fetch_failed, this,

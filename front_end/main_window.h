@@ -7,6 +7,7 @@
 
 class Cdlg_options;
 class Cengine_face;
+class Cglobal_hot_key;
 class Cpage_torrents;
 class QLineEdit;
 class QPushButton;
@@ -38,6 +39,7 @@ public:
     QToolBar* toolbar() const { return toolbar_; }
     QLineEdit* link_box() const { return link_; }
     QPushButton* add_button() const { return add_; }
+    Cglobal_hot_key* global_hot_key() const { return global_hot_key_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -51,6 +53,7 @@ private:
     QToolBar* toolbar_;
     QLineEdit* link_;
     QPushButton* add_;
+    Cglobal_hot_key* global_hot_key_;
     bool start_minimized_ = false;
     bool show_tray_icon_ = true;
     bool closed_ = false;

@@ -11,6 +11,7 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include "front_end/global_hot_key.h"
 #include "front_end/main_window.h"
 #include "front_end/options.h"
 #include "front_end/page_torrents.h"
@@ -73,6 +74,9 @@ void Cwindow_tests::hot_key_and_tray_toggle() {
     CZEVClientDlg window(std::make_unique<Cfake_engine>());
     window.start({});
     QVERIFY(window.isVisible());
+    // Offscreen there is no desktop to take the key from: the window's own
+    // shortcut serves.
+    QVERIFY(!window.global_hot_key()->active());
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
