@@ -2,6 +2,7 @@
 // chunk accounting and piece completion, reads, priorities and deletion.
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/sha1.h"
@@ -87,6 +88,10 @@ void Ctorrent::close_storage() {
 }
 
 void Ctorrent::delete_files() {
+    // Nothing was ever written there: nothing to move and nothing to report.
+    struct stat st;
+    if (::lstat(location.c_str(), &st) != 0 && errno == ENOENT)
+        return;
     std::string error;
     if (move_to_trash(location, error) == 0)
         return;

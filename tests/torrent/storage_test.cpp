@@ -214,6 +214,19 @@ TEST(Storage, DeleteFilesMovesTheLocationToTheTrash) {
     std::string info = read_all(tmp / "share/Trash/info/t.trashinfo");
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + tmp.path() + "/t\nDeletionDate=", 0), 0u) << info;
 
+    // Nothing was ever written: there is nothing to delete and nothing to say.
+    {
+        Fake_host host;
+        Opened o(tmp, {{"d/a", pattern(100, 1)}}, 16384);
+        o.t.server = &host;
+        o.t.close_storage();
+        size_t alerts = o.t.alerts.size();
+        o.t.delete_files();
+        EXPECT_EQ(o.t.alerts.size(), alerts);
+        EXPECT_TRUE(host.alerts.empty());
+        EXPECT_FALSE(exists(tmp / "share/Trash/files/t.3"));
+    }
+
     // No Trash can be made: the data is deleted outright, with an alert.
     write_all(tmp / "blocker", "x");
     ::setenv("XDG_DATA_HOME", (tmp / "blocker/share").c_str(), 1);
