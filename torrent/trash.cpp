@@ -159,6 +159,11 @@ int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
 } // namespace
 
 int move_to_trash(const std::string& given, std::string& error) {
+    // An empty path names nothing; made absolute it would be the working folder.
+    if (given.empty()) {
+        error = "no path given";
+        return 1;
+    }
     std::string path = absolute(given);
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();

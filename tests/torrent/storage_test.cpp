@@ -227,6 +227,21 @@ TEST(Storage, DeleteFilesMovesTheLocationToTheTrash) {
         EXPECT_FALSE(exists(tmp / "share/Trash/files/t.3"));
     }
 
+    // An empty location (a torrent from a link, never opened) names nothing:
+    // the working folder is not taken for it.
+    {
+        write_all(tmp / "work/keep", "x");
+        char cwd[4096];
+        ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+        ASSERT_EQ(::chdir((tmp / "work").c_str()), 0);
+        std::string error;
+        EXPECT_NE(move_to_trash("", error), 0);
+        Ctorrent t;
+        t.delete_files();
+        EXPECT_TRUE(exists(tmp / "work/keep"));
+        ASSERT_EQ(::chdir(cwd), 0);
+    }
+
     // No Trash can be made: the data is deleted outright, with an alert.
     write_all(tmp / "blocker", "x");
     ::setenv("XDG_DATA_HOME", (tmp / "blocker/share").c_str(), 1);
