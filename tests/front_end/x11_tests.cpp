@@ -56,6 +56,10 @@ void Cx11_tests::hot_key_works_for_the_whole_desktop() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display);
     environment.remove("QT_QPA_PLATFORM");
+    // Under the sanitizers, the desktop's D-Bus library leaks a little at its
+    // own exit; this test is about the key, the leak checks run elsewhere.
+    QString asan = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ":") + "detect_leaks=0");
     QProcess harvane;
     harvane.setProcessEnvironment(environment);
     harvane.start(QStringLiteral(HARVANE_PROGRAM), {});
@@ -81,6 +85,8 @@ void Cx11_tests::hot_key_works_for_the_whole_desktop() {
     QVERIFY(hidden);
     QVERIFY(back);
     QVERIFY(ended);
+    if (harvane.exitCode() != 0)
+        qWarning().noquote() << harvane.readAllStandardError().right(4000);
     QCOMPARE(harvane.exitCode(), 0);
 }
 
