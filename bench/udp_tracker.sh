@@ -11,8 +11,10 @@ load="$build/bench/bench_udp_tracker_load"
 work=$(mktemp -d)
 ours_pid=
 ot_pid=
+engine_pid=
 cleanup() {
     [ -n "$ours_pid" ] && kill "$ours_pid" 2>/dev/null || true
+    [ -n "$engine_pid" ] && kill "$engine_pid" 2>/dev/null || true
     [ -n "$ot_pid" ] && kill "$ot_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -38,6 +40,26 @@ kill -TERM "$ours_pid"
 wait "$ours_pid" || true
 ours_pid=
 cat "$work/ours.log"
+
+engine="$build/tools/zev_client_back_end"
+if [ -x "$engine" ]; then
+    echo "== the engine (zev_client_back_end), its built-in tracker in its main loop"
+    port=$(free_port)
+    mkdir -p "$work/engine"
+    "$engine" --dir "$work/engine" --tracker-port "$port" --admin-port "$(free_port)" \
+        --peer-port "$(free_port)" > "$work/engine.log" 2>&1 &
+    engine_pid=$!
+    sleep 1
+    rss() { awk '/^VmRSS/ {print $2}' "/proc/$engine_pid/status"; }
+    before=$(rss)
+    for threads in 1 4; do
+        "$load" --target "127.0.0.1:$port" --threads "$threads" $args
+    done
+    echo "engine VmRSS: $before KiB at start, $(rss) KiB holding $peers announced peers"
+    kill -TERM "$engine_pid"
+    wait "$engine_pid" || true
+    engine_pid=
+fi
 
 if [ -x /usr/bin/opentracker ] && [ "$(id -u)" = 0 ]; then
     echo "== opentracker (default single event loop)"
