@@ -390,7 +390,35 @@ int main(int argc, char** argv) {
         print_totals("udp tracker load", o, run_generator(o));
         return 0;
     }
-    // Self-contained: the built-in tracker on a thread of this process.
+    // Self-contained: first the datagram handler alone (no sockets), then the
+    // built-in tracker on a thread of this process.
+    {
+        Cudp_tracker tracker;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        uint64_t cid = tracker.connection_id(from.sin_addr.s_addr);
+        unsigned char a[98] = {};
+        unsigned char reply[Cudp_tracker::max_reply_size];
+        put64(a, cid);
+        put32(a + 8, 1);
+        const int count = 2000000;
+        auto start = Cclock::now();
+        size_t bytes = 0;
+        for (int i = 0; i < count; i++) {
+            uint32_t peer = uint32_t(i % o.peers);
+            info_hash(int(peer % uint32_t(o.hashes)), a + 16);
+            put64(a + 64, peer % 4 ? 1000 : 0);
+            put32(a + 84, 0x0a000000u + peer);
+            put32(a + 92, uint32_t(o.want));
+            bytes += tracker.handle(a, sizeof a, from, 1000, reply);
+        }
+        double s = std::chrono::duration<double>(Cclock::now() - start).count();
+        std::printf("datagram handler alone: %.0f announces/s (%.0f ns each, %zu peers held, "
+                    "%.0f reply bytes on average)\n",
+                    count / s, s * 1e9 / count, tracker.peer_count(), double(bytes) / count);
+    }
+    // The built-in tracker on a thread of this process.
     Csocket probe;
     probe.open(SOCK_DGRAM);
     probe.bind(htonl(INADDR_LOOPBACK), 0);
