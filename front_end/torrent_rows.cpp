@@ -1,5 +1,7 @@
 #include "front_end/torrent_rows.h"
 
+#include <unordered_map>
+
 #include "foundation/stream.h"
 #include "foundation/text.h"
 
@@ -29,8 +31,11 @@ bool read_peer(Cstream_reader& r, peer_row& peer) {
 
 // Reads the peers of one torrent record and merges them into `row`.
 bool read_peers(Cstream_reader& r, torrent_row& row) {
-    for (auto& [id, peer] : row.peers)
+    std::unordered_map<uint32_t, int> by_address;
+    for (auto& [id, peer] : row.peers) {
         peer.gone = true;
+        by_address[peer.ipa] = id;
+    }
     uint64_t count = r.read_int(4);
     for (uint64_t i = 0; i < count && !r.short_read(); i++) {
         peer_row entry;
@@ -40,16 +45,13 @@ bool read_peers(Cstream_reader& r, torrent_row& row) {
         if (entry.peer_id.empty())
             continue;
         peer_row* match = nullptr;
-        for (auto& [id, peer] : row.peers) {
-            if (peer.ipa == entry.ipa) {
-                match = &peer;
-                break;
-            }
-        }
-        if (!match) {
+        if (auto known = by_address.find(entry.ipa); known != by_address.end()) {
+            match = &row.peers[known->second];
+        } else {
             int id = next_row_id(row.peers);
             match = &row.peers[id];
             match->row_id = id;
+            by_address[entry.ipa] = id;
         }
         entry.row_id = match->row_id;
         entry.gone = false;
@@ -100,8 +102,11 @@ void Ctorrent_rows::read(const Cbuffer& snapshot) {
     if (snapshot.empty())
         return;
     Cstream_reader r(snapshot.data(), snapshot.size());
-    for (auto& [id, row] : rows_)
+    std::unordered_map<std::string, int> by_hash;
+    for (auto& [id, row] : rows_) {
         row.gone = true;
+        by_hash[row.info_hash] = id;
+    }
     bool whole = true;
     uint64_t count = r.read_int(4);
     for (uint64_t i = 0; i < count && whole; i++) {
@@ -112,12 +117,8 @@ void Ctorrent_rows::read(const Cbuffer& snapshot) {
         }
         // The entry is read into a copy and taken only once it was read whole.
         torrent_row* existing = nullptr;
-        for (auto& [id, candidate] : rows_) {
-            if (candidate.info_hash == info_hash) {
-                existing = &candidate;
-                break;
-            }
-        }
+        if (auto known = by_hash.find(info_hash); known != by_hash.end())
+            existing = &rows_[known->second];
         torrent_row entry;
         if (existing)
             entry = *existing;
@@ -156,6 +157,7 @@ void Ctorrent_rows::read(const Cbuffer& snapshot) {
             int id = next_row_id(rows_);
             entry.row_id = id;
             row = &(rows_[id] = std::move(entry));
+            by_hash[row->info_hash] = id;
         }
         if (selected_ < 0)
             selected_ = row->row_id;
