@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/merkle_tree.h"
 #include "foundation/sha1.h"
 #include "torrent/torrent.h"
 #include "torrent/trash.h"
@@ -42,6 +43,29 @@ bool write_at(int fd, const unsigned char* data, int64_t size, int64_t position)
 
 std::string piece_text(int index) {
     return "Piece " + std::to_string(index) + ": ";
+}
+
+// True when every block of Merkle piece `index` on disk has the hash that its
+// leaf in the file's tree holds. The blocks were checked before they were
+// written; this tells whether they reached the disk.
+bool merkle_piece_on_disk(const Ctorrent& t, int index) {
+    const Ctorrent_piece& piece = t.pieces[index];
+    int64_t start = static_cast<int64_t>(index) * t.piece_size;
+    int i = t.file_at(start);
+    if (i < 0)
+        return false;
+    const Ctorrent_file& f = t.files[i];
+    std::string bytes(piece.size, '\0');
+    if (t.read(start, bytes.data(), piece.size))
+        return false;
+    int leaf = static_cast<int>((start - f.offset) / merkle_block_size);
+    for (int64_t b = 0; b < piece.size; b += merkle_block_size, leaf++) {
+        int64_t e = std::min<int64_t>(piece.size, b + merkle_block_size);
+        if (!f.merkle_tree.has(leaf) ||
+            f.merkle_tree.get(leaf) != block_hash(bytes.data() + b, bytes.data() + e))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -213,10 +237,15 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
     if (piece.chunks_left)
         return;
     // A Merkle block was checked against the file's tree before it came here;
-    // only the block that completes the chunk table completes the piece.
+    // only the block that completes the chunk table completes the piece, and
+    // only when every block of it reached the disk (a write may have failed).
     if (merkle) {
         if (!counted)
             return;
+        if (!merkle_piece_on_disk(*this, index)) {
+            alert(4, piece_text(index) + "invalid");
+            return;
+        }
     } else {
         std::string bytes(piece.size, '\0');
         read(start, bytes.data(), piece.size);

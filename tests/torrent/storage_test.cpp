@@ -164,6 +164,46 @@ TEST(Storage, WriteFailureStopsTheTorrent) {
     EXPECT_TRUE(o.has_alert("Piece 0: write failed"));
 }
 
+// A Merkle piece whose checked blocks did not reach the disk is not valid:
+// the piece is read back and its blocks compared with the file's tree.
+TEST(Storage, MerklePieceWhoseWriteFailedIsNotValid) {
+    Temp_folder tmp;
+    std::string data = pattern(40000, 7);
+    Opened o(tmp, {{"a", data}}, 65536, true);
+    ASSERT_EQ(o.t.files[0].merkle_tree.root(), o.t.files[0].merkle_hash);
+    // A folder where the file should be: opening it for writing fails.
+    ASSERT_EQ(::mkdir(o.location.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((o.location + "/a").c_str(), 0777), 0);
+    Ctorrent source;
+    ASSERT_EQ(source.parse_metainfo(make_metainfo("t", {{"a", data}}, 65536, true)),
+              metainfo_error::none);
+    write_files(tmp / "src", {{"a", data}});
+    source.open_storage(tmp / "src");
+    finish_check(source);
+    for (int64_t pos = 0; pos < 40000; pos += chunk) {
+        int n = static_cast<int>(std::min<int64_t>(chunk, 40000 - pos));
+        const char* d = data.data() + pos;
+        ASSERT_TRUE(o.t.check_block(pos, block_hash(d, d + n), source.merkle_proof(pos, 127)));
+        o.t.write_block(pos, d, n);
+    }
+    EXPECT_TRUE(o.has_alert("Piece 0: write failed"));
+    EXPECT_TRUE(o.has_alert("Piece 0: invalid"));
+    EXPECT_FALSE(o.t.pieces[0].valid);
+    EXPECT_EQ(o.t.left, o.t.size);
+
+    // Once the file can be written, the same blocks complete the piece.
+    ASSERT_EQ(::rmdir((o.location + "/a").c_str()), 0);
+    for (int64_t pos = 0; pos < 40000; pos += chunk) {
+        int n = static_cast<int>(std::min<int64_t>(chunk, 40000 - pos));
+        const char* d = data.data() + pos;
+        ASSERT_TRUE(o.t.check_block(pos, block_hash(d, d + n), source.merkle_proof(pos, 127)));
+        o.t.write_block(pos, d, n);
+    }
+    EXPECT_TRUE(o.t.pieces[0].valid);
+    EXPECT_EQ(o.t.left, 0);
+    EXPECT_EQ(read_all(o.location + "/a"), data);
+}
+
 TEST(Storage, ExistingFilesAreNotOverwrittenWhenReopened) {
     Temp_folder tmp;
     std::string data = pattern(50000, 4);
