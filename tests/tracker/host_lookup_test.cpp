@@ -135,8 +135,9 @@ TEST_F(HostLookup, ResolvesThroughTheLoop) {
         bool used_sockets;
         EXPECT_EQ(finish(l, used_sockets), c.status);
         EXPECT_TRUE(used_sockets);
-        if (c.status == Chost_lookup::ls_done)
+        if (c.status == Chost_lookup::ls_done) {
             EXPECT_EQ(l.ipa(), dotted("127.0.0.1"));
+        }
     }
     EXPECT_GE(dns.queries(), 3);
 }

@@ -90,8 +90,9 @@ TEST_F(TrackerClient, HttpReplies) {
                                 "/announce?info_hash=" + escaped_hash))
             << t.alert_text();
         EXPECT_TRUE(t.has_alert("Tracker: IPA: 127.0.0.1"));
-        if (!c.alert.empty())
+        if (!c.alert.empty()) {
             EXPECT_TRUE(t.has_alert(c.alert)) << t.alert_text();
+        }
         if (c.success) {
             EXPECT_EQ(t.peers.size(), 2u);
             EXPECT_EQ(t.peers[dotted("10.0.0.2")], htons(6882));
