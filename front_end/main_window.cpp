@@ -156,6 +156,5 @@ void CZEVClientDlg::closeEvent(QCloseEvent* event) {
     settings->setValue(QStringLiteral("CZEVClientDlg/WindowPlacement"), saveGeometry());
     // The engine stops (its state saved) before the tray icon goes.
     torrents_->shutdown();
-    closed_ = true;
     event->accept();
 }

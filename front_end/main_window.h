@@ -56,5 +56,4 @@ private:
     Cglobal_hot_key* global_hot_key_;
     bool start_minimized_ = false;
     bool show_tray_icon_ = true;
-    bool closed_ = false;
 };
