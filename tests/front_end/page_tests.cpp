@@ -189,11 +189,32 @@ void Cpage_tests::commands_act_on_selected_or_focused_rows() {
 void Cpage_tests::hidden_refresh_updates_the_tip() {
     Ctest_torrent t = torrent('a', "A");
     t.left = 250;
-    engine_->status = snapshot_bytes({t});
+    t.peers = {Ctest_peer()};
+    engine_->torrents = {t};
+    page_->refresh_visible();
+    QCOMPARE(page_->peer_model()->rowCount(), 1);
+    QApplication::clipboard()->setText("before");
+    page_->actions().copy_announce_url->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString("http://tracker.example:6969/announce"));
+
+    // In the tray the refresh asks for no lists: the tip changes, the rows
+    // lose their trackers and peers until the page is shown again.
     page_->hide();
+    engine_->torrents[0].left = 100;
     page_->refresh_hidden();
-    QCOMPARE(page_->tray_tip(), QString("Harvane - 75 %, 250 left, 0 leechers, 0 seeders"));
+    QCOMPARE(page_->tray_tip(), QString("Harvane - 90 %, 100 left, 0 leechers, 0 seeders"));
     QCOMPARE(page_->rows().rows().size(), size_t(1));
+    QVERIFY(page_->rows().find(0)->trackers.empty());
+    QVERIFY(page_->rows().find(0)->peers.empty());
+    QApplication::clipboard()->setText("before");
+    page_->actions().copy_announce_url->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString("before"));
+
+    page_->show();
+    page_->refresh_visible();
+    QCOMPARE(page_->peer_model()->rowCount(), 1);
+    page_->actions().copy_announce_url->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString("http://tracker.example:6969/announce"));
 }
 
 void Cpage_tests::open_checks_data() {

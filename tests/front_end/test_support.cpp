@@ -167,6 +167,19 @@ int Cfake_engine::announce(const std::string& info_hash) {
     return 0;
 }
 
+Cbuffer Cfake_engine::get_status(int flags) {
+    if (torrents.empty())
+        return status;
+    std::vector<Ctest_torrent> listed = torrents;
+    for (Ctest_torrent& t : listed) {
+        if (!(flags & dump_trackers))
+            t.trackers.clear();
+        if (!(flags & dump_peers))
+            t.peers.clear();
+    }
+    return snapshot_bytes(listed);
+}
+
 std::string Cfake_engine::get_link(const std::string& info_hash) {
     calls.push_back({"get_link", info_hash, {}});
     return "zevp:///" + std::string(40, '0') + "/";

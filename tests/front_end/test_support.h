@@ -80,7 +80,10 @@ public:
     };
 
     std::vector<Ccall> calls;
+    // The snapshot: these bytes, or, when `torrents` is not empty, those
+    // torrents with their trackers and peers only where the flags ask.
     Cbuffer status = snapshot_bytes({});
+    std::vector<Ctest_torrent> torrents;
     int add_result = 0;
     std::map<std::string, int64_t> set; // last value given to each setter
     bool thread_started = false;
@@ -94,7 +97,7 @@ public:
     int announce(const std::string& info_hash) override;
     void set_file_priority(const std::string&, const std::string&, int) override {}
     std::string get_link(const std::string& info_hash) override;
-    Cbuffer get_status(int) override { return status; }
+    Cbuffer get_status(int flags) override;
     Cbuffer get_status(const std::string&, int) override { return {}; }
     Cbuffer get_trackers() override { return {}; }
     void set_trackers(const Cbuffer&) override {}
