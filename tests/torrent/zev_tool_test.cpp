@@ -79,6 +79,15 @@ TEST_F(Zev_tool, Info) {
     EXPECT_EQ(run("info --help").status, 0);
 }
 
+TEST_F(Zev_tool, LocalCommandsAnswerHelpAndVersion) {
+    for (const char* command : {"info", "verify", "make"}) {
+        EXPECT_EQ(run(std::string(command) + " --help").status, 0) << command;
+        Result r = run(std::string(command) + " --version");
+        EXPECT_EQ(r.status, 0) << command << ": " << r.out;
+        EXPECT_EQ(r.out.rfind("zev ", 0), 0u) << command << ": " << r.out;
+    }
+}
+
 TEST_F(Zev_tool, Verify) {
     Result r = run("verify '" + (tmp / "t.torrent") + "' '" + (tmp / "data") + "'");
     EXPECT_EQ(r.status, 2) << r.out; // no such location

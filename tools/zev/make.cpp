@@ -100,6 +100,9 @@ int zev_make(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::fputs(make_usage, stdout);
             return 0;
+        } else if (a == "--version") {
+            std::printf("zev %s\n", HARVANE_VERSION);
+            return 0;
         } else if (a == "--merkle") {
             options.merkle = true;
         } else if (a == "--json") {
