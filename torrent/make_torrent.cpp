@@ -187,6 +187,22 @@ std::string unreadable_text(const std::string& path) {
     return "cannot read " + path + ": " + std::strerror(errno);
 }
 
+// Writing the output over one of the listed files would replace data that
+// the torrent holds (as when a torrent is made again into the folder it is
+// made of). Returns the message naming it, or empty.
+std::string output_among_files(const std::string& output,
+                               const std::vector<Cmake_torrent_entry>& files) {
+    struct stat out;
+    if (output.empty() || stat(output.c_str(), &out) != 0)
+        return {};
+    for (const Cmake_torrent_entry& f : files) {
+        struct stat st;
+        if (stat(f.path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+            return "the output " + output + " is one of the files of the torrent (" + f.path + ")";
+    }
+    return {};
+}
+
 // The name of a torrent of several files when none was given or found.
 std::string name_from_output(const std::string& output) {
     std::string name = path_base_name(output);
@@ -293,6 +309,8 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
         }
     }
 
+    if (std::string e = output_among_files(options.output, files); !e.empty())
+        return refuse(make_torrent_status::output_not_writable, e);
     Coutput_file output(options.output);
     if (std::string e = output.create(); !e.empty())
         return refuse(make_torrent_status::output_not_writable, e);

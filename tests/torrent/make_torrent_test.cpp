@@ -416,6 +416,20 @@ TEST_F(MakeTorrentTest, Refusals) {
     r = make_torrent(o);
     EXPECT_EQ(r.status, make_torrent_status::output_not_writable);
     EXPECT_EQ(folder_names(path("x")), (std::vector<std::string>{"other", "same.txt"}));
+    // An output that is one of the torrent's own files (a torrent made again
+    // into the folder it is made of) would replace data the torrent holds.
+    std::string other = read_bytes(path("x/other"));
+    o.output = path("x/other");
+    r = make_torrent(o);
+    EXPECT_EQ(r.status, make_torrent_status::output_not_writable);
+    EXPECT_EQ(read_bytes(path("x/other")), other);
+    o = options_for({"x"});
+    o.output = path("x/same.txt");
+    r = make_torrent(o);
+    EXPECT_EQ(r.status, make_torrent_status::output_not_writable);
+    EXPECT_NE(r.message.find(path("x/same.txt")), std::string::npos) << r.message;
+    EXPECT_EQ(folder_names(path("x")), (std::vector<std::string>{"other", "same.txt"}));
+    o = options_for({"x/other"});
 
     // Names that readers refuse: a colon or backslash in a file of several,
     // a slash in the torrent's name. One file may be named anything.
