@@ -11,8 +11,14 @@ fi
 if [ -x "$build/tools/zev_client_back_end" ]; then
     [ -x "$build/front_end/harvane" ] &&
         echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting the engine without a window (zev_client_back_end); Ctrl+C stops it."
-    mkdir -p "${HARVANE_DIR:-$HOME/.local/share/harvane}"
-    exec "$build/tools/zev_client_back_end" --dir "${HARVANE_DIR:-$HOME/.local/share/harvane}"
+    # The same engine folder as the desktop program's default files location,
+    # so both see one list of torrents.
+    documents=$(xdg-user-dir DOCUMENTS 2>/dev/null || true)
+    [ -n "$documents" ] && [ "$documents" != "$HOME" ] || documents="$HOME/Documents"
+    dir=${HARVANE_DIR:-$documents/Harvane}
+    mkdir -p "$dir"
+    echo "Engine folder: $dir"
+    exec "$build/tools/zev_client_back_end" --dir "$dir"
 fi
 echo "Harvane is built in $build. There is no client to start yet; built so far:"
 for f in "$build"/tools/* "$build"/tests/*_tests "$build"/bench/bench_*; do
