@@ -73,8 +73,11 @@ Cpage_torrents::Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* pa
     layout->addWidget(splitter);
     setAcceptDrops(true);
 
-    for (auto [view, model] :
-         {std::pair{torrent_view_, torrent_model_}, std::pair{peer_view_, peer_model_}}) {
+    // Plain variables rather than structured bindings: clang before 16 cannot capture those.
+    for (const auto& pair : {std::pair<QTreeView*, Clist_model*>{torrent_view_, torrent_model_},
+                             std::pair<QTreeView*, Clist_model*>{peer_view_, peer_model_}}) {
+        QTreeView* view = pair.first;
+        Clist_model* model = pair.second;
         connect(view->header(), &QHeaderView::sectionClicked, this, [view, model](int column) {
             model->click_column(column);
             show_sort(view, model);
