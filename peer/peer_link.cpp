@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "foundation/alert.h"
 #include "foundation/socket_set.h"
@@ -25,6 +27,14 @@ sockaddr_in make_address(uint32_t ipa, uint16_t port) {
     return a;
 }
 
+// Messages are gathered into as few sends as possible (Cpeer_link::send);
+// each then goes out at once instead of waiting for the remote's
+// acknowledgement of the previous one.
+void set_no_delay(Csocket& s) {
+    int on = 1;
+    s.setsockopt(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 } // namespace
 
 Cpeer_link::Cpeer_link(Ctorrent& t, uint32_t ipa, uint16_t port, uint32_t bind)
@@ -33,7 +43,9 @@ Cpeer_link::Cpeer_link(Ctorrent& t, uint32_t ipa, uint16_t port, uint32_t bind)
 
 Cpeer_link::Cpeer_link(Ctorrent& t, const sockaddr_in& remote, const Csocket& s)
     : address(remote), torrent(t), socket(s), state_(state_peer_id), last_receive(now()),
-      last_send(now()), local_link(false), remote_left_(t.size), last_block(now()) {}
+      last_send(now()), local_link(false), remote_left_(t.size), last_block(now()) {
+    set_no_delay(socket);
+}
 
 Cpeer_link::~Cpeer_link() {
     close();
@@ -105,6 +117,7 @@ bool Cpeer_link::open_and_connect(bool bind_peer_port) {
                  socket.bind(bind_ipa, peer_port) == 0;
     if (!bound && bind_ipa)
         socket.bind(bind_ipa, 0);
+    set_no_delay(socket);
     if (socket.connect(address.sin_addr.s_addr, address.sin_port) != 0) {
         int e = Csocket::last_error();
         if (!Csocket::would_block(e)) {
@@ -296,9 +309,22 @@ int64_t Cpeer_link::bytes_waiting() const {
 
 void Cpeer_link::send() {
     while (send_allowance > 0 && !send_queue.empty()) {
-        Csend_entry& e = send_queue.front();
-        size_t want = std::min<size_t>(e.remaining(), size_t(send_allowance));
-        int n = socket.send(e.data.data() + e.sent, want);
+        // Every waiting message goes out in one call (up to the allowance),
+        // so that a run of small requests is not split over many segments.
+        iovec parts[64];
+        int count = 0;
+        size_t want = 0;
+        for (auto i = send_queue.begin();
+             i != send_queue.end() && count < 64 && want < size_t(send_allowance); ++i, ++count) {
+            size_t n = std::min(i->remaining(), size_t(send_allowance) - want);
+            parts[count].iov_base = const_cast<unsigned char*>(i->data.data() + i->sent);
+            parts[count].iov_len = n;
+            want += n;
+        }
+        msghdr m{};
+        m.msg_iov = parts;
+        m.msg_iovlen = size_t(count);
+        int n = static_cast<int>(::sendmsg(socket, &m, MSG_NOSIGNAL));
         if (n < 0) {
             int error = Csocket::last_error();
             if (Csocket::would_block(error))
@@ -311,18 +337,29 @@ void Cpeer_link::send() {
         }
         if (n == 0)
             return;
-        if (e.data.size() > 5 && e.data.data()[4] == msg_piece) {
-            uploaded += n;
-            up_rate_.add(n);
-            torrent.uploaded += n;
-            torrent.total_uploaded += n;
-            torrent.up_rate.add(n);
-        }
         send_allowance -= n;
         last_send = now();
-        e.sent += n;
-        if (!e.remaining())
-            send_queue.pop_front();
+        // Hand the bytes sent to the entries in order; piece messages count
+        // as upload, their head included.
+        size_t left = size_t(n);
+        while (left && !send_queue.empty()) {
+            Csend_entry& e = send_queue.front();
+            size_t part = std::min(left, e.remaining());
+            if (e.data.size() > 5 && e.data.data()[4] == msg_piece) {
+                int bytes = static_cast<int>(part);
+                uploaded += bytes;
+                up_rate_.add(bytes);
+                torrent.uploaded += bytes;
+                torrent.total_uploaded += bytes;
+                torrent.up_rate.add(bytes);
+            }
+            e.sent += part;
+            left -= part;
+            if (!e.remaining())
+                send_queue.pop_front();
+        }
+        if (size_t(n) < want)
+            return;
     }
 }
 

@@ -106,7 +106,11 @@ public:
     std::set<Ctorrent_piece*> pieces_in_progress;
     int32_t last_receive;
     int32_t last_send;
-    int32_t send_allowance = 0;
+    // A new link may send its handshake at once: the quota step hands out
+    // allowances at the start of a pass, before the torrents make their new
+    // outgoing links, and a link with 0 would sit a whole wait (up to a
+    // second) before its handshake left. The next quota step replaces it.
+    int32_t send_allowance = 68;
     bool local_link;
     bool local_choked = true;
     bool local_interested = false;

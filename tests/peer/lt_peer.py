@@ -15,6 +15,7 @@ p.add_argument('--seed-mode', action='store_true')
 p.add_argument('--timeout', type=float, default=600)
 p.add_argument('--upload-limit', type=int, default=0)
 p.add_argument('--debug', action='store_true')
+p.add_argument('--exit-on-finish', action='store_true')
 a = p.parse_args()
 
 settings = {
@@ -63,7 +64,9 @@ while time.time() - start < a.timeout:
           s.total_payload_download, flush=True)
     if not finished and s.is_seeding:
         finished = True
-        print('finished', flush=True)
+        print('finished %.3f' % (time.time() - start), flush=True)
+        if a.exit_on_finish:
+            break
     for c in a.connect:
         if s.num_peers == 0:
             host, port = c.rsplit(':', 1)

@@ -1,0 +1,145 @@
+// The engine (Cserver) with one torrent, for the peer wire benchmark script
+// bench/peer_download.sh: downloads or seeds one torrent on its own loopback
+// address and reports when the check has ended ("ready") and when the
+// download is complete ("complete SECONDS", timed from "ready").
+//
+//   bench_peer_engine --dir DIR --bind ADDRESS --port N --torrent FILE
+//                     --data PATH [--peer ADDRESS:PORT]... [--exit-when-complete]
+//                     [--timeout SECONDS]
+//
+// Without --exit-when-complete it runs until its standard input closes or
+// the timeout passes.
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/server.h"
+#include "foundation/text.h"
+
+namespace {
+
+std::string hex_of(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, value);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = ".", bind = "127.0.0.1", torrent_file, data;
+    int port = 6881;
+    double timeout = 600;
+    bool exit_when_complete = false;
+    std::vector<std::string> peers;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--dir")
+            dir = next();
+        else if (a == "--bind")
+            bind = next();
+        else if (a == "--port")
+            port = std::atoi(next().c_str());
+        else if (a == "--torrent")
+            torrent_file = next();
+        else if (a == "--data")
+            data = next();
+        else if (a == "--peer")
+            peers.push_back(next());
+        else if (a == "--timeout")
+            timeout = std::atof(next().c_str());
+        else if (a == "--exit-when-complete")
+            exit_when_complete = true;
+        else {
+            std::fprintf(stderr, "bench_peer_engine: unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    Cbuffer metainfo;
+    if (metainfo.read_file(torrent_file)) {
+        std::fprintf(stderr, "bench_peer_engine: cannot read %s\n", torrent_file.c_str());
+        return 2;
+    }
+    Cserver server;
+    server.dir(dir);
+    server.bind_ipa(inet_addr(bind.c_str()));
+    server.peer_port(port);
+    server.tracker_port(port + 1);
+    server.admin_port(port + 2);
+    std::thread engine([&] { server.run(); });
+    if (server.add_torrent(metainfo, data) != Cserver::added) {
+        std::fprintf(stderr, "bench_peer_engine: the torrent was not added\n");
+        server.stop();
+        engine.join();
+        return 1;
+    }
+    auto started = std::chrono::steady_clock::now();
+    auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    Ctorrent* t = nullptr;
+    std::string hash;
+    auto locked = [&](auto f) {
+        server.lock();
+        auto r = f();
+        server.unlock();
+        return r;
+    };
+    locked([&] {
+        t = server.torrents().front().get();
+        hash = t->info_hash;
+        return 0;
+    });
+    while (locked([&] { return t->checking(); }) && seconds() < timeout)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string link = "zevp:///" + hex_encode(hash) + "/";
+    for (const std::string& p : peers) {
+        size_t colon = p.rfind(':');
+        link += hex_of(ntohl(inet_addr(p.substr(0, colon).c_str())), 8) +
+                hex_of(uint32_t(std::atoi(p.c_str() + colon + 1)), 4);
+    }
+    server.open_link(link);
+    started = std::chrono::steady_clock::now();
+    std::printf("ready %d\n", server.bound_peer_port());
+    std::fflush(stdout);
+    bool complete = false;
+    while (seconds() < timeout) {
+        if (!complete && locked([&] { return t->left == 0; })) {
+            complete = true;
+            std::printf("complete %.3f\n", seconds());
+            std::fflush(stdout);
+            if (exit_when_complete)
+                break;
+        }
+        pollfd p{0, POLLIN, 0};
+        if (!exit_when_complete && poll(&p, 1, 0) > 0) {
+            char c;
+            if (read(0, &c, 1) <= 0)
+                break;
+        }
+        if (std::getenv("BENCH_TRACE")) {
+            static double last = 0;
+            if (seconds() - last > 0.1) {
+                last = seconds();
+                std::printf("t %.2f left %lld links %d\n", last,
+                            (long long)locked([&] { return t->left; }), locked([&] {
+                                int st = 0;
+                                for (auto& l : t->links)
+                                    st = st * 10 + l->state();
+                                return st;
+                            }));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    server.stop();
+    engine.join();
+    return complete ? 0 : 1;
+}
