@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,7 +51,23 @@ void Cserver::stop() {
     }
 }
 
+namespace {
+
+// Every file of every torrent stays open and every peer takes a socket, so the
+// soft limit on descriptors (often 1024) is lifted to the hard one.
+void lift_descriptor_limit() {
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur < l.rlim_max) {
+        l.rlim_cur = l.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &l);
+    }
+}
+
+} // namespace
+
 int Cserver::run() {
+    engine_thread_ = std::this_thread::get_id();
+    lift_descriptor_limit();
     Clisteners l;
     int r = start(l);
     if (r) {
@@ -58,8 +75,12 @@ int Cserver::run() {
         ended_ = true;
         return r;
     }
-    // A stop that came while the engine was starting ends it at once.
-    running_ = !stop_requested_;
+    // A stop that came while the engine was starting ends it at once; one
+    // that comes between the store and the test below still clears it, since
+    // stop() sets its flag before it clears `running`.
+    running_ = true;
+    if (stop_requested_)
+        running_ = false;
     while (running_)
         cycle(l);
     shutdown(l);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <netinet/in.h>
 
@@ -193,6 +194,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> ended_{false};
     std::atomic<bool> stop_requested_{false};
+    std::atomic<std::thread::id> engine_thread_{}; // the thread in `run`
     std::atomic<int> seeding_ratio_{0};
     std::atomic<int> bound_tracker_port_{2710};
     int32_t choke_time_ = 0;

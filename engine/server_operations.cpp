@@ -16,8 +16,12 @@ Ctorrent* Cserver::find_torrent(std::string_view info_hash) {
 
 // Waits, checking every 100 ms, until the loop runs. False when the engine
 // thread has ended (or never started within the wait bound): the caller gives
-// up instead of waiting without end.
+// up instead of waiting without end. The engine thread itself (an admin
+// request) is inside the loop and does not wait, even in the cycle that ends
+// it, when `running` is already false.
 bool Cserver::wait_until_running() {
+    if (std::this_thread::get_id() == engine_thread_)
+        return true;
     for (int waited = 0; !running_; waited += 100) {
         if (ended_ || waited >= start_wait_ms_)
             return false;

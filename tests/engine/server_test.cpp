@@ -3,6 +3,8 @@
 #include <fstream>
 #include <set>
 
+#include <sys/resource.h>
+
 #include "engine/listeners.h"
 #include "engine_helpers.h"
 #include "foundation/text.h"
@@ -89,6 +91,26 @@ TEST(ServerListeners, stop_saves_the_state_and_removes_the_pid_file) {
     EXPECT_FALSE(fs::exists(dir.path + "/zev_client_back_end.pid"));
     EXPECT_TRUE(fs::exists(dir.path + "/state.bin"));
     fs::current_path(old);
+}
+
+// A torrent keeps its files open and every peer takes a socket: the engine
+// lifts the descriptor limit to what the system allows.
+TEST(ServerListeners, running_engine_lifts_the_descriptor_limit) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_cur == before.rlim_max) {
+        if (before.rlim_max < 64)
+            GTEST_SKIP() << "the hard limit leaves no room to lower the soft one";
+        rlimit lower = before;
+        lower.rlim_cur = before.rlim_max / 2;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+    }
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, after.rlim_max);
 }
 
 class ServerOperations : public ::testing::Test {
@@ -236,6 +258,33 @@ TEST(ServerNotRunning, ended_engine_is_not_waited_for) {
     EXPECT_EQ(e.server->add_torrent(make_metainfo("A").encode(), dir.path + "/A"),
               Cserver::engine_not_running);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// An "open torrent" handled in the cycle during which stop() came is answered
+// on the engine thread, which must not wait for the loop it is running.
+TEST(ServerNotRunning, open_torrent_in_the_last_cycle_is_added_at_once) {
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    e.server->start_wait_ms(60000);
+    ASSERT_TRUE(e.start());
+    Cadmin_client c(e.admin_port());
+    ASSERT_TRUE(c.connected);
+    ASSERT_EQ(c.request(action("get options")).find("admin port").integer(), e.admin_port());
+    Cbencode_value open = action("open torrent");
+    Cbencode_value metainfo = make_metainfo("A");
+    open.set("torrent", metainfo);
+    // Let the idle engine get back into its wait, so that the frame below
+    // wakes it and is handled in the cycle during which stop() comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    e.server->lock();
+    c.send_bytes(Cadmin_client::frame(open));
+    e.server->stop();
+    e.server->unlock();
+    EXPECT_TRUE(wait_for([&] { return e.server->ended(); }));
+    e.stop();
+    std::lock_guard<Cserver> g(*e.server);
+    ASSERT_EQ(e.server->torrents().size(), 1u);
+    EXPECT_EQ(e.server->torrents().front()->info_hash, info_hash_of(metainfo));
 }
 
 } // namespace
