@@ -1,5 +1,15 @@
 #include "tracker/udp_swarm.h"
 
+#include <cstdint>
+
+void Cudp_swarm::count_event(uint32_t event) {
+    int* count = event == 1 ? &completed : event == 2 ? &started : event == 3 ? &stopped : nullptr;
+    // Anyone can announce as often as they like: the counts stop at their
+    // limit instead of overflowing.
+    if (count && *count < INT32_MAX)
+        ++*count;
+}
+
 const Cudp_peer* Cudp_swarm::find(uint32_t ipa) const {
     auto i = slots_.find(ipa);
     if (i == slots_.end())

@@ -24,6 +24,8 @@ public:
     int started = 0;
     int stopped = 0;
 
+    // Counts an announce's event: 1 completed, 2 started, 3 stopped.
+    void count_event(uint32_t event);
     const Cudp_peer* find(uint32_t ipa) const;
     // Stores the peer at its address, replacing one that is there (the counts
     // follow).

@@ -9,6 +9,7 @@
 
 #include "foundation/stream.h"
 #include "foundation/text.h"
+#include "tracker/detail/keyed_hash.h"
 #include "tracker/detail/secure_random.h"
 #include "tracker/udp_tracker_packets.h"
 
@@ -39,10 +40,9 @@ unsigned char* put_bytes(unsigned char* p, const void* data, size_t size) {
 } // namespace
 
 size_t Cudp_tracker::Chash::operator()(const t_info_hash& h) const {
-    // Info hashes are SHA-1 digests: any 8 of their bytes are already well mixed.
-    size_t v;
-    memcpy(&v, h.data(), sizeof v);
-    return v;
+    // Senders choose the info hashes they announce: a keyed hash keeps them
+    // from filling one bucket and making every lookup walk it.
+    return static_cast<size_t>(keyed_hash(h.data(), h.size()));
 }
 
 Cudp_tracker::Cudp_tracker(int32_t now) {
@@ -107,6 +107,13 @@ size_t Cudp_tracker::peer_count() const {
     return n;
 }
 
+size_t Cudp_tracker::longest_bucket() const {
+    size_t longest = 0;
+    for (size_t b = 0; b < swarms_.bucket_count(); b++)
+        longest = std::max(longest, swarms_.bucket_size(b));
+    return longest;
+}
+
 void Cudp_tracker::expire(int32_t now) {
     for (auto& [hash, s] : swarms_)
         s.expire(now - peer_lifetime);
@@ -159,12 +166,7 @@ size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t s
         s.remove(ipa);
     else
         s.store({ipa, port, left, now});
-    if (event == 1)
-        s.completed++;
-    else if (event == 2)
-        s.started++;
-    else if (event == 3)
-        s.stopped++;
+    s.count_event(event);
 
     size_t n = wanted < 0 ? 100 : wanted >= 200 ? 200 : static_cast<size_t>(wanted);
     size_t count = s.candidates(left); // a seeder is sent no seeders

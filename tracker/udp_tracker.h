@@ -55,6 +55,8 @@ public:
     const Cudp_swarm* swarm(std::string_view info_hash) const;
     size_t swarm_count() const { return swarms_.size(); }
     size_t peer_count() const;
+    // The most swarms that share one bucket of the hash map.
+    size_t longest_bucket() const;
     // Counters since construction.
     uint64_t datagrams_received() const { return received_; }
     uint64_t replies_sent() const { return sent_; }

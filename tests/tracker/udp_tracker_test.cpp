@@ -1,6 +1,7 @@
 #include "tracker/udp_tracker.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "foundation/socket.h"
 #include "foundation/socket_set.h"
 #include "foundation/stream.h"
+#include "tracker/detail/keyed_hash.h"
 #include "tracker/udp_tracker_packets.h"
 #include "tracker_fixtures.h"
 
@@ -212,6 +214,41 @@ TEST_F(UdpTracker, NumberOfPeersSent) {
     ASSERT_EQ(r.peers(), 5u);
     for (size_t i = 0; i < 5; i++)
         EXPECT_EQ(ntohl(r.peer_ipa(i)), 0xc0a80100 + (i + 1) * 256 + 1);
+}
+
+TEST_F(UdpTracker, ChosenKeysDoNotShareABucket) {
+    // Anyone may announce any 20 bytes: hashes that differ only past their
+    // first 8 bytes must still spread over the buckets.
+    sockaddr_in a = from("127.0.0.2");
+    for (int i = 0; i < 2000; i++) {
+        std::string hash(20, 'h');
+        hash[18] = static_cast<char>(i >> 8);
+        hash[19] = static_cast<char>(i);
+        announce(a, hash, 1, 0);
+    }
+    EXPECT_EQ(tracker.swarm_count(), 2000u);
+    EXPECT_LE(tracker.longest_bucket(), 16u);
+}
+
+TEST(UdpTrackerHash, IsSipHash) {
+    // The reference vector: key 00..0f, message 00..0e.
+    unsigned char message[15];
+    for (int i = 0; i < 15; i++)
+        message[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(siphash24(0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull, message, sizeof message),
+              0xa129ca6149be45e5ull);
+}
+
+TEST(UdpSwarm, EventCountsStopAtTheirLimit) {
+    Cudp_swarm s;
+    s.count_event(2);
+    EXPECT_EQ(s.started, 1);
+    s.started = s.completed = s.stopped = INT32_MAX;
+    for (int event : {1, 2, 3})
+        s.count_event(event);
+    EXPECT_EQ(s.started, INT32_MAX);
+    EXPECT_EQ(s.completed, INT32_MAX);
+    EXPECT_EQ(s.stopped, INT32_MAX);
 }
 
 TEST_F(UdpTracker, ExpiryDropsSilentPeers) {
