@@ -1,5 +1,7 @@
 #include "tracker/http_tracker_reply.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,17 +50,20 @@ size_t body_offset(std::string_view r) {
 }
 
 int status_code(std::string_view text) {
-    // atoi: optional blanks and sign, then digits; clamped instead of overflowing.
+    // atoi: optional white space and sign, then digits; clamped to the int
+    // range instead of overflowing (so no long number wraps round to 200).
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
         i++;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+'))
         negative = text[i++] == '-';
-    long long v = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && v < 1000000000; i++)
-        v = v * 10 + (text[i] - '0');
-    return static_cast<int>(negative ? -v : v);
+    const int64_t limit = int64_t(INT32_MAX) + 1;
+    int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++)
+        v = std::min(v * 10 + (text[i] - '0'), limit);
+    v = negative ? -v : std::min(v, limit - 1);
+    return static_cast<int>(v);
 }
 
 } // namespace
@@ -113,9 +118,10 @@ Ctracker_reply parse_http_reply(std::string_view reply) {
         const Cbencode_value::t_list& list = peers.list();
         note(6, number_text(static_cast<int64_t>(list.size())) + size);
         for (const Cbencode_value& p : list) {
-            // An "ip" that is not a dotted IPv4 address names no peer to reach.
+            // inet_addr's forms; an "ip" that is none of them names no peer to
+            // reach (inet_addr would make it 255.255.255.255).
             in_addr ipa;
-            if (inet_pton(AF_INET, p.find("ip").string().c_str(), &ipa) != 1)
+            if (!inet_aton(p.find("ip").string().c_str(), &ipa))
                 continue;
             result.peers.emplace_back(ipa.s_addr,
                                       htons(static_cast<uint16_t>(p.find("port").integer())));

@@ -86,6 +86,9 @@ TEST(HttpTrackerReply, ParsesTheCases) {
         {"gzip body", "HTTP/1.0 200 OK\r\n\r\n" + gzip(Cbuffer(body)).string(), true, 2, ""},
         {"no space", "garbage", false, 0, "3 Tracker: Invalid HTTP output"},
         {"not found", "HTTP/1.0 404 Not Found\r\n\r\n", false, 0, "3 Tracker: HTTP error: 404"},
+        {"status past the int range", "HTTP/1.0 4294967496 OK\r\n\r\n" + body, false, 0,
+         "3 Tracker: HTTP error: 2147483647"},
+        {"status after a line break", "HTTP/1.0 \r\n200 OK\r\n\r\n" + body, true, 2, ""},
         {"no header end", "HTTP/1.0 200 OK\r\nX: y\r\n", false, 0,
          "3 Tracker: Invalid HTTP output"},
         {"not bencoded", "HTTP/1.0 200 OK\r\n\r\n<html>", false, 0, "3 Tracker: bdecode failed"},
@@ -127,7 +130,8 @@ TEST(HttpTrackerReply, CompactPeersOfThirteenBytesAreTwo) {
 
 TEST(HttpTrackerReply, ListFormTakesIpAndPort) {
     Cbencode_value list(Cbencode_value::vt_list);
-    for (const char* ip : {"10.1.2.3", "not an address", "10.1.2.4"}) {
+    // Addresses in every form inet_addr reads ("10.1.516" is 10.1.2.4).
+    for (const char* ip : {"10.1.2.3", "not an address", "10.1.516"}) {
         Cbencode_value p(Cbencode_value::vt_dictionary);
         p.set("ip", ip);
         p.set("port", 51413);
