@@ -30,7 +30,7 @@ template <class T> int three_way(const T& a, const T& b) {
 // The "%" column's key: thousandths still missing. A file of size 0 has
 // nothing missing and sorts with the complete ones.
 int64_t missing_key(const Cfile_row& row) {
-    return row.size ? row.left * 1000 / row.size : 0;
+    return row.size ? scaled_quotient(row.left, 1000, row.size) : 0;
 }
 
 } // namespace
@@ -93,7 +93,7 @@ std::string file_cell_text(const Cfile_row& row, const std::string& storage_name
     case file_column::name:
         return row.name.empty() ? location_name(storage_name) : row.name;
     case file_column::percent:
-        return row.size ? number_text((row.size - row.left) * 100 / row.size) : std::string();
+        return row.size ? number_text(percent_done(row.size, row.left)) : std::string();
     case file_column::left:
         return row.left ? size_text(row.left) : std::string();
     case file_column::size:
@@ -188,7 +188,7 @@ QVariant Cfile_list_model::progress(int row_id, int column) const {
     const Cfile_row* row = rows_.find(row_id);
     if (!row || column != static_cast<int>(file_column::percent) || !row->size)
         return {};
-    return static_cast<int>((row->size - row->left) * 100 / row->size);
+    return static_cast<int>(std::clamp<int64_t>(percent_done(row->size, row->left), 0, 100));
 }
 
 Cdlg_files::Cdlg_files(QWidget* parent, Cengine_face& engine, std::string info_hash)

@@ -1,8 +1,20 @@
 #include "front_end/list_columns.h"
 
+#include <limits>
+
 #include "foundation/text.h"
 
 namespace {
+
+__extension__ typedef __int128 wide_int;
+
+int64_t clamp_wide(wide_int v) {
+    if (v > std::numeric_limits<int64_t>::max())
+        return std::numeric_limits<int64_t>::max();
+    if (v < std::numeric_limits<int64_t>::min())
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
 
 template <class T> int three_way(const T& a, const T& b) {
     return a < b ? -1 : b < a ? 1 : 0;
@@ -19,7 +31,7 @@ std::string share_text(int64_t v, int64_t size) {
         return {};
     std::string text = size_text(v);
     if (size)
-        text += " (" + number_text(v * 100 / size) + " %)";
+        text += " (" + number_text(scaled_quotient(v, 100, size)) + " %)";
     return text;
 }
 
@@ -38,10 +50,18 @@ std::string count_text(int32_t connected, int32_t tracker) {
 int compare_completion(const torrent_row& a, const torrent_row& b) {
     if (!a.size || !b.size)
         return three_way(a.size == 0, b.size == 0);
-    return three_way(b.left * 1000 / b.size, a.left * 1000 / a.size);
+    return three_way(scaled_quotient(b.left, 1000, b.size), scaled_quotient(a.left, 1000, a.size));
 }
 
 } // namespace
+
+int64_t scaled_quotient(int64_t value, int64_t scale, int64_t divisor) {
+    return clamp_wide(wide_int(value) * scale / divisor);
+}
+
+int64_t percent_done(int64_t size, int64_t left) {
+    return clamp_wide((wide_int(size) - left) * 100 / size);
+}
 
 const char* torrent_column_header(torrent_column c) {
     static const char* const headers[] = {"Name",     "%",         "Left",    "Downloaded",
@@ -70,7 +90,7 @@ std::string torrent_cell_text(const torrent_row& row, torrent_column c) {
     case torrent_column::name:
         return row.name;
     case torrent_column::percent:
-        return row.size ? number_text((row.size - row.left) * 100 / row.size) : std::string();
+        return row.size ? number_text(percent_done(row.size, row.left)) : std::string();
     case torrent_column::left:
         return size_or_empty(row.left);
     case torrent_column::downloaded:
@@ -98,8 +118,7 @@ std::string peer_cell_text(const peer_row& peer, int64_t torrent_size, peer_colu
     case peer_column::peer_id:
         return peer_id_name(peer.peer_id);
     case peer_column::percent:
-        return torrent_size ? number_text((torrent_size - peer.left) * 100 / torrent_size)
-                            : std::string();
+        return torrent_size ? number_text(percent_done(torrent_size, peer.left)) : std::string();
     case peer_column::left:
         return size_or_empty(peer.left);
     case peer_column::downloaded:

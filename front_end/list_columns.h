@@ -47,6 +47,13 @@ constexpr int peer_column_count(bool advanced) {
     return advanced ? 15 : 12;
 }
 
+// value × scale / divisor, truncated toward zero, worked out in 128 bits so
+// that no product overflows; a quotient beyond 64 bits is held at the nearer
+// limit. `divisor` must not be 0.
+int64_t scaled_quotient(int64_t value, int64_t scale, int64_t divisor);
+// The completion in percent, (size − left) × 100 / size; `size` not 0.
+int64_t percent_done(int64_t size, int64_t left);
+
 const char* torrent_column_header(torrent_column c);
 const char* peer_column_header(peer_column c);
 // True for the columns shown right-aligned (numbers).

@@ -166,7 +166,8 @@ QVariant Ctorrent_list_model::sort_value(int row_id, int column) const {
     case torrent_column::name:
         return QByteArray::fromStdString(row->name);
     case torrent_column::percent:
-        return row->size ? QVariant(qlonglong(row->left * 1000 / row->size)) : QVariant();
+        return row->size ? QVariant(qlonglong(scaled_quotient(row->left, 1000, row->size)))
+                         : QVariant();
     case torrent_column::left:
         return qlonglong(row->left);
     case torrent_column::downloaded:
@@ -199,7 +200,7 @@ QVariant Ctorrent_list_model::progress(int row_id, int column) const {
     const torrent_row* row = rows_.find(row_id);
     if (!row || column != static_cast<int>(torrent_column::percent) || !row->size)
         return {};
-    return static_cast<int>(std::clamp<int64_t>((row->size - row->left) * 100 / row->size, 0, 100));
+    return static_cast<int>(std::clamp<int64_t>(percent_done(row->size, row->left), 0, 100));
 }
 
 // Peer list.
@@ -283,6 +284,5 @@ QVariant Cpeer_list_model::progress(int row_id, int column) const {
     const torrent_row* torrent = rows_.selected_row();
     if (!p || column != static_cast<int>(peer_column::percent) || !torrent->size)
         return {};
-    return static_cast<int>(
-        std::clamp<int64_t>((torrent->size - p->left) * 100 / torrent->size, 0, 100));
+    return static_cast<int>(std::clamp<int64_t>(percent_done(torrent->size, p->left), 0, 100));
 }

@@ -1,5 +1,7 @@
 #include "front_end/torrent_rows.h"
 
+#include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "foundation/stream.h"
@@ -179,10 +181,13 @@ void Ctorrent_rows::read(const Cbuffer& snapshot) {
 }
 
 std::string Ctorrent_rows::tray_tip() const {
-    int64_t left = 0;
-    int64_t size = 0;
-    int32_t leechers = 0;
-    int32_t seeders = 0;
+    // Sums in 64 bits (counts) and 128 bits (bytes), so that no odd snapshot
+    // overflows them.
+    __extension__ typedef __int128 wide_int;
+    wide_int left = 0;
+    wide_int size = 0;
+    int64_t leechers = 0;
+    int64_t seeders = 0;
     for (auto& [id, row] : rows_) {
         left += row.left;
         size += row.size;
@@ -191,7 +196,12 @@ std::string Ctorrent_rows::tray_tip() const {
     }
     if (!size)
         return "Harvane";
-    return "Harvane - " + number_text(static_cast<int32_t>((size - left) * 100 / size)) + " %, " +
-           size_text(left) + " left, " + number_text(leechers) + " leechers, " +
-           number_text(seeders) + " seeders";
+    auto limit = [](wide_int v) {
+        return static_cast<int64_t>(std::clamp<wide_int>(v, std::numeric_limits<int64_t>::min(),
+                                                         std::numeric_limits<int64_t>::max()));
+    };
+    return "Harvane - " + number_text(static_cast<int32_t>(limit((size - left) * 100 / size))) +
+           " %, " + size_text(limit(left)) + " left, " +
+           number_text(static_cast<int32_t>(leechers)) + " leechers, " +
+           number_text(static_cast<int32_t>(seeders)) + " seeders";
 }

@@ -23,11 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rows.read(bytes);
     rows.read(bytes); // the second merge matches rows and peers
     for (auto& [id, row] : rows.rows()) {
-        for (int c = 0; c < torrent_column_count(true); c++)
+        for (int c = 0; c < torrent_column_count(true); c++) {
             torrent_cell_text(row, static_cast<torrent_column>(c));
+            compare_torrents(row, rows.rows().begin()->second, static_cast<torrent_column>(c));
+        }
         for (auto& [peer_id, peer] : row.peers)
-            for (int c = 0; c < peer_column_count(true); c++)
+            for (int c = 0; c < peer_column_count(true); c++) {
                 peer_cell_text(peer, row.size, static_cast<peer_column>(c));
+                compare_peers(peer, peer, static_cast<peer_column>(c));
+            }
     }
     rows.tray_tip();
     return 0;

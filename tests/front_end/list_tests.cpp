@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "foundation/text.h"
+#include "front_end/dlg_files.h"
 #include "front_end/list_columns.h"
 #include "front_end/list_models.h"
 #include "front_end/torrent_rows.h"
@@ -67,6 +68,7 @@ private slots:
     void model_follows_rows_and_sorts();
     void model_alignment_and_progress();
     void tray_tip();
+    void huge_and_odd_numbers();
 };
 
 void Clist_tests::merge_new_changed_and_gone_torrents() {
@@ -513,6 +515,63 @@ void Clist_tests::tray_tip() {
     rows.read(snapshot_bytes({a, b}));
     QCOMPARE(QString::fromStdString(rows.tray_tip()),
              QString("Harvane - 50 %, 19 k left, 5 leechers, 1 seeders"));
+}
+
+// Sizes beyond 2^56 bytes make the percentages overflow 64 bits, and an odd
+// snapshot (a size of -1) turned the division into a trap. Every text, key
+// and bar is then still made, exact where the true value fits.
+void Clist_tests::huge_and_odd_numbers() {
+    const int64_t huge = int64_t(1) << 62;
+    Ctest_torrent big = torrent('a', "big", huge, huge / 2);
+    big.downloaded = huge / 4;
+    big.leechers = std::numeric_limits<int32_t>::max();
+    Ctest_torrent big2 = torrent('b', "big2", huge, 0);
+    big2.leechers = 1;
+    // (-1 - left) * 100 and left * 1000 wrap to the lowest 64-bit value.
+    Ctest_torrent odd = torrent('c', "odd", -1, -(int64_t(1) << 61) - 1);
+    Ctest_torrent odd_key = torrent('d', "odd key", -1, int64_t(1) << 60);
+    Ctest_peer p = peer(0x7f000001, 6881);
+    p.left = -(int64_t(1) << 61) - 1;
+    odd.peers = {p};
+    Ctorrent_rows rows;
+    rows.read(snapshot_bytes({big, big2, odd, odd_key}));
+    QCOMPARE(rows.rows().size(), size_t(4));
+    const torrent_row& b = rows.rows().at(0);
+    QCOMPARE(QString::fromStdString(torrent_cell_text(b, torrent_column::percent)), QString("50"));
+    QVERIFY(QString::fromStdString(torrent_cell_text(b, torrent_column::downloaded))
+                .endsWith(" (25 %)"));
+    QVERIFY(compare_torrents(b, rows.rows().at(1), torrent_column::percent) < 0);
+    for (auto& [id, row] : rows.rows()) {
+        for (int c = 0; c < torrent_column_count(true); c++) {
+            torrent_cell_text(row, static_cast<torrent_column>(c));
+            for (auto& [other_id, other] : rows.rows())
+                compare_torrents(row, other, static_cast<torrent_column>(c));
+        }
+        for (auto& [peer_id, pr] : row.peers)
+            for (int c = 0; c < peer_column_count(true); c++)
+                peer_cell_text(pr, row.size, static_cast<peer_column>(c));
+    }
+    Ctorrent_list_model model(rows, nullptr);
+    model.update();
+    for (int r = 0; r < model.rowCount(); r++) {
+        model.index(r, 1).data(Clist_model::sort_value_role);
+        QVariant bar = model.index(r, 1).data(Clist_model::progress_role);
+        QVERIFY(!bar.isValid() || (bar.toInt() >= 0 && bar.toInt() <= 100));
+    }
+    model.click_column(1);
+    rows.tray_tip();
+
+    Cfile_row file;
+    file.size = huge;
+    file.left = huge / 4;
+    QCOMPARE(QString::fromStdString(file_cell_text(file, "/x", file_column::percent)),
+             QString("75"));
+    Cfile_row odd_file;
+    odd_file.size = -1;
+    odd_file.left = int64_t(1) << 60;
+    compare_files(file, odd_file, file_column::percent);
+    odd_file.left = -(int64_t(1) << 61) - 1;
+    file_cell_text(odd_file, "/x", file_column::percent);
 }
 
 int main(int argc, char** argv) {
