@@ -187,7 +187,7 @@ void Cdlg_make_torrent::add_paths(const QStringList& paths) {
 
 bool Cdlg_make_torrent::load_trackers(const QString& torrent_path) {
     Cbuffer bytes;
-    if (bytes.read_file(torrent_path.toStdString()) != 0)
+    if (!is_regular_file(torrent_path) || bytes.read_file(torrent_path.toStdString()) != 0)
         return false;
     Ctorrent_summary summary;
     summary.read(Cbencode_value(bytes));

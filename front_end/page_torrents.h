@@ -21,6 +21,10 @@ class QSystemTrayIcon;
 class QTreeView;
 class QMenu;
 
+// True for a regular file (after links): the only kind of path the front end
+// reads as a .torrent file.
+bool is_regular_file(const QString& path);
+
 // The "Torrents" page: the list of every torrent of the engine above the list
 // of the selected torrent's peers, refreshed from status snapshots; every
 // command on torrents; the tray icon. It owns the engine and its thread.

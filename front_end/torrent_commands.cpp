@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QTreeView>
 #include <QUrl>
+#include <filesystem>
 #include <set>
 
 #include "foundation/bencode.h"
@@ -229,7 +230,16 @@ QString Cpage_torrents::default_ask_destination(const Ctorrent_summary& summary,
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
 }
 
+bool is_regular_file(const QString& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), error);
+}
+
 int Cpage_torrents::open_torrent(const QString& path, bool ask) {
+    // Only a regular file is read: a named pipe or a device would hold the
+    // window until something writes to it, or never end.
+    if (!is_regular_file(path))
+        return -1;
     Cbuffer bytes;
     bytes.read_file(path.toStdString());
     Ctorrent_summary summary;

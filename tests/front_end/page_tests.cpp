@@ -12,8 +12,14 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "foundation/text.h"
+#include "front_end/dlg_make_torrent.h"
 #include "front_end/fetch_torrent.h"
 #include "front_end/list_models.h"
 #include "front_end/options.h"
@@ -70,6 +76,7 @@ private slots:
     void open_destinations();
     void open_copies_into_torrents_folder();
     void drops_split_by_size();
+    void only_regular_files_are_read();
     void fetch_opens_from_a_private_temporary_file();
     void fetch_failure_opens_nothing();
     void escape_hides_with_tray_icon();
@@ -339,6 +346,37 @@ void Cpage_tests::drops_split_by_size() {
     QStringList expected = {big, folder};
     expected.sort();
     QCOMPARE(to_make, expected);
+}
+
+// A named pipe dropped or opened (its size is 0, so it passes for a small
+// .torrent file) is left alone: reading it would block the window until some
+// program writes to it. The helper thread plays that program: it can open the
+// pipe for writing only while a reader waits on it.
+void Cpage_tests::only_regular_files_are_read() {
+    QString pipe = folder_->path() + "/pipe.torrent";
+    QVERIFY(mkfifo(pipe.toLocal8Bit().constData(), 0600) == 0);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> reader_waited{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200 && !stop; i++) {
+            int fd = ::open(pipe.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                reader_waited = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    page_->drop_paths({pipe});
+    int opened = page_->open_torrent(pipe, false);
+    Cdlg_make_torrent make;
+    bool loaded = make.load_trackers(pipe);
+    stop = true;
+    writer.join();
+    QVERIFY(!reader_waited);
+    QCOMPARE(opened, -1);
+    QVERIFY(!loaded);
+    QVERIFY(engine_->calls.empty());
 }
 
 void Cpage_tests::fetch_opens_from_a_private_temporary_file() {
