@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -25,7 +26,7 @@
 #include "front_end/page_torrents.h"
 
 CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* parent)
-    : QMainWindow(parent) {
+    : QMainWindow(parent), tray_available([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
     setObjectName(QStringLiteral("CZEVClientDlg"));
     setWindowTitle(QStringLiteral("Harvane"));
     setWindowIcon(harvane_icon());
@@ -106,7 +107,10 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     hot_key->setEnabled(!global_hot_key_->active());
     connect(global_hot_key_, &Cglobal_hot_key::activated, this, &CZEVClientDlg::toggle);
     connect(torrents_, &Cpage_torrents::toggle_window, this, &CZEVClientDlg::toggle);
-    connect(torrents_, &Cpage_torrents::hide_window, this, &QWidget::hide);
+    connect(torrents_, &Cpage_torrents::hide_window, this, [this] {
+        if (hides_in_tray())
+            hide();
+    });
     connect(torrents_, &Cpage_torrents::fetch_failed, this,
             [this](const QString& url, const QString& error) {
                 torrents_->show_balloon(QStringLiteral("Not opened"),
@@ -125,8 +129,12 @@ CZEVClientDlg::~CZEVClientDlg() {
 void CZEVClientDlg::start(const QString& file) {
     torrents_->initialise(file);
     // The window stays in the tray when it starts minimised there.
-    if (!(start_minimized_ && show_tray_icon_))
+    if (!(start_minimized_ && hides_in_tray()))
         show();
+}
+
+bool CZEVClientDlg::hides_in_tray() const {
+    return show_tray_icon_ && tray_available && tray_available();
 }
 
 void CZEVClientDlg::toggle() {
@@ -147,7 +155,7 @@ void CZEVClientDlg::apply_options(const Coptions& options) {
 
 void CZEVClientDlg::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && show_tray_icon_)
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && hides_in_tray())
         QTimer::singleShot(0, this, &QWidget::hide);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "front_end/options.h"
@@ -31,6 +32,13 @@ public:
     void toggle();
     // The main window's part of an options apply, then the page's.
     void apply_options(const Coptions& options);
+
+    // True when the desktop has a notification area to hold the tray icon.
+    // Without one, the window is never hidden into it (minimising, Escape,
+    // starting minimised), since nothing could bring it back.
+    std::function<bool()> tray_available;
+    // The window goes to the tray: the tray icon is wanted and can be shown.
+    bool hides_in_tray() const;
 
     Cpage_torrents* page_torrents() const { return torrents_; }
     Cdlg_options* page_options() const { return options_; }

@@ -36,6 +36,7 @@ private slots:
     void hot_key_and_tray_toggle();
     void minimising_hides_only_with_tray_icon();
     void starts_in_the_tray_only_with_tray_icon();
+    void without_a_tray_the_window_stays();
 };
 
 void Cwindow_tests::init() {
@@ -92,6 +93,7 @@ void Cwindow_tests::hot_key_and_tray_toggle() {
 
 void Cwindow_tests::minimising_hides_only_with_tray_icon() {
     CZEVClientDlg window(std::make_unique<Cfake_engine>());
+    window.tray_available = [] { return true; };
     window.start({});
     window.showMinimized();
     QVERIFY(wait_for([&] { return !window.isVisible(); }, 5000));
@@ -109,6 +111,7 @@ void Cwindow_tests::starts_in_the_tray_only_with_tray_icon() {
     open_settings()->setValue("Options/start_minimized", 1);
     {
         CZEVClientDlg window(std::make_unique<Cfake_engine>());
+        window.tray_available = [] { return true; };
         window.start({});
         QVERIFY(!window.isVisible());
         emit window.page_torrents()->toggle_window();
@@ -116,7 +119,25 @@ void Cwindow_tests::starts_in_the_tray_only_with_tray_icon() {
     }
     open_settings()->setValue("Options/show_tray_icon", 0);
     CZEVClientDlg window(std::make_unique<Cfake_engine>());
+    window.tray_available = [] { return true; };
     window.start({});
+    QVERIFY(window.isVisible());
+}
+
+// A desktop without a notification area (GNOME as Debian installs it) has no
+// tray icon to click: starting minimised, minimising and Escape leave the
+// window where the user can reach it.
+void Cwindow_tests::without_a_tray_the_window_stays() {
+    open_settings()->setValue("Options/start_minimized", 1);
+    CZEVClientDlg window(std::make_unique<Cfake_engine>());
+    window.tray_available = [] { return false; };
+    window.start({});
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.hides_in_tray());
+    QTest::keyClick(window.page_torrents(), Qt::Key_Escape);
+    QVERIFY(window.isVisible());
+    window.showMinimized();
+    QTest::qWait(200);
     QVERIFY(window.isVisible());
 }
 
