@@ -23,6 +23,10 @@ int Clisteners::open() {
 }
 
 int Clisteners::bind_moving(Csocket& s, uint32_t ipa, std::atomic<int>& port) {
+    // A setting of 65536 or more is never tried: say so, rather than leave
+    // whatever an earlier call put in errno (maybe nothing at all). Running
+    // past 65535 keeps the EADDRINUSE of the last port tried.
+    errno = EADDRNOTAVAIL;
     while (port < 65536) {
         if (s.bind(ipa, htons(static_cast<uint16_t>(port.load()))) == 0) {
             if (port == 0)

@@ -17,7 +17,8 @@ public:
     int open();
     // Binds `s` to ipa at `port`, moving to the next port while the one tried
     // is in use and the port stays below 65536. With port 0 the system picks a
-    // free one, and `port` takes its number. 0 when bound.
+    // free one, and `port` takes its number. 0 when bound; 1 with errno set
+    // otherwise (EADDRNOTAVAIL for a port of 65536 or more).
     static int bind_moving(Csocket& s, uint32_t ipa, std::atomic<int>& port);
     // A new listener of `type` bound to ipa:port (and listening, for TCP);
     // a null socket when any step fails.

@@ -430,4 +430,26 @@ TEST(ServerStart, bind_address_not_on_this_machine_ends_the_engine) {
     EXPECT_FALSE(fs::exists(dir.path + "/state.bin")); // nothing loaded or saved
 }
 
+// A port setting of 65536 or more is never bound: that listener cannot
+// listen, whatever error an earlier call left behind.
+TEST(ServerStart, port_beyond_65535_ends_the_engine) {
+    for (bool admin : {true, false}) {
+        Ctemp_dir dir;
+        Cengine e(dir.path);
+        if (admin)
+            e.server->admin_port(70000);
+        else
+            e.server->peer_port(65536);
+        errno = 0;
+        EXPECT_FALSE(e.start()) << admin;
+        e.stop();
+        EXPECT_EQ(e.result, 1);
+        Calerts alerts = e.server->alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].level(), 0);
+        EXPECT_EQ(alerts[0].message(), "listen failed: " + error_name(EADDRNOTAVAIL));
+        EXPECT_FALSE(fs::exists(dir.path + "/state.bin"));
+    }
+}
+
 } // namespace
