@@ -58,6 +58,13 @@ void Ctracker_client::alert(int level, const std::string& message) {
     view_.alert(Calert(view_.now(), level, message, ""));
 }
 
+void Ctracker_client::raise_failures() {
+    // Capped: a list of bad URLs fails in every pass, and the exponent would
+    // otherwise grow until it overflowed.
+    if (failures_ < max_failures)
+        failures_++;
+}
+
 uint32_t Ctracker_client::new_transaction_id() {
     // Unpredictable ids keep a third party from answering in the tracker's name.
     transaction_id_ = secure_random_u32();
@@ -91,7 +98,7 @@ void Ctracker_client::start_announce(Csocket_set& read, Csocket_set& write, Csoc
 
     url_.write(trackers[tracker_index_]);
     if (!url_.valid()) {
-        failures_++;
+        raise_failures();
         end_exchange();
         return;
     }
@@ -105,7 +112,7 @@ void Ctracker_client::start_announce(Csocket_set& read, Csocket_set& write, Csoc
 
     bool http = url_.protocol == Ctracker_url::tp_http;
     next_attempt_ = now + back_off(http ? http_base_wait : udp_base_wait, failures_);
-    failures_++;
+    raise_failures();
 
     socket_.open(http ? SOCK_STREAM : SOCK_DGRAM);
     if (socket_.handle() < 0)

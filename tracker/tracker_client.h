@@ -66,6 +66,8 @@ public:
     static constexpr int32_t http_base_wait = 300;
     static constexpr int32_t udp_base_wait = 60;
     static constexpr int32_t max_wait = 24 * 60 * 60;
+    // The back-off exponent stops here; from 21 on every wait is max_wait.
+    static constexpr int max_failures = 32;
     static constexpr int32_t udp_reply_timeout = 15;
     static constexpr int32_t http_idle_timeout = 60;
 
@@ -96,6 +98,7 @@ private:
     void udp_post_select(Csocket_set& read);
     void apply(const Ctracker_reply& reply);
     void end_exchange();
+    void raise_failures();
     void alert(int level, const std::string& message);
     uint32_t new_transaction_id();
     std::string announce_packet();

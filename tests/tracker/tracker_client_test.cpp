@@ -227,10 +227,13 @@ TEST_F(TrackerClient, QuietCases) {
         t.is_running = c.running;
         t.accepting = c.accepting;
         Ctracker_client client(t);
-        for (int i = 0; i < 10; i++)
-            drive_once(client, 5);
+        for (int i = 0; i < 120; i++)
+            drive_once(client, 2);
         EXPECT_TRUE(idle(client));
         EXPECT_TRUE(t.alerts.empty()) << t.alert_text();
+        // Bad URLs fail in every pass without waiting: the back-off exponent
+        // must stop growing rather than overflow one day.
+        EXPECT_LE(client.failures(), Ctracker_client::max_failures);
     }
     EXPECT_EQ(http.connections(), 0);
 }
