@@ -78,9 +78,10 @@ int create_key(const std::string& path) {
 
 } // namespace
 
+// The marker alone decides: a field cut short after it is a damaged protected
+// field (it reads as an empty password), not a plain one.
 bool is_protected_field(std::string_view field) {
-    return field.size() >= protected_marker.size() + nonce_size + tag_size &&
-           field.substr(0, protected_marker.size()) == protected_marker;
+    return field.substr(0, protected_marker.size()) == protected_marker;
 }
 
 std::string default_account_key_path() {
@@ -136,7 +137,8 @@ std::string protect_password(std::string_view key, std::string_view bound, std::
 
 bool unprotect_password(std::string_view key, std::string_view bound, std::string_view field,
                         std::string& plain) {
-    if (key.size() != account_key_size || !is_protected_field(field))
+    if (key.size() != account_key_size || !is_protected_field(field) ||
+        field.size() < protected_marker.size() + nonce_size + tag_size)
         return false;
     auto* f = reinterpret_cast<const unsigned char*>(field.data());
     const unsigned char* nonce = f + protected_marker.size();

@@ -127,20 +127,23 @@ TEST_F(AccountsFile, field_that_does_not_open_reads_empty_and_keeps_the_account)
     damaged.back() ^= 1;
     moved.push_back({"tracker.example", "bob", damaged});
     moved.push_back({"elsewhere", "carol", raw[0].pass}); // bound to tracker.example
+    moved.push_back({"tracker.example", "dave", raw[0].pass.substr(0, 20)}); // cut short
     moved.write().write_file(file());
     Ctracker_accounts back;
     back.load(file(), key());
-    ASSERT_EQ(back.size(), 3u);
+    ASSERT_EQ(back.size(), 4u);
     EXPECT_EQ(back[0].pass, "secret one");
     EXPECT_EQ(back[1].pass, "");
     EXPECT_EQ(back[1].user, "bob");
     EXPECT_EQ(back[2].pass, "");
     EXPECT_EQ(back[2].user, "carol");
+    EXPECT_EQ(back[3].pass, "");
+    EXPECT_EQ(back[3].user, "dave");
 
     // No key can be had at all: passwords read empty.
     Ctracker_accounts keyless;
     keyless.load(file(), "/dev/null/accounts.key");
-    EXPECT_EQ(keyless.size(), 3u);
+    EXPECT_EQ(keyless.size(), 4u);
     EXPECT_EQ(keyless[0].pass, "");
 }
 
