@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTabWidget>
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
     // window after a few refreshes and ends the program.
     QString screenshot = qEnvironmentVariable("HARVANE_SCREENSHOT");
     if (!screenshot.isEmpty()) {
+        // HARVANE_SCREENSHOT_TAB=1 pictures the Options tab instead.
+        window.tabs()->setCurrentIndex(qEnvironmentVariableIntValue("HARVANE_SCREENSHOT_TAB"));
         QTimer::singleShot(qEnvironmentVariableIntValue("HARVANE_SCREENSHOT_DELAY_MS") > 0
                                ? qEnvironmentVariableIntValue("HARVANE_SCREENSHOT_DELAY_MS")
                                : 4000,
