@@ -2,6 +2,7 @@
 // frame of a 4-byte big-endian length, "@" and a bencoded dictionary; the
 // engine answers with a frame of the same kind.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -124,11 +125,15 @@ private:
         return true;
     }
 
+    // The buffer grows with the bytes that arrive, so a length field that
+    // promises gigabytes costs nothing until they come.
     bool receive(size_t n, std::string& out) {
-        out.resize(n);
+        out.clear();
         size_t got = 0;
         while (got < n) {
-            int r = socket_.recv(out.data() + got, n - got);
+            if (out.size() == got)
+                out.resize(got + std::min<size_t>(n - got, 1 << 20));
+            int r = socket_.recv(out.data() + got, out.size() - got);
             if (r > 0) {
                 got += r;
                 continue;
