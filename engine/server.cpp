@@ -135,25 +135,27 @@ void Cserver::cycle(Clisteners& l) {
     // Ports changed since the last cycle move their listener, each on its
     // own; one that cannot move yet keeps the old listener and is tried again
     // next cycle. A setting of 0 means any port: the bound one does.
-    if (admin_port_ != bound_admin_port_ && admin_port_ != 0) {
-        Csocket s = Clisteners::make(SOCK_STREAM, loopback_ipa(), admin_port_);
+    // Each setting is read once: the front end may change it meanwhile, and
+    // the bound port must name the port the new listener is on.
+    if (int port = admin_port_; port != bound_admin_port_ && port != 0) {
+        Csocket s = Clisteners::make(SOCK_STREAM, loopback_ipa(), port);
         if (s >= 0) {
             l.admin = s;
-            bound_admin_port_ = admin_port_.load();
+            bound_admin_port_ = port;
         }
     }
-    if (peer_port_ != bound_peer_port_ && peer_port_ != 0) {
-        Csocket s = Clisteners::make(SOCK_STREAM, bind_ipa_, peer_port_);
+    if (int port = peer_port_; port != bound_peer_port_ && port != 0) {
+        Csocket s = Clisteners::make(SOCK_STREAM, bind_ipa_, port);
         if (s >= 0) {
             l.peer = s;
-            bound_peer_port_ = peer_port_.load();
+            bound_peer_port_ = port;
         }
     }
-    if (tracker_port_ != bound_tracker_port_ && tracker_port_ != 0) {
-        Csocket s = Clisteners::make(SOCK_DGRAM, bind_ipa_, tracker_port_);
+    if (int port = tracker_port_; port != bound_tracker_port_ && port != 0) {
+        Csocket s = Clisteners::make(SOCK_DGRAM, bind_ipa_, port);
         if (s >= 0) {
             l.tracker = s;
-            bound_tracker_port_ = tracker_port_.load();
+            bound_tracker_port_ = port;
         }
     }
 
