@@ -1,7 +1,8 @@
 // The engine (Cserver) with one torrent, for the peer wire benchmark script
 // bench/peer_download.sh: downloads or seeds one torrent on its own loopback
 // address and reports when the check has ended ("ready") and when the
-// download is complete ("complete SECONDS", timed from "ready").
+// download is complete ("complete SECONDS", timed from "ready"). The peers
+// given are filed with the torrent before its check ends.
 //
 //   bench_peer_engine --dir DIR --bind ADDRESS --port N --torrent FILE
 //                     --data PATH [--peer ADDRESS:PORT]... [--exit-when-complete]
@@ -20,17 +21,8 @@
 #include <vector>
 
 #include "engine/server.h"
-#include "foundation/text.h"
 
-namespace {
-
-std::string hex_of(uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*x", digits, value);
-    return text;
-}
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     std::string dir = ".", bind = "127.0.0.1", torrent_file, data;
@@ -85,27 +77,26 @@ int main(int argc, char** argv) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     Ctorrent* t = nullptr;
-    std::string hash;
     auto locked = [&](auto f) {
         server.lock();
         auto r = f();
         server.unlock();
         return r;
     };
+    // The peers are filed while the check pass still runs (the loop does not
+    // sleep then), so the links open in the pass that ends the check, as
+    // for the known peers of a saved torrent.
     locked([&] {
         t = server.torrents().front().get();
-        hash = t->info_hash;
+        for (const std::string& p : peers) {
+            size_t colon = p.rfind(':');
+            t->add_new_peer(inet_addr(p.substr(0, colon).c_str()),
+                            htons(uint16_t(std::atoi(p.c_str() + colon + 1))));
+        }
         return 0;
     });
     while (locked([&] { return t->checking(); }) && seconds() < timeout)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::string link = "zevp:///" + hex_encode(hash) + "/";
-    for (const std::string& p : peers) {
-        size_t colon = p.rfind(':');
-        link += hex_of(ntohl(inet_addr(p.substr(0, colon).c_str())), 8) +
-                hex_of(uint32_t(std::atoi(p.c_str() + colon + 1)), 4);
-    }
-    server.open_link(link);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     started = std::chrono::steady_clock::now();
     std::printf("ready %d\n", server.bound_peer_port());
     std::fflush(stdout);
@@ -123,19 +114,6 @@ int main(int argc, char** argv) {
             char c;
             if (read(0, &c, 1) <= 0)
                 break;
-        }
-        if (std::getenv("BENCH_TRACE")) {
-            static double last = 0;
-            if (seconds() - last > 0.1) {
-                last = seconds();
-                std::printf("t %.2f left %lld links %d\n", last,
-                            (long long)locked([&] { return t->left; }), locked([&] {
-                                int st = 0;
-                                for (auto& l : t->links)
-                                    st = st * 10 + l->state();
-                                return st;
-                            }));
-            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

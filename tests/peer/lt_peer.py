@@ -1,8 +1,9 @@
 # A python3-libtorrent peer for the peer wire tests: seeds or downloads one
 # torrent on its own loopback address, with DHT, local discovery, port
 # mapping and encryption requirements off. Prints one status line a second
-# ("state progress peers uploaded downloaded") and "finished" once complete;
-# ends when its standard input closes or after --timeout seconds.
+# ("state progress peers uploaded downloaded") and "finished SECONDS" once
+# complete; ends when its standard input closes (or, with --exit-on-finish,
+# once complete) or after --timeout seconds.
 import argparse, os, select, sys, time
 import libtorrent as lt
 
@@ -53,15 +54,20 @@ print('ready', ses.listen_port(), flush=True)
 start = time.time()
 finished = False
 while time.time() - start < a.timeout:
-    r, _, _ = select.select([sys.stdin], [], [], 0.5)
-    if r and not sys.stdin.readline():
-        break
+    if a.exit_on_finish:
+        # Polled finely: the finish time is what a benchmark reads.
+        time.sleep(0.02)
+    else:
+        r, _, _ = select.select([sys.stdin], [], [], 0.5)
+        if r and not sys.stdin.readline():
+            break
     if a.debug:
         for al in ses.pop_alerts():
             print('alert', al.message(), flush=True)
     s = h.status()
-    print('status', int(s.state), '%.4f' % s.progress, s.num_peers, s.total_payload_upload,
-          s.total_payload_download, flush=True)
+    if not a.exit_on_finish or s.is_seeding:
+        print('status', int(s.state), '%.4f' % s.progress, s.num_peers, s.total_payload_upload,
+              s.total_payload_download, flush=True)
     if not finished and s.is_seeding:
         finished = True
         print('finished %.3f' % (time.time() - start), flush=True)
