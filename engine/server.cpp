@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine/listeners.h"
+#include "engine/state_file.h"
 #include "foundation/socket.h"
 #include "tracker/accounts_protection.h"
 
@@ -117,6 +118,7 @@ int Cserver::start(Clisteners& l) {
         alert(server_alert(0, "listen failed: " + error_name(listen_error)));
         return 1;
     }
+    remove_stale_temporaries(dir_);
     load_state();
     {
         std::lock_guard<Cserver> g(*this);

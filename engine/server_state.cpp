@@ -1,3 +1,7 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "engine/server.h"
 #include "engine/state_file.h"
 #include "foundation/stream.h"
@@ -30,6 +34,31 @@ Cbuffer write_state_file(const std::list<std::unique_ptr<Ctorrent>>& torrents, b
     for (const auto& t : torrents)
         t->save_state(w, intermediate);
     return b;
+}
+
+namespace {
+
+// A save cut short by a crash leaves its temporary file behind: "state.bin" or
+// "trackers.bin", then ".tmp." and the six characters that mkstemp chose.
+bool is_stale_temporary(std::string_view name) {
+    for (std::string_view base : {"state.bin.tmp.", "trackers.bin.tmp."}) {
+        if (name.size() == base.size() + 6 && name.substr(0, base.size()) == base)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void remove_stale_temporaries(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* e = readdir(d)) {
+        if (is_stale_temporary(e->d_name))
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
 }
 
 void Cserver::load_state() {

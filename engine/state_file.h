@@ -2,6 +2,7 @@
 
 #include <list>
 #include <memory>
+#include <string>
 
 #include "foundation/buffer.h"
 #include "torrent/torrent.h"
@@ -17,3 +18,7 @@ std::list<std::unique_ptr<Ctorrent>> read_state_file(const Cbuffer& content, Cto
 
 // The content of a state file holding `torrents` in list order.
 Cbuffer write_state_file(const std::list<std::unique_ptr<Ctorrent>>& torrents, bool intermediate);
+
+// Removes the temporary files that saves of "state.bin" and "trackers.bin"
+// interrupted by a crash left in `dir`.
+void remove_stale_temporaries(const std::string& dir);

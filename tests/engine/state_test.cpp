@@ -60,6 +60,20 @@ TEST_F(SavedState, written_through_a_temporary_file_that_does_not_stay) {
             << entry.path();
 }
 
+// A save cut short by a crash leaves its temporary file; the next start
+// removes it, and only it.
+TEST_F(SavedState, temporary_files_of_an_interrupted_save_are_removed_at_start) {
+    for (const char* name : {"state.bin.tmp.Ab3xYz", "trackers.bin.tmp.q1W2e3", "state.bin.tmp",
+                             "state.bin.tmpx", "notes.txt"})
+        write_bytes(dir.path + "/" + name, "x");
+    start();
+    EXPECT_FALSE(fs::exists(dir.path + "/state.bin.tmp.Ab3xYz"));
+    EXPECT_FALSE(fs::exists(dir.path + "/trackers.bin.tmp.q1W2e3"));
+    EXPECT_TRUE(fs::exists(dir.path + "/state.bin.tmp"));
+    EXPECT_TRUE(fs::exists(dir.path + "/state.bin.tmpx"));
+    EXPECT_TRUE(fs::exists(dir.path + "/notes.txt"));
+}
+
 TEST_F(SavedState, file_holds_the_records_in_list_order) {
     save_torrents(2);
     auto e = start();
