@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <filesystem>
@@ -291,7 +292,10 @@ void Cpage_torrents::dropEvent(QDropEvent* event) {
         if (url.isLocalFile())
             paths.push_back(url.toLocalFile());
     event->acceptProposedAction();
-    drop_paths(paths);
+    // The program the files come from waits until the drop is answered, and
+    // a drop may lead to dialogs (the location, the make-torrent window):
+    // they run once this event has returned.
+    QTimer::singleShot(0, this, [this, paths] { drop_paths(paths); });
 }
 
 void Cpage_torrents::drop_paths(const QStringList& paths) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -76,6 +77,7 @@ private slots:
     void open_destinations();
     void open_copies_into_torrents_folder();
     void drops_split_by_size();
+    void drop_is_answered_before_any_dialog();
     void only_regular_files_are_read();
     void fetch_opens_from_a_private_temporary_file();
     void fetch_failure_opens_nothing();
@@ -346,6 +348,22 @@ void Cpage_tests::drops_split_by_size() {
     QStringList expected = {big, folder};
     expected.sort();
     QCOMPARE(to_make, expected);
+}
+
+// The program the files come from waits for the drop to be answered; the
+// dialogs a drop leads to (the make-torrent window, the location question)
+// therefore open only after the drop event has returned.
+void Cpage_tests::drop_is_answered_before_any_dialog() {
+    int make_calls = 0;
+    page_->open_make_dialog = [&](const QStringList&) { make_calls++; };
+    QString folder = folder_->path() + "/dropped";
+    QDir().mkpath(folder);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(folder)});
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject*>(page_.get())->event(&drop);
+    QCOMPARE(make_calls, 0);
+    QVERIFY(wait_for([&] { return make_calls == 1; }, 5000));
 }
 
 // A named pipe dropped or opened (its size is 0, so it passes for a small
