@@ -73,13 +73,19 @@ public:
         });
         return up && pid_ > 0;
     }
+    // Both act only on the process this object started: kill(-1) would reach
+    // every process of the user.
     void kill_now() {
+        if (pid_ <= 0)
+            return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
     // SIGTERM; the exit status, or -1.
     int terminate() {
+        if (pid_ <= 0)
+            return -1;
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);

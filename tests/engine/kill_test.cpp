@@ -117,6 +117,7 @@ TEST(BackEnd, writes_its_pid_file_and_stops_on_sigint) {
     int pid = 0;
     pid_file >> pid;
     EXPECT_EQ(pid, b.pid());
+    ASSERT_GT(b.pid(), 0);
     kill(b.pid(), SIGINT);
     int status = 0;
     waitpid(b.pid(), &status, 0);
