@@ -58,6 +58,13 @@ void Ctracker_client::alert(int level, const std::string& message) {
     view_.alert(Calert(view_.now(), level, message, ""));
 }
 
+bool Ctracker_client::timed_out(int32_t since, int32_t limit) const {
+    // A clock set back counts as the time running out, so no exchange waits
+    // for as long as the clock was moved.
+    int32_t now = view_.now();
+    return now - since > limit || now < since;
+}
+
 void Ctracker_client::raise_failures() {
     // Capped: a list of bad URLs fails in every pass, and the exponent would
     // otherwise grow until it overflowed.
@@ -230,7 +237,7 @@ void Ctracker_client::http_post_select(Csocket_set& read, Csocket_set& write, Cs
         if (state_ != st_http_receiving)
             return;
     }
-    if (view_.now() - last_progress_ > http_idle_timeout) {
+    if (timed_out(last_progress_, http_idle_timeout)) {
         // A tracker that stops sending fails like a broken connection.
         alert(4, "Tracker: HTTP: recv failed: " + error_name(ETIMEDOUT));
         end_exchange();
@@ -291,8 +298,7 @@ void Ctracker_client::udp_post_select(Csocket_set& read) {
     }
     // Checked after an ignored datagram too, so a stream of strangers' datagrams
     // cannot keep the exchange waiting for ever.
-    int32_t sent = state_ == st_udp_connecting ? connect_sent_ : announce_sent_;
-    if (now - sent > udp_reply_timeout)
+    if (timed_out(state_ == st_udp_connecting ? connect_sent_ : announce_sent_, udp_reply_timeout))
         end_exchange();
 }
 

@@ -99,6 +99,7 @@ private:
     void apply(const Ctracker_reply& reply);
     void end_exchange();
     void raise_failures();
+    bool timed_out(int32_t since, int32_t limit) const;
     void alert(int level, const std::string& message);
     uint32_t new_transaction_id();
     std::string announce_packet();

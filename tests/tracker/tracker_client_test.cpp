@@ -133,6 +133,13 @@ TEST_F(TrackerClient, SilentHttpTrackerTimesOutAfterSixtySeconds) {
     EXPECT_TRUE(idle(client));
     EXPECT_TRUE(torrent.has_alert("Tracker: HTTP: recv failed: ETIMEDOUT")) << torrent.alert_text();
     EXPECT_EQ(torrent.alerts.back().level(), 4);
+
+    // A clock set back an hour does not leave the exchange waiting an hour.
+    torrent.clock = client.next_attempt();
+    ASSERT_TRUE(drive_until(client, [&] { return http.requests().size() == 2; }));
+    torrent.clock -= 3600;
+    drive_once(client);
+    EXPECT_TRUE(idle(client));
 }
 
 TEST_F(TrackerClient, FailingTrackersBackOffAndTheWorkingOneMovesToTheFront) {
@@ -355,6 +362,13 @@ TEST_F(TrackerClient, UdpWaitsFifteenSecondsForAReply) {
     EXPECT_TRUE(idle(client));
     EXPECT_EQ(client.failures(), 1);
     EXPECT_EQ(client.next_attempt(), t0 + 60);
+
+    // A clock set back an hour does not leave the exchange waiting an hour.
+    torrent.clock = t0 + 60;
+    ASSERT_TRUE(drive_until(client, [&] { return udp.receive(d); }));
+    torrent.clock = t0 - 3600;
+    drive_once(client);
+    EXPECT_TRUE(idle(client));
 }
 
 TEST_F(TrackerClient, AnnouncesToTheBuiltInTracker) {
