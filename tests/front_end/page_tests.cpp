@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
@@ -70,6 +71,7 @@ private slots:
     void init();
     void cleanup();
     void refresh_fills_the_lists_and_focus_picks_the_peers();
+    void header_clicks_follow_the_three_click_rule();
     void commands_act_on_selected_or_focused_rows();
     void hidden_refresh_updates_the_tip();
     void open_checks_data();
@@ -146,6 +148,52 @@ void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
     QCOMPARE(page_->torrent_model()->rowCount(), 0);
     QCOMPARE(page_->peer_model()->rowCount(), 0);
     QCOMPARE(page_->tray_tip(), QString("Harvane"));
+}
+
+// Clicks on the real header: the order and the arrow both follow the list's
+// own sort state (the header must not flip its arrow on top of it).
+void Cpage_tests::header_clicks_follow_the_three_click_rule() {
+    Ctest_torrent b = torrent('b', "B");
+    b.left = 10;
+    Ctest_torrent a = torrent('a', "A");
+    a.left = 30;
+    Ctest_torrent c = torrent('c', "C");
+    c.left = 20;
+    engine_->status = snapshot_bytes({b, a, c});
+    page_->refresh_visible();
+    QTreeView* view = page_->torrent_view();
+    QHeaderView* header = view->header();
+    auto click = [&](int column) {
+        QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                  header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    };
+    auto names = [&] {
+        QString v;
+        for (int r = 0; r < page_->torrent_model()->rowCount(); r++)
+            v += page_->torrent_model()->index(r, 0).data().toString();
+        return v;
+    };
+    auto arrow = [&] {
+        return std::make_pair(header->sortIndicatorSection(), header->sortIndicatorOrder());
+    };
+    QCOMPARE(names(), QString("ABC"));
+    QCOMPARE(arrow(), std::make_pair(0, Qt::AscendingOrder));
+    click(0);
+    QCOMPARE(names(), QString("CBA"));
+    QCOMPARE(arrow(), std::make_pair(0, Qt::DescendingOrder));
+    click(0);
+    QCOMPARE(names(), QString("ABC"));
+    QCOMPARE(arrow(), std::make_pair(0, Qt::AscendingOrder));
+    click(2); // "Left", ascending
+    QCOMPARE(names(), QString("BCA"));
+    QCOMPARE(arrow(), std::make_pair(2, Qt::AscendingOrder));
+    click(2);
+    QCOMPARE(names(), QString("ACB"));
+    QCOMPARE(arrow(), std::make_pair(2, Qt::DescendingOrder));
+    click(0);
+    QCOMPARE(names(), QString("ABC"));
+    QCOMPARE(arrow(), std::make_pair(0, Qt::AscendingOrder));
 }
 
 void Cpage_tests::commands_act_on_selected_or_focused_rows() {
