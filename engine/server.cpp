@@ -73,6 +73,7 @@ int Cserver::run() {
     int r = start(l);
     if (r) {
         l.close();
+        engine_thread_ = std::thread::id();
         ended_ = true;
         return r;
     }
@@ -85,6 +86,8 @@ int Cserver::run() {
     while (running_)
         cycle(l);
     shutdown(l);
+    // A thread made later may get the same id.
+    engine_thread_ = std::thread::id();
     ended_ = true;
     return 0;
 }
