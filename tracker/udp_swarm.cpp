@@ -1,6 +1,9 @@
 #include "tracker/udp_swarm.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "tracker/detail/keyed_hash.h"
 
 void Cudp_swarm::count_event(uint32_t event) {
     int* count = event == 1 ? &completed : event == 2 ? &started : event == 3 ? &stopped : nullptr;
@@ -8,6 +11,17 @@ void Cudp_swarm::count_event(uint32_t event) {
     // limit instead of overflowing.
     if (count && *count < INT32_MAX)
         ++*count;
+}
+
+size_t Cudp_swarm::Cipa_hash::operator()(uint32_t ipa) const {
+    return static_cast<size_t>(keyed_hash(&ipa, sizeof ipa));
+}
+
+size_t Cudp_swarm::longest_bucket() const {
+    size_t longest = 0;
+    for (size_t b = 0; b < slots_.bucket_count(); b++)
+        longest = std::max(longest, slots_.bucket_size(b));
+    return longest;
 }
 
 const Cudp_peer* Cudp_swarm::find(uint32_t ipa) const {

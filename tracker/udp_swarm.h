@@ -35,6 +35,8 @@ public:
     // Removes the peers that announced before `oldest`.
     void expire(int32_t oldest);
     size_t size() const { return leecher_list_.size() + seeder_list_.size(); }
+    // The most peers that share one bucket of the address map.
+    size_t longest_bucket() const;
 
     // Candidate i of the leechers followed by the seeders (seeders only when
     // `with_seeders`).
@@ -52,5 +54,10 @@ private:
 
     std::vector<Cudp_peer> leecher_list_;
     std::vector<Cudp_peer> seeder_list_;
-    std::unordered_map<uint32_t, uint32_t> slots_;
+    // Private senders choose the addresses they are stored under: hashed with
+    // a secret key, so that they cannot all fall into one bucket.
+    struct Cipa_hash {
+        size_t operator()(uint32_t ipa) const;
+    };
+    std::unordered_map<uint32_t, uint32_t, Cipa_hash> slots_;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -228,6 +229,19 @@ TEST_F(UdpTracker, ChosenKeysDoNotShareABucket) {
     }
     EXPECT_EQ(tracker.swarm_count(), 2000u);
     EXPECT_LE(tracker.longest_bucket(), 16u);
+
+    // A private sender names any address in the IP field: multiples of the
+    // bucket count a map of 2000 addresses ends up with.
+    std::unordered_map<uint32_t, uint32_t> model;
+    for (uint32_t i = 0; i < 2000; i++)
+        model[i] = i;
+    uint32_t buckets = static_cast<uint32_t>(model.bucket_count());
+    for (uint32_t i = 1; i <= 2000; i++)
+        announce(a, hash_of(1), 1, 0, i * buckets);
+    const Cudp_swarm* s = tracker.swarm(hash_of(1));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->size(), 2000u);
+    EXPECT_LE(s->longest_bucket(), 16u);
 }
 
 TEST(UdpTrackerHash, IsSipHash) {
