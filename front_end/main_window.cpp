@@ -139,7 +139,10 @@ bool CZEVClientDlg::hides_in_tray() const {
 
 void CZEVClientDlg::toggle() {
     start_minimized_ = false;
-    if (isVisible() && !isMinimized()) {
+    // A window hidden with neither a tray icon nor a desktop-wide key to call
+    // it back (Wayland without a notification area) would be lost: it stays.
+    bool can_come_back = hides_in_tray() || global_hot_key_->active();
+    if (isVisible() && !isMinimized() && can_come_back) {
         hide();
         return;
     }

@@ -27,8 +27,9 @@ public:
     // `file` when it is not empty, and shows the window unless it starts in
     // the tray.
     void start(const QString& file);
-    // What Ctrl+Shift+Q and a tray click do: a shown window hides, a hidden
-    // one comes back maximised.
+    // What Ctrl+Shift+Q and a tray click do: a shown window hides (when the
+    // tray or the desktop-wide key can bring it back), a hidden one comes
+    // back maximised.
     void toggle();
     // The main window's part of an options apply, then the page's.
     void apply_options(const Coptions& options);

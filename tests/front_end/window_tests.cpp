@@ -73,6 +73,7 @@ void Cwindow_tests::layout_and_commands() {
 
 void Cwindow_tests::hot_key_and_tray_toggle() {
     CZEVClientDlg window(std::make_unique<Cfake_engine>());
+    window.tray_available = [] { return true; };
     window.start({});
     QVERIFY(window.isVisible());
     // Offscreen there is no desktop to take the key from: the window's own
@@ -125,8 +126,8 @@ void Cwindow_tests::starts_in_the_tray_only_with_tray_icon() {
 }
 
 // A desktop without a notification area (GNOME as Debian installs it) has no
-// tray icon to click: starting minimised, minimising and Escape leave the
-// window where the user can reach it.
+// tray icon to click: starting minimised, minimising, Escape and (without a
+// desktop-wide key) Ctrl+Shift+Q leave the window where the user can reach it.
 void Cwindow_tests::without_a_tray_the_window_stays() {
     open_settings()->setValue("Options/start_minimized", 1);
     CZEVClientDlg window(std::make_unique<Cfake_engine>());
@@ -138,6 +139,11 @@ void Cwindow_tests::without_a_tray_the_window_stays() {
     QVERIFY(window.isVisible());
     window.showMinimized();
     QTest::qWait(200);
+    QVERIFY(window.isVisible());
+    // Nor does the hot key hide it when no desktop-wide key could call it back.
+    window.showNormal();
+    QVERIFY(!window.global_hot_key()->active());
+    window.toggle();
     QVERIFY(window.isVisible());
 }
 
