@@ -58,7 +58,7 @@ bool read_alert_rows(const Cbuffer& record, std::vector<Calert_row>& alerts) {
     uint64_t count = r.read_int(4);
     for (uint64_t i = 0; i < count && !r.short_read(); i++) {
         Calert_row a;
-        a.time = static_cast<int32_t>(r.read_int(4));
+        a.time = static_cast<uint32_t>(r.read_int(4));
         a.level = static_cast<int32_t>(r.read_int(4));
         a.message = r.read_string();
         a.source = r.read_string();
@@ -70,7 +70,7 @@ bool read_alert_rows(const Cbuffer& record, std::vector<Calert_row>& alerts) {
     return true;
 }
 
-std::string alert_time_text(int32_t time) {
+std::string alert_time_text(uint32_t time) {
     std::time_t t = time;
     std::tm local{};
     if (!localtime_r(&t, &local))

@@ -14,7 +14,7 @@ class QTreeWidget;
 
 // One alert of a torrent's log as a snapshot carries it.
 struct Calert_row {
-    int32_t time = 0; // seconds since 1970
+    uint32_t time = 0; // seconds since 1970, unsigned (good until 2106)
     int32_t level = 0;
     std::string message;
     std::string source;
@@ -31,7 +31,7 @@ bool skip_record_alerts(Cstream_reader& r);
 // it was) when the record is empty or ends early.
 bool read_alert_rows(const Cbuffer& record, std::vector<Calert_row>& alerts);
 // The alert's time of day in local time, "hh:mm:ss".
-std::string alert_time_text(int32_t time);
+std::string alert_time_text(uint32_t time);
 
 // "Alerts": the alert log of one torrent, newest first, read again every 15
 // seconds while the window is open.

@@ -76,7 +76,7 @@ public:
 };
 
 // Seconds since 1970 of a time of day today, in local time.
-int32_t local_time(int hour, int minute, int second) {
+uint32_t local_time(int hour, int minute, int second) {
     std::time_t now = std::time(nullptr);
     std::tm t{};
     localtime_r(&now, &t);
@@ -84,7 +84,7 @@ int32_t local_time(int hour, int minute, int second) {
     t.tm_min = minute;
     t.tm_sec = second;
     t.tm_isdst = -1;
-    return static_cast<int32_t>(std::mktime(&t));
+    return static_cast<uint32_t>(std::mktime(&t));
 }
 
 QStringList column(const QTreeWidget* list, int c) {
@@ -168,6 +168,19 @@ void Calerts_dialog_tests::time_texts() {
     QCOMPARE(alert_time_text(local_time(9, 5, 7)), std::string("09:05:07"));
     QCOMPARE(alert_time_text(local_time(14, 30, 0)), std::string("14:30:00"));
     QCOMPARE(alert_time_text(local_time(0, 0, 0)), std::string("00:00:00"));
+    // The record's four bytes count seconds without a sign, so they go past
+    // January 2038: an alert of 2040 still shows its own time of day.
+    std::tm later{};
+    later.tm_year = 2040 - 1900;
+    later.tm_mon = 5;
+    later.tm_mday = 1;
+    later.tm_hour = 9;
+    later.tm_min = 5;
+    later.tm_sec = 7;
+    later.tm_isdst = -1;
+    std::time_t t = std::mktime(&later);
+    QVERIFY(t > std::time_t(INT32_MAX));
+    QCOMPARE(alert_time_text(static_cast<uint32_t>(t)), std::string("09:05:07"));
 }
 
 int main(int argc, char** argv) {
