@@ -253,7 +253,12 @@ Cdlg_files::Cdlg_files(QWidget* parent, Cengine_face& engine, std::string info_h
     timer_.start(refresh_ms, this);
 }
 
-Cdlg_files::~Cdlg_files() = default;
+Cdlg_files::~Cdlg_files() {
+    // The list reads rows_, a member, which is gone before the base class
+    // deletes the children: the view and its model go first.
+    delete list_;
+    delete model_;
+}
 
 void Cdlg_files::read_files() {
     if (!rows_.read(engine_.get_status(info_hash_, Cengine_face::dump_files)))

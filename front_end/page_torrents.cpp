@@ -113,6 +113,12 @@ Cpage_torrents::Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* pa
 
 Cpage_torrents::~Cpage_torrents() {
     shutdown();
+    // The lists read rows_, a member, which is gone before the base class
+    // deletes the children: the views and their models go first.
+    delete torrent_view_;
+    delete peer_view_;
+    delete torrent_model_;
+    delete peer_model_;
 }
 
 void Cpage_torrents::initialise(const QString& file) {
