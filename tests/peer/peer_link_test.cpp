@@ -194,8 +194,10 @@ TEST_F(Cpeer_link_test, requests_served_counted_and_limited) {
     auto p = connect("127.0.0.6");
     p->send_message(peer_wire::msg_interested, "");
     wait_unchoke(*p);
-    // Out of range index, over 131072 bytes, past the piece's end, negative
-    // begin: all ignored. Then one good request and the last piece's tail.
+    // A piece we lack, an out of range index, over 131072 bytes, past the
+    // piece's end, negative begin: all ignored. Then one good request and the last piece's tail.
+    engine->locked([&] { seed->pieces[5].valid = false; }); // a piece we lack
+    p->send_message(peer_wire::msg_request, request(5, 0, 16384));
     p->send_message(peer_wire::msg_request, request(11, 0, 16384));
     p->send_message(peer_wire::msg_request, request(0, 0, 131073));
     p->send_message(peer_wire::msg_request, request(0, 60000, 16384));

@@ -73,13 +73,23 @@ TEST(Upload_limit, measured_rate_within_ten_percent_over_ten_seconds) {
                                   {"--connect", "127.0.0.46:" + std::to_string(engine.port())});
     ASSERT_TRUE(wait_for([&] { return engine.locked([&] { return t->uploaded > 600000; }); }, 60s))
         << describe(engine, t);
+    // The budget is handed out at the start of each second of the clock, so
+    // the count grows in steps: read it in the middle of a second, twice,
+    // 10 seconds apart.
+    auto mid_second = [] {
+        auto now = std::chrono::system_clock::now().time_since_epoch();
+        auto into = now - std::chrono::duration_cast<std::chrono::seconds>(now);
+        auto wait = 500ms - std::chrono::duration_cast<std::chrono::milliseconds>(into);
+        if (wait < 0ms)
+            wait += 1000ms;
+        std::this_thread::sleep_for(wait);
+    };
+    mid_second();
     int64_t start = engine.locked([&] { return t->uploaded; });
-    auto begin = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(9900ms);
+    mid_second();
     int64_t end = engine.locked([&] { return t->uploaded; });
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    double rate = double(end - start) / seconds;
+    double rate = double(end - start) / 10;
     EXPECT_GT(rate, 0.9 * 300000) << rate;
     EXPECT_LT(rate, 1.1 * 300000) << rate;
 }
