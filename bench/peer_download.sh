@@ -165,6 +165,17 @@ row=$(awk -v u="$user" -v s="$sys" -v r="$rss" \
 rows="$rows
 $row"
 echo "$row"
+# A new link stays choked until the next choke step (every 10 seconds), so
+# the downloader's time holds up to 10 s of waiting: this row is the seed's
+# own time from its first piece byte sent to the last.
+up=$(grep '^uploaded' "$work/ours_seed.log" || true)
+if [ -n "$up" ]; then
+    row=$(echo "$up" | awk -v m="$size_mib" \
+        '{ w = $3 - $2; printf "| %-44s | %7.2f | %7.1f | %6s | %7s |", "  our engine as that seed, first to last byte", w, m / w, "", "" }')
+    rows="$rows
+$row"
+    echo "$row"
+fi
 
 echo "== our engine from four libtorrent seeds"
 start_seed seed2 127.0.0.72:6902 4

@@ -1,7 +1,9 @@
 // The engine (Cserver) with one torrent, for the peer wire benchmark script
 // bench/peer_download.sh: downloads or seeds one torrent on its own loopback
 // address and reports when the check has ended ("ready") and when the
-// download is complete ("complete SECONDS", timed from "ready"). The peers
+// download is complete ("complete SECONDS", timed from "ready"), and when
+// seeding, when the first and the last of one torrent's worth of piece bytes
+// went out ("uploaded FIRST ALL", from "ready"). The peers
 // given are filed with the torrent before its check ends.
 //
 //   bench_peer_engine --dir DIR --bind ADDRESS --port N --torrent FILE
@@ -21,8 +23,6 @@
 #include <vector>
 
 #include "engine/server.h"
-
-namespace {} // namespace
 
 int main(int argc, char** argv) {
     std::string dir = ".", bind = "127.0.0.1", torrent_file, data;
@@ -101,7 +101,18 @@ int main(int argc, char** argv) {
     std::printf("ready %d\n", server.bound_peer_port());
     std::fflush(stdout);
     bool complete = false;
+    // Seeding: when the first piece byte went out (after the choke step that
+    // unchoked the downloader) and when a whole torrent's worth had gone.
+    double first_upload = -1, all_uploaded = -1;
     while (seconds() < timeout) {
+        int64_t uploaded = locked([&] { return t->uploaded; });
+        if (first_upload < 0 && uploaded > 0)
+            first_upload = seconds();
+        if (all_uploaded < 0 && uploaded >= t->size) {
+            all_uploaded = seconds();
+            std::printf("uploaded %.3f %.3f\n", first_upload, all_uploaded);
+            std::fflush(stdout);
+        }
         if (!complete && locked([&] { return t->left == 0; })) {
             complete = true;
             std::printf("complete %.3f\n", seconds());

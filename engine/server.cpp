@@ -46,6 +46,10 @@ Cserver::~Cserver() {
 void Cserver::stop() {
     stop_requested_ = true;
     running_ = false;
+    wake();
+}
+
+void Cserver::wake() {
     if (wake_[1] >= 0) {
         char c = 0;
         [[maybe_unused]] ssize_t r = ::write(wake_[1], &c, 1);

@@ -100,6 +100,10 @@ public:
     // Ends the loop after its current cycle, waking it from its wait (any
     // thread, no lock; safe in a signal handler).
     void stop();
+    // Ends the current wait of the loop at once, so that work an operation
+    // just gave it (a new torrent, new peers) starts without waiting out the
+    // one-second select timeout.
+    void wake();
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
 

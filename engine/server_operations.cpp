@@ -43,6 +43,7 @@ int Cserver::add_torrent(const Cbuffer& metainfo, const std::string& path) {
     t->peer_id = make_peer_id();
     torrents_.push_front(std::move(t));
     save_state(true);
+    wake();
     return added;
 }
 
@@ -56,6 +57,7 @@ int Cserver::open_link(const std::string& text) {
     if (Ctorrent* t = find_torrent(link.info_hash)) {
         for (auto& [ipa, port] : link.peers)
             t->add_new_peer(ipa, port);
+        wake();
         return 0;
     }
     if (link.info_hash.empty())
@@ -68,6 +70,7 @@ int Cserver::open_link(const std::string& text) {
     t->peer_id = make_peer_id();
     torrents_.push_front(std::move(t));
     save_state(true);
+    wake();
     return 0;
 }
 
@@ -101,6 +104,7 @@ int Cserver::unpause_torrent(std::string_view info_hash) {
     if (!t)
         return 1;
     t->running = true;
+    wake();
     return 0;
 }
 
@@ -111,6 +115,7 @@ int Cserver::announce(std::string_view info_hash) {
         return 1;
     if (t->tracker)
         t->tracker->announce_now();
+    wake();
     return 0;
 }
 
