@@ -197,22 +197,24 @@ TEST_F(ServerOperations, open_link_trackers_and_peers) {
     // Tracker part "a," then "b" without a comma: only a. Peers: one whole
     // entry (127.0.0.5:6881) and a 13th digit that is ignored.
     std::string link = "zevp://http%3a%2f%2fa,b/" + hash_hex + "/7f0000051ae1" + "f";
-    ASSERT_EQ(s().open_link(link), 0);
+    // The lock is held across each call and the look at its result: the
+    // loop, woken by the call, would otherwise start dialling the new peers.
     {
         std::lock_guard<Cserver> g(s());
+        ASSERT_EQ(s().open_link(link), 0);
         Ctorrent& t = *s().torrents().front();
         EXPECT_EQ(t.trackers, (std::vector<std::string>{"http://a"}));
         ASSERT_EQ(t.new_peers.size(), 1u);
         EXPECT_EQ(t.new_peers.begin()->first, inet_addr("127.0.0.5"));
         EXPECT_EQ(t.new_peers.begin()->second, htons(6881));
+        // A link for a torrent that is open adds its peers and writes no
+        // state.
+        fs::remove(dir.path + "/state.bin");
+        ASSERT_EQ(s().open_link("zevp:///" + hash_hex + "/7f0000061ae2"), 0);
+        EXPECT_FALSE(fs::exists(dir.path + "/state.bin"));
+        EXPECT_EQ(s().torrents().size(), 1u);
+        EXPECT_EQ(s().torrents().front()->new_peers.size(), 2u);
     }
-    // A link for a torrent that is open adds its peers and writes no state.
-    fs::remove(dir.path + "/state.bin");
-    ASSERT_EQ(s().open_link("zevp:///" + hash_hex + "/7f0000061ae2"), 0);
-    EXPECT_FALSE(fs::exists(dir.path + "/state.bin"));
-    std::lock_guard<Cserver> g(s());
-    EXPECT_EQ(s().torrents().size(), 1u);
-    EXPECT_EQ(s().torrents().front()->new_peers.size(), 2u);
 }
 
 TEST_F(ServerOperations, peer_ids_carry_the_mark) {
