@@ -102,8 +102,9 @@ public:
     void stop();
     // Ends the current wait of the loop at once, so that work an operation
     // just gave it (a new torrent, new peers) starts without waiting out the
-    // one-second select timeout.
-    void wake();
+    // one-second select timeout. Also called by the torrents' hashers, from
+    // their worker threads, when a piece check is done.
+    void wake() override;
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
 
@@ -132,6 +133,8 @@ public:
 
     // --- For the links and torrents (engine thread) ---
     bool accepting_peers() const override;
+    // Completed pieces are hashed off the loop thread, which is the busiest.
+    bool verify_in_background() const override { return true; }
     // Hands an incoming connection whose handshake names `info_hash` to every
     // torrent of that hash; true when one took it.
     bool attach(std::string_view info_hash, std::string_view handshake, const sockaddr_in& remote,

@@ -401,6 +401,16 @@ void Cpeer_link::piece_valid(int index) {
         set_interested(choose_piece(torrent, *this) >= 0);
 }
 
+void Cpeer_link::piece_invalid(int index) {
+    // A link that found nothing to ask for while the piece was being checked
+    // became not interested; the piece is wanted again.
+    if (state_ != state_connected || local_interested || index < 0 ||
+        size_t(index) >= remote_pieces.size() || !remote_pieces[index])
+        return;
+    if (choose_piece(torrent, *this) >= 0)
+        set_interested(true);
+}
+
 void Cpeer_link::piece_done(Ctorrent_piece& piece) {
     pieces_in_progress.erase(&piece);
 }

@@ -83,6 +83,7 @@ public:
     uint16_t remote_port() const override { return address.sin_port; }
     int64_t remote_left() const override { return remote_left_; }
     void piece_valid(int index) override;
+    void piece_invalid(int index) override;
     void piece_done(Ctorrent_piece& piece) override;
     bool remote_interested() const override { return remote_interested_; }
     int down_rate() override { return down_rate_.rate(); }

@@ -152,7 +152,7 @@ void Cpeer_link::remote_has(int index) {
     piece.peer_count++;
     remote_left_ -= piece.size;
     remote_pieces[index] = 1;
-    if (!local_interested && !piece.valid)
+    if (!local_interested && !piece.valid && !piece.verifying)
         set_interested(true);
 }
 

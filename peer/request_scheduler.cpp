@@ -40,7 +40,7 @@ int choose_piece(Ctorrent& t, const Cpeer_link& link) {
     int64_t best_score = 0;
     for (size_t i = 0; i < t.pieces.size(); i++) {
         Ctorrent_piece& p = t.pieces[i];
-        if (p.valid || p.priority == -10 || i >= link.remote_pieces.size() ||
+        if (p.valid || p.verifying || p.priority == -10 || i >= link.remote_pieces.size() ||
             !link.remote_pieces[i] || link.pieces_in_progress.count(&p) ||
             (!end_mode && !p.peers.empty()))
             continue;

@@ -38,6 +38,10 @@ public:
 
     // Called on every link when piece `index` passes its check.
     virtual void piece_valid(int index) = 0;
+    // Called on every link when piece `index` failed a check made in the
+    // background: the piece may be requested again, and a link that turned
+    // not interested while it was being checked may want it.
+    virtual void piece_invalid(int /*index*/) {}
     // Called when the last chunk of `piece` is stored: the link drops the piece
     // from its pieces in progress (the torrent empties the piece's `peers`).
     virtual void piece_done(Ctorrent_piece& piece) = 0;

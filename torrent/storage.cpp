@@ -83,8 +83,10 @@ int Ctorrent::file_at(int64_t offset) const {
 }
 
 int Ctorrent::open_storage(const std::string& where) {
-    // A pass in progress may be reading the files: end it before they change.
+    // A pass or a background check in progress may be reading the files: end
+    // them before the files change.
     checker.reset();
+    stop_hasher();
     location = where;
     for (Ctorrent_file& f : files) {
         std::string name = file_name(f);
@@ -107,6 +109,7 @@ int Ctorrent::open_storage(const std::string& where) {
 void Ctorrent::close_storage() {
     check_on_open = checker != nullptr;
     checker.reset();
+    stop_hasher();
     for (Ctorrent_file& f : files)
         f.close();
 }
@@ -179,6 +182,10 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
         alert(7, piece_text(index) + "already valid");
         return;
     }
+    // Its chunks are all in and being checked: a late duplicate (end mode)
+    // must not change the bytes under the check.
+    if (piece.verifying)
+        return;
 
     // Chunk accounting: only whole, aligned chunks count.
     bool counted = false;
@@ -246,6 +253,9 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
             alert(4, piece_text(index) + "invalid");
             return;
         }
+    } else if (server && server->verify_in_background()) {
+        verify_in_background(index);
+        return;
     } else {
         std::string bytes(piece.size, '\0');
         read(start, bytes.data(), piece.size);
@@ -255,6 +265,63 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
         }
     }
     complete_piece(index);
+}
+
+void Ctorrent::verify_in_background(int index) {
+    Ctorrent_piece& piece = pieces[index];
+    Cpiece_hasher::Job job;
+    job.index = index;
+    job.position = static_cast<int64_t>(index) * piece_size;
+    job.size = piece.size;
+    job.hash = piece.hash;
+    // The files that `read` would walk for these bytes, in its order.
+    int64_t position = job.position;
+    int64_t remaining = job.size;
+    int i = file_at(position);
+    for (size_t k = i < 0 ? files.size() : static_cast<size_t>(i);
+         remaining && k < files.size() && position >= files[k].offset; k++) {
+        const Ctorrent_file& f = files[k];
+        job.files.push_back({file_name(f), f.offset, f.size});
+        int64_t n = std::min(remaining, f.end() - position);
+        position += n;
+        remaining -= n;
+    }
+    if (!hasher) {
+        Ctorrent_host* host = server;
+        hasher = std::make_unique<Cpiece_hasher>([host] { host->wake(); });
+    }
+    hasher->submit(std::move(job));
+    piece.verifying = true;
+}
+
+void Ctorrent::stop_hasher() {
+    if (!hasher)
+        return;
+    hasher.reset();
+    for (Ctorrent_piece& p : pieces)
+        p.verifying = false;
+}
+
+void Ctorrent::collect_verified() {
+    if (!hasher)
+        return;
+    std::vector<Cpiece_hasher::Result> results;
+    hasher->take_results(results);
+    for (const Cpiece_hasher::Result& r : results) {
+        if (r.index < 0 || r.index >= piece_count())
+            continue;
+        Ctorrent_piece& piece = pieces[r.index];
+        piece.verifying = false;
+        if (piece.valid)
+            continue;
+        if (r.ok) {
+            complete_piece(r.index);
+        } else {
+            alert(4, piece_text(r.index) + "invalid");
+            for (auto& l : links)
+                l->piece_invalid(r.index);
+        }
+    }
 }
 
 void Ctorrent::complete_piece(int index) {

@@ -24,6 +24,7 @@ Ctorrent::Ctorrent(Ctorrent_host* host) : server(host) {
 }
 
 Ctorrent::~Ctorrent() {
+    stop_hasher();
     // Links refer to the pieces and to this torrent while they close.
     for (auto& l : links)
         l->close();
@@ -51,6 +52,7 @@ void Ctorrent::open_links() {
 }
 
 int Ctorrent::pre_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
+    collect_verified();
     if (checker)
         return 0;
     if (running) {
@@ -70,6 +72,7 @@ int Ctorrent::pre_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
 }
 
 void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
+    collect_verified();
     if (checker)
         return;
     if (tracker)

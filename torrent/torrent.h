@@ -16,6 +16,7 @@
 #include "torrent/hash_checker.h"
 #include "torrent/metainfo.h"
 #include "torrent/peer_link_base.h"
+#include "torrent/piece_hasher.h"
 #include "torrent/rate_counter.h"
 #include "torrent/torrent_file.h"
 #include "torrent/torrent_host.h"
@@ -76,6 +77,9 @@ public:
     Crate_counter down_rate;
     Crate_counter up_rate;
     std::unique_ptr<Chash_checker> checker;
+    // Verifies completed pieces off the engine thread when the host asks for
+    // it; made at the first such piece, stopped with the storage.
+    std::unique_ptr<Cpiece_hasher> hasher;
     bool merkle = false;
     bool running = true;
     bool check_on_open = true;
@@ -120,6 +124,12 @@ public:
     // on after this round, false when there is none or it has just ended.
     bool check_round();
     bool checking() const { return checker != nullptr; }
+
+    // --- Background verification ---
+    // Acts on the pieces the hasher has checked since the last call: a good
+    // one is completed, a bad one reported and requested again. Called from
+    // pre_select and post_select.
+    void collect_verified();
 
     // --- Main loop ---
     int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
@@ -171,6 +181,10 @@ private:
     bool seeding_ratio_reached() const;
     void open_links();
     void complete_piece(int index);
+    // Hands a piece whose chunks are all in to the hasher.
+    void verify_in_background(int index);
+    // Ends the hasher, forgetting its pending pieces (they stay not valid).
+    void stop_hasher();
     void reopen_read_only(Ctorrent_file& f);
     friend class Chash_checker;
 };

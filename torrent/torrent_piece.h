@@ -23,6 +23,9 @@ public:
     int32_t chunks_left = 0;
     int32_t chunk_size = default_chunk_size;
     bool valid = false;
+    // All chunks are in and the hasher is checking the piece: it is neither
+    // requested nor written to until the result is in.
+    bool verifying = false;
     // Highest priority of the files the piece overlaps.
     int8_t priority = 0;
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <mutex>
+#include <set>
 
 #include "test_support.h"
 #include "torrent/make_torrent.h"
@@ -46,6 +48,46 @@ TEST(Corrupt_data, ordinary_piece_fails_its_check_and_is_fetched_again) {
         << describe(engine, t);
     EXPECT_TRUE(spoiled);
     EXPECT_TRUE(has_alert(engine, t, "Piece 2: invalid"));
+    EXPECT_TRUE(read_file(dir / "ours/data.bin") == data);
+}
+
+// The last piece asked for is spoiled once: by the time its check fails the
+// link has nothing else to ask for and may have turned not interested; it
+// must want the piece again at once, not at its next keep-alive (two minutes).
+TEST(Corrupt_data, last_piece_that_fails_its_check_is_fetched_again_at_once) {
+    Ctemp_dir dir;
+    // Large pieces: their check takes long enough for the link to run out of
+    // requests first.
+    constexpr int piece_size = 8 << 20;
+    constexpr int pieces = 3;
+    std::string data = random_bytes(pieces * piece_size, 23);
+    std::string hash = write_single_file_torrent(dir / "t.torrent", "data.bin", data, piece_size);
+    std::mutex m;
+    std::set<int64_t> asked;
+    int64_t spoiled = -1;
+    Cfake_seed seed("127.0.0.34", hash, data, piece_size,
+                    [&](const Cfake_seed::Crequest& r, std::string block) {
+                        std::lock_guard<std::mutex> g(m);
+                        int64_t index = r.position / piece_size;
+                        if (asked.insert(index).second && int(asked.size()) == pieces)
+                            spoiled = index;
+                        if (index == spoiled && r.position % piece_size == 0 && !block.empty()) {
+                            block[0] = char(block[0] ^ 0x55);
+                            spoiled = -2; // once
+                        }
+                        return block;
+                    });
+    Ctest_engine engine("127.0.0.35");
+    Ctorrent* t = engine.add(dir / "t.torrent", dir / "ours/data.bin");
+    ASSERT_NE(t, nullptr);
+    engine.locked([&] { t->add_new_peer(ipa("127.0.0.34"), htons(seed.port())); });
+    engine.start();
+    ASSERT_TRUE(wait_for([&] { return engine.locked([&] { return t->left == 0; }); }, 60s))
+        << describe(engine, t);
+    {
+        std::lock_guard<std::mutex> g(m);
+        EXPECT_EQ(spoiled, -2);
+    }
     EXPECT_TRUE(read_file(dir / "ours/data.bin") == data);
 }
 

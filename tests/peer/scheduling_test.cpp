@@ -94,6 +94,10 @@ TEST(Choose_piece, skips_excluded_pieces_and_prefers_rare_then_priority) {
     EXPECT_EQ(choose_piece(*t, l), 30);
     l.remote_pieces[30] = 0; // the remote lacks it
     EXPECT_EQ(choose_piece(*t, l), 9);
+    t->pieces[9].verifying = true; // all in, its check not done yet
+    for (int i = 0; i < 20; i++)
+        EXPECT_NE(choose_piece(*t, l), 9);
+    t->pieces[9].verifying = false;
     // Of equal rarity, a begun piece wins.
     t->pieces[9].peer_count = 5;
     t->pieces[12].chunks.assign(2, 0);

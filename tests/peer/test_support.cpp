@@ -421,13 +421,27 @@ Ctest_engine::Ctest_engine(const char* bind_address, int port) : bind_ipa_(ipa(b
     listener_.listen();
     port_ = ntohs(listener_.local_address().sin_port);
     budget.time = peer_wire::now();
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
+        wake_[0] = wake_[1] = -1;
 }
 
 Ctest_engine::~Ctest_engine() {
     stop();
-    std::lock_guard<std::recursive_mutex> g(mutex);
-    torrents.clear();
-    handshakes.clear();
+    {
+        std::lock_guard<std::recursive_mutex> g(mutex);
+        torrents.clear();
+        handshakes.clear();
+    }
+    for (int fd : wake_)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void Ctest_engine::wake() {
+    if (wake_[1] >= 0) {
+        char c = 0;
+        [[maybe_unused]] ssize_t r = ::write(wake_[1], &c, 1);
+    }
 }
 
 Ctorrent* Ctest_engine::add(const std::string& torrent_file, const std::string& location) {
@@ -631,10 +645,16 @@ void Ctest_engine::cycle() {
             h->pre_select(r, w, e);
         if (accepting_peers())
             r.add(listener_);
+        r.add(wake_[0]);
     }
     if (wait_sets(r, w, e, 100) < 0)
         return;
     std::lock_guard<std::recursive_mutex> g(mutex);
+    if (r.has(wake_[0])) {
+        char drain[64];
+        while (::read(wake_[0], drain, sizeof drain) > 0) {
+        }
+    }
     if (r.has(listener_))
         for (;;) {
             sockaddr_in remote{};

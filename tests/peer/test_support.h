@@ -171,6 +171,8 @@ public:
     int upload_rate = 0;
     bool end_mode_on = true;
     int peer_limit = 0;
+    // Completed pieces are verified on a worker thread, as the server does.
+    bool background_verify = true;
 
     // Ctorrent_host.
     int seeding_ratio() const override { return 0; }
@@ -178,6 +180,8 @@ public:
     uint32_t public_ipa() const override { return 0; }
     int bound_peer_port() const override { return port_; }
     bool end_mode() const override { return end_mode_on; }
+    bool verify_in_background() const override { return background_verify; }
+    void wake() override;
     std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
                                                         uint16_t port) override;
     std::unique_ptr<Cpeer_link_base> make_incoming_link(Ctorrent& torrent,
@@ -203,6 +207,7 @@ private:
     uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    int wake_[2] = {-1, -1}; // a pipe whose read end is in every wait
 };
 
 // A single-file .torrent of `data` written to `path`; returns its info hash.
