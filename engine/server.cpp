@@ -1,6 +1,7 @@
 #include "engine/server.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -47,6 +48,16 @@ void Cserver::stop() {
     stop_requested_ = true;
     running_ = false;
     wake();
+}
+
+// Called between two cycles without the lock: a thread waiting for it (the
+// front end, a test) gets it first. The std::mutex handoff is not fair, and a
+// loop with a zero timeout would otherwise take the lock back before a waiter
+// wakes up. Bounded, in case the waiter is slow to be scheduled.
+void Cserver::let_waiters_in() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    while (lock_waiters_.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
 }
 
 void Cserver::wake() {
@@ -207,6 +218,7 @@ void Cserver::cycle(Clisteners& l) {
         return;
     }
 
+    let_waiters_in();
     lock();
     if (read_set_.has(wake_[0])) {
         char drain[64];

@@ -105,7 +105,18 @@ public:
     // one-second select timeout. Also called by the torrents' hashers, from
     // their worker threads, when a piece check is done.
     void wake() override;
-    void lock() { mutex_.lock(); }
+    // Other threads count themselves while they wait for the lock, so that
+    // a loop that does not sleep (a check pass, busy sockets) lets them in
+    // between two cycles instead of taking the lock straight back.
+    void lock() {
+        if (std::this_thread::get_id() == engine_thread_.load()) {
+            mutex_.lock();
+            return;
+        }
+        lock_waiters_++;
+        mutex_.lock();
+        lock_waiters_--;
+    }
     void unlock() { mutex_.unlock(); }
 
     // --- Operations (any thread; each holds the lock) ---
@@ -162,6 +173,7 @@ private:
     bool wait_until_running();
     int start(Clisteners& l);
     void cycle(Clisteners& l);
+    void let_waiters_in();
     void shutdown(Clisteners& l);
     void accept_peers(Clisteners& l);
     void accept_admins(Clisteners& l);
@@ -210,7 +222,8 @@ private:
     std::atomic<int> upload_slots_{8};
     std::atomic<int> start_wait_ms_{30000};
     std::recursive_mutex mutex_;
-    int wake_[2] = {-1, -1}; // a pipe whose read end is in every wait
+    std::atomic<int> lock_waiters_{0}; // other threads waiting in `lock`
+    int wake_[2] = {-1, -1};           // a pipe whose read end is in every wait
 
     Csocket_set read_set_;
     Csocket_set write_set_;
