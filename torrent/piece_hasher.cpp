@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "foundation/sha1.h"
+#include "torrent/positional_io.h"
 
 namespace {
 
@@ -25,20 +26,6 @@ public:
     }
     const int fd;
 };
-
-bool read_at(int fd, unsigned char* data, int64_t size, int64_t position) {
-    while (size > 0) {
-        ssize_t n = ::pread(fd, data, static_cast<size_t>(size), position);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-        position += n;
-    }
-    return true;
-}
 
 } // namespace
 

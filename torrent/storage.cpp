@@ -7,39 +7,11 @@
 
 #include "foundation/merkle_tree.h"
 #include "foundation/sha1.h"
+#include "torrent/positional_io.h"
 #include "torrent/torrent.h"
 #include "torrent/trash.h"
 
 namespace {
-
-// Positional I/O of the whole range; false on an error or an early end.
-bool read_at(int fd, unsigned char* data, int64_t size, int64_t position) {
-    while (size > 0) {
-        ssize_t n = ::pread(fd, data, static_cast<size_t>(size), position);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-        position += n;
-    }
-    return true;
-}
-
-bool write_at(int fd, const unsigned char* data, int64_t size, int64_t position) {
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, static_cast<size_t>(size), position);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-        position += n;
-    }
-    return true;
-}
 
 std::string piece_text(int index) {
     return "Piece " + std::to_string(index) + ": ";
