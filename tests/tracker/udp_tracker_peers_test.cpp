@@ -3,7 +3,9 @@
 // a libtorrent leecher that downloads from it, and Transmission, which gets
 // both from the tracker (Transmission itself opens no links to loopback
 // addresses, so the seeder, told of it by the tracker, connects to it).
-// libtorrent's scrape is answered too.
+// libtorrent's scrape is answered too. The three peers use loopback addresses
+// of their own (127.0.0.12 to 14), which no other test of the suite uses, so
+// tests that run beside this one cannot meet its peers.
 
 #include <atomic>
 #include <cstdio>
@@ -88,12 +90,12 @@ TEST(UdpTrackerPeers, LibtorrentAndTransmissionFindEachOther) {
 
     Ctracker_thread tracker;
     std::string url = "udp://127.0.0.1:" + std::to_string(tracker.port()) + "/announce";
-    int seed_port = free_port("127.0.0.2", SOCK_STREAM);
-    int leech_port = free_port("127.0.0.3", SOCK_STREAM);
+    int seed_port = free_port("127.0.0.12", SOCK_STREAM);
+    int leech_port = free_port("127.0.0.13", SOCK_STREAM);
 
     pid_t seeder = spawn({"/usr/bin/python3", (dir / "seeder.py").string(), "seed", url,
                           (dir / "seed" / "payload.bin").string(), (dir / "x.torrent").string(),
-                          "127.0.0.2:" + std::to_string(seed_port), (dir / "stop").string()},
+                          "127.0.0.12:" + std::to_string(seed_port), (dir / "stop").string()},
                          (dir / "seeder.log").string());
     ASSERT_GT(seeder, 0);
     bool made = wait_for([&] { return fs::exists(dir / "x.torrent"); }, std::chrono::seconds(60));
@@ -102,7 +104,7 @@ TEST(UdpTrackerPeers, LibtorrentAndTransmissionFindEachOther) {
         << "{\n"
            "\"dht-enabled\": false, \"lpd-enabled\": false, \"utp-enabled\": false,\n"
            "\"pex-enabled\": false, \"port-forwarding-enabled\": false,\n"
-           "\"bind-address-ipv4\": \"127.0.0.3\", \"bind-address-ipv6\": \"::1\",\n"
+           "\"bind-address-ipv4\": \"127.0.0.13\", \"bind-address-ipv6\": \"::1\",\n"
            "\"peer-port\": "
         << leech_port
         << ", \"peer-port-random-on-start\": false,\n"
@@ -127,10 +129,10 @@ TEST(UdpTrackerPeers, LibtorrentAndTransmissionFindEachOther) {
     pid_t downloader = -1;
     if (made) {
         fs::create_directories(dir / "leech");
-        int port = free_port("127.0.0.4", SOCK_STREAM);
+        int port = free_port("127.0.0.14", SOCK_STREAM);
         downloader = spawn({"/usr/bin/python3", (dir / "seeder.py").string(), "leech", url,
                             (dir / "leech" / "payload.bin").string(), (dir / "x.torrent").string(),
-                            "127.0.0.4:" + std::to_string(port), (dir / "stop").string()},
+                            "127.0.0.14:" + std::to_string(port), (dir / "stop").string()},
                            (dir / "leecher.log").string());
     }
     fs::path downloaded = dir / "leech" / "payload.bin";
