@@ -3,7 +3,7 @@
 #include <string>
 
 // Moves a file or folder (with everything below it) to the user's Trash, as
-// the freedesktop.org Trash specification lays it out: the home Trash
+// freedesktop.org desktops keep it: the home Trash
 // ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash) for a path on the
 // same file system, else the Trash at the top of the path's own file system
 // ($topdir/.Trash/$uid when the administrator made it, else $topdir/.Trash-$uid).
