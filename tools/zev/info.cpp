@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "foundation/buffer.h"
 #include "foundation/text.h"
 #include "torrent/torrent.h"
+#include "torrent_command.h"
 #include "torrent_output.h"
 
 using namespace zev_output;
@@ -66,40 +66,12 @@ void print_json(const Ctorrent& t) {
 int zev_info(int argc, char** argv) {
     bool json = false;
     std::vector<std::string> args;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(info_usage, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::printf("zev %s\n", HARVANE_VERSION);
-            return 0;
-        }
-        if (a == "--json")
-            json = true;
-        else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "zev info: unknown option %s\n%s", a.c_str(), info_usage);
-            return 2;
-        } else
-            args.push_back(a);
-    }
-    if (args.size() != 1) {
-        std::fputs(info_usage, stderr);
-        return 2;
-    }
-    Cbuffer bytes;
-    if (bytes.read_file(args[0])) {
-        std::fprintf(stderr, "zev info: cannot read %s\n", args[0].c_str());
-        return 2;
-    }
+    if (int status = read_torrent_command_args("info", info_usage, argc, argv, 1, json, args);
+        status >= 0)
+        return status;
     Ctorrent t;
-    metainfo_error e = t.parse_metainfo(bytes);
-    if (e != metainfo_error::none) {
-        std::fprintf(stderr, "zev info: %s: refused: %s\n", args[0].c_str(),
-                     std::string(metainfo_error_text(e)).c_str());
-        return 1;
-    }
+    if (int status = load_torrent("info", args[0], t, 1))
+        return status;
     if (json)
         print_json(t);
     else

@@ -9,9 +9,9 @@
 
 #include "commands.h"
 #include "foundation/alert.h"
-#include "foundation/buffer.h"
 #include "foundation/text.h"
 #include "torrent/torrent.h"
+#include "torrent_command.h"
 #include "torrent_output.h"
 
 using namespace zev_output;
@@ -63,40 +63,12 @@ void print_json(const Ctorrent& t, const std::string& name) {
 int zev_verify(int argc, char** argv) {
     bool json = false;
     std::vector<std::string> args;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(verify_usage, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::printf("zev %s\n", HARVANE_VERSION);
-            return 0;
-        }
-        if (a == "--json")
-            json = true;
-        else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "zev verify: unknown option %s\n%s", a.c_str(), verify_usage);
-            return 2;
-        } else
-            args.push_back(a);
-    }
-    if (args.size() != 2) {
-        std::fputs(verify_usage, stderr);
-        return 2;
-    }
-    Cbuffer bytes;
-    if (bytes.read_file(args[0])) {
-        std::fprintf(stderr, "zev verify: cannot read %s\n", args[0].c_str());
-        return 2;
-    }
+    if (int status = read_torrent_command_args("verify", verify_usage, argc, argv, 2, json, args);
+        status >= 0)
+        return status;
     Ctorrent t;
-    metainfo_error e = t.parse_metainfo(bytes);
-    if (e != metainfo_error::none) {
-        std::fprintf(stderr, "zev verify: %s: refused: %s\n", args[0].c_str(),
-                     std::string(metainfo_error_text(e)).c_str());
-        return 2;
-    }
+    if (int status = load_torrent("verify", args[0], t, 2))
+        return status;
     std::string location = args[1];
     while (location.size() > 1 && location.back() == '/')
         location.pop_back();
