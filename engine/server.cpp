@@ -262,11 +262,13 @@ int accept_one(const Csocket& listener, sockaddr_in& remote, bool& nonblocking) 
 
 } // namespace
 
-void Cserver::accept_peers(Clisteners& l) {
+// Accepts connections on `listener` until accept fails, handing each one,
+// made non-blocking, to `take`.
+template <class Take> void Cserver::accept_all(const Csocket& listener, Take take) {
     for (;;) {
         sockaddr_in remote{};
         bool nonblocking = false;
-        int h = accept_one(l.peer, remote, nonblocking);
+        int h = accept_one(listener, remote, nonblocking);
         if (h < 0) {
             int e = errno;
             if (!Csocket::would_block(e))
@@ -276,31 +278,25 @@ void Cserver::accept_peers(Clisteners& l) {
         Csocket s(h);
         if (!nonblocking)
             alert(server_alert(3, "ioctlsocket failed: " + error_name(errno)));
-        if (auto link = make_handshake_link(remote, s))
-            handshake_links_.push_back(std::move(link));
+        take(remote, s);
     }
 }
 
+void Cserver::accept_peers(Clisteners& l) {
+    accept_all(l.peer, [this](const sockaddr_in& remote, Csocket& s) {
+        if (auto link = make_handshake_link(remote, s))
+            handshake_links_.push_back(std::move(link));
+    });
+}
+
 void Cserver::accept_admins(Clisteners& l) {
-    for (;;) {
-        sockaddr_in remote{};
-        bool nonblocking = false;
-        int h = accept_one(l.admin, remote, nonblocking);
-        if (h < 0) {
-            int e = errno;
-            if (!Csocket::would_block(e))
-                alert(server_alert(3, "accept failed: " + error_name(e)));
-            return;
-        }
-        Csocket s(h);
-        if (!nonblocking)
-            alert(server_alert(3, "ioctlsocket failed: " + error_name(errno)));
+    accept_all(l.admin, [this](const sockaddr_in& remote, Csocket& s) {
         // Replies go out whole as soon as they are made; waiting to fill
         // segments would only hold back the last piece of each reply.
         int one = 1;
         s.setsockopt(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         admin_links_.push_back(std::make_unique<Cadmin_link>(*this, remote, s));
-    }
+    });
 }
 
 void Cserver::shutdown(Clisteners& l) {

@@ -175,6 +175,7 @@ private:
     void cycle(Clisteners& l);
     void let_waiters_in();
     void shutdown(Clisteners& l);
+    template <class Take> void accept_all(const Csocket& listener, Take take);
     void accept_peers(Clisteners& l);
     void accept_admins(Clisteners& l);
     std::string key_path() const;
