@@ -1,23 +1,50 @@
 #include "engine/admin_link.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include <malloc.h>
 
 #include "foundation/bencode.h"
 #include "foundation/socket_set.h"
 #include "foundation/stream.h"
 
-Cadmin_link::Cadmin_link(Cadmin_handler& handler, const sockaddr_in& remote, const Csocket& socket)
-    : remote_(remote), socket_(socket), handler_(handler) {
+namespace {
+
+// Engines on other threads (tests) share it, hence atomic.
+std::atomic<size_t> large_total{0};
+
+// How every "open torrent" request begins: its dictionary's first key, as
+// the canonical (sorted) encoding writes it.
+constexpr std::string_view open_prefix = "@d6:action12:open torrent";
+
+// Replies and large frames above this make a closing link hand memory back.
+constexpr size_t much_memory = 1 << 20;
+
+} // namespace
+
+size_t Cadmin_link::large_bytes() {
+    return large_total;
+}
+
+Cadmin_link::Cadmin_link(Cadmin_handler& handler, const sockaddr_in& remote, const Csocket& socket,
+                         int idle_ms)
+    : remote_(remote), socket_(socket), handler_(handler), idle_ms_(idle_ms) {
     receive_.allocate(receive_size);
     send_.allocate(send_size);
+    last_receive_ = last_send_ = t_clock::now();
+}
+
+Cadmin_link::~Cadmin_link() {
+    end_large();
 }
 
 int Cadmin_link::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set&) {
     if (closed_)
         return -1;
-    if (receive_.writable() && !stalled())
+    if ((large_size_ || receive_.writable()) && !stalled())
         read.add(socket_);
     // A backlog of requests makes the wait return at once: the socket is
     // nearly always writable.
@@ -30,7 +57,7 @@ void Cadmin_link::post_select(Csocket_set& read, Csocket_set& write, Csocket_set
     if (closed_)
         return;
     frames_left_ = frames_per_cycle;
-    if (receive_.writable() && read.has(socket_)) {
+    if ((large_size_ || receive_.writable()) && read.has(socket_)) {
         receive();
         if (closed_)
             return;
@@ -44,16 +71,32 @@ void Cadmin_link::post_select(Csocket_set& read, Csocket_set& write, Csocket_set
         if (!closed_ && !stalled())
             handle_frames();
     }
+    if (!closed_)
+        check_idle();
+}
+
+void Cadmin_link::check_idle() {
+    auto now = t_clock::now();
+    auto idle = std::chrono::milliseconds(idle_ms_);
+    bool partial = large_size_ || receive_.total_readable();
+    if ((partial && now - last_receive_ > idle) || (unsent() && now - last_send_ > idle))
+        close();
 }
 
 void Cadmin_link::receive() {
     for (;;) {
+        if (large_size_) {
+            receive_large();
+            if (closed_ || large_size_)
+                return;
+        }
         size_t room = receive_.writable();
         if (!room) {
             // Full: make room by handling the complete frames, then go on.
             size_t before = receive_.total_readable();
             handle_frames();
-            if (closed_ || receive_.total_readable() == before || !receive_.writable())
+            if (closed_ || receive_.total_readable() == before ||
+                (!receive_.writable() && !large_size_))
                 return;
             continue;
         }
@@ -68,7 +111,81 @@ void Cadmin_link::receive() {
             return;
         }
         receive_.produce(r);
+        last_receive_ = t_clock::now();
     }
+}
+
+// Reads the rest of a large frame, never past its end, growing its buffer
+// with the bytes that come (a length alone costs nothing).
+void Cadmin_link::receive_large() {
+    while (large_got_ < large_size_) {
+        if (large_got_ == large_.size()) {
+            size_t grown = std::min(large_size_, std::max(large_.size() * 2, much_memory));
+            if (large_total + grown - large_held_ > large_budget) {
+                close();
+                return;
+            }
+            large_total += grown - large_held_;
+            large_held_ = grown;
+            large_.resize(grown);
+        }
+        int r = socket_.recv(large_.data() + large_got_, large_.size() - large_got_);
+        if (r == 0) {
+            close();
+            return;
+        }
+        if (r < 0) {
+            if (!Csocket::would_block(Csocket::last_error()) && errno != EINTR)
+                close();
+            return;
+        }
+        large_got_ += r;
+        last_receive_ = t_clock::now();
+    }
+    handle_payload(std::string_view(large_.data(), large_size_));
+    end_large();
+}
+
+// Moves the frame whose length is at the head of the ring, and whatever of it
+// the ring holds, to a buffer of its own. False while too little of it is
+// there to tell whether it opens a torrent.
+bool Cadmin_link::start_large(size_t n) {
+    size_t have = std::min(receive_.readable() - 4, open_prefix.size());
+    std::string_view head(reinterpret_cast<const char*>(receive_.r()) + 4, have);
+    if (head != open_prefix.substr(0, have) || large_total + much_memory > large_budget) {
+        close();
+        return true;
+    }
+    if (have < open_prefix.size())
+        return false;
+    receive_.consume(4);
+    large_size_ = n;
+    held_much_ = true;
+    while (large_got_ < n && receive_.total_readable()) {
+        size_t k = std::min(receive_.readable(), n - large_got_);
+        if (large_got_ + k > large_.size()) {
+            size_t grown = std::min(n, std::max(large_got_ + k, much_memory));
+            large_total += grown - large_held_;
+            large_held_ = grown;
+            large_.resize(grown);
+        }
+        std::memcpy(large_.data() + large_got_, receive_.r(), k);
+        large_got_ += k;
+        receive_.consume(k);
+    }
+    if (large_got_ == n) {
+        handle_payload(std::string_view(large_.data(), n));
+        end_large();
+    }
+    return true;
+}
+
+void Cadmin_link::end_large() {
+    large_total -= large_held_;
+    large_held_ = 0;
+    large_size_ = 0;
+    large_got_ = 0;
+    std::string().swap(large_);
 }
 
 void Cadmin_link::handle_frames() {
@@ -78,9 +195,18 @@ void Cadmin_link::handle_frames() {
         if (readable >= 4) {
             Cstream_reader r(receive_.r(), 4);
             uint64_t n = r.read_int(4);
-            if (n > max_payload) {
+            if (n > max_open_payload) {
                 close(); // can never be held whole
                 return;
+            }
+            if (n > max_payload) {
+                if (receive_.total_readable() > readable && readable < 4 + open_prefix.size()) {
+                    receive_.combine();
+                    continue;
+                }
+                if (!start_large(static_cast<size_t>(n)) || closed_ || large_size_)
+                    return;
+                continue;
             }
             if (n == 0) {
                 receive_.consume(4);
@@ -124,6 +250,11 @@ void Cadmin_link::handle_payload(std::string_view payload) {
 }
 
 void Cadmin_link::queue_frame(const Cbuffer& frame) {
+    // Unread replies count from the moment there are any.
+    if (!unsent())
+        last_send_ = t_clock::now();
+    if (frame.size() > much_memory)
+        held_much_ = true;
     pending_.push_back(frame);
     pending_bytes_ += frame.size();
     refill();
@@ -165,13 +296,22 @@ void Cadmin_link::send() {
         if (r == 0)
             return;
         send_.consume(r);
+        last_send_ = t_clock::now();
         refill();
     }
 }
 
+// Hands back every buffer at once: hostile clients come and go by the
+// hundred, and the allocator keeps freed memory unless told.
 void Cadmin_link::close() {
     socket_.close();
     closed_ = true;
-    pending_.clear();
+    std::deque<Cbuffer>().swap(pending_);
     pending_bytes_ = 0;
+    pending_offset_ = 0;
+    receive_ = Cring_buffer();
+    send_ = Cring_buffer();
+    end_large();
+    if (held_much_)
+        malloc_trim(0);
 }

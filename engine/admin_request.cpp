@@ -5,13 +5,6 @@ namespace {
 
 using Cmap = Cbencode_value::t_map;
 
-// A name from a request used as one path component: refused when it could
-// name another folder.
-bool safe_component(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\:") == std::string::npos;
-}
-
 int32_t int32_of(const Cbencode_value& v) {
     return static_cast<int32_t>(v.integer());
 }
@@ -42,6 +35,25 @@ Cbencode_value status_of(Ctorrent& t) {
 
 } // namespace
 
+// The name becomes one folder or file below Incompletes: the metainfo rules
+// refuse every name that could lead elsewhere before the path is used.
+void Cserver::open_torrent_reply(const Cbencode_value& torrent, Cbencode_value& reply) {
+    const std::string& name = torrent.find("info").find("name").string();
+    metainfo_error refusal = metainfo_error::none;
+    int result = torrent.type() == Cbencode_value::vt_dictionary
+                     ? add_torrent(torrent.encode(), incompletes_path() + "/" + name, &refusal)
+                     : invalid_metainfo;
+    if (result == invalid_metainfo && refusal == metainfo_error::none)
+        refusal = metainfo_error::empty_name; // no dictionary, so no name
+    if (result == added || result == already_open) {
+        reply.set("result", result == added ? "added" : "already open");
+        return;
+    }
+    reply.set("result", "refused");
+    reply.set("error", result == engine_not_running ? std::string("the engine is not running")
+                                                    : std::string(metainfo_error_text(refusal)));
+}
+
 Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
     std::lock_guard<Cserver> g(*this);
     Cbencode_value reply(Cbencode_value::vt_dictionary);
@@ -61,10 +73,7 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
             files.set(t->info_hash, status_of(*t));
         reply.set("files", files);
     } else if (action == "open torrent") {
-        const Cbencode_value& torrent = request.find("torrent");
-        const std::string& name = torrent.find("info").find("name").string();
-        if (safe_component(name))
-            add_torrent(torrent.encode(), incompletes_path() + "/" + name);
+        open_torrent_reply(request.find("torrent"), reply);
     } else if (action == "pause torrent") {
         pause_torrent(request.find("hash").string());
     } else if (action == "set options") {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include "engine/state_file.h"
 #include "foundation/socket.h"
 #include "tracker/accounts_protection.h"
+#include "tracker/detail/secure_random.h"
 
 namespace {
 
@@ -26,7 +26,9 @@ Calert server_alert(int level, std::string message) {
 } // namespace
 
 Cserver::Cserver() : upload_budget_time_(now_seconds()) {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // rand() still picks optimistic unchokes and pieces: engines started in
+    // the same second should not all pick alike.
+    std::srand(secure_random_u32());
     udp_tracker_ = make_udp_tracker();
     if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
         wake_[0] = wake_[1] = -1;
@@ -294,8 +296,12 @@ void Cserver::accept_admins(Clisteners& l) {
         // Replies go out whole as soon as they are made; waiting to fill
         // segments would only hold back the last piece of each reply.
         int one = 1;
+        // At the limit the connection closes at once (s is its last holder).
+        if (admin_links_.size() >= static_cast<size_t>(admin_link_limit_.load()))
+            return;
         s.setsockopt(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        admin_links_.push_back(std::make_unique<Cadmin_link>(*this, remote, s));
+        admin_links_.push_back(
+            std::make_unique<Cadmin_link>(*this, remote, s, admin_idle_ms_.load()));
     });
 }
 

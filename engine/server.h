@@ -39,6 +39,7 @@ public:
     static constexpr int link_not_zevp = 1;
     static constexpr int link_no_tracker_end = 2;
     static constexpr int link_no_hash_end = 3;
+    static constexpr int link_bad_hash = 4; // not 40 hexadecimal digits
     static constexpr int link_empty_hash = 5;
     static constexpr int link_engine_not_running = 6;
 
@@ -60,6 +61,11 @@ public:
     void upload_rate(int v) { upload_rate_ = v < 0 ? 0 : v; }
     void upload_slots(int v) { upload_slots_ = v < 0 ? 0 : v; }
     void peer_limit(int v) { peer_limit_ = v; }
+    // Admin connections held at once (64); more are closed as they come.
+    void admin_link_limit(int v) { admin_link_limit_ = v < 1 ? 1 : v; }
+    // How long an admin link may hold part of a request or unread replies
+    // without progress (30 s); read as links are accepted.
+    void admin_idle_ms(int v) { admin_idle_ms_ = v < 1 ? 1 : v; }
     void end_mode(bool v) { end_mode_ = v; }
     // Address (network order) that the peer listener and the tracker socket
     // bind to and that outgoing links leave from; 0 is every address. Read
@@ -79,6 +85,9 @@ public:
     int upload_rate() const { return upload_rate_; }
     int upload_slots() const { return upload_slots_; }
     int peer_limit() const { return peer_limit_; }
+    int admin_link_limit() const { return admin_link_limit_; }
+    // Admin links open now (the engine thread, or under the lock).
+    size_t admin_link_count() const { return admin_links_.size(); }
     bool end_mode() const override { return end_mode_; }
     uint32_t bind_ipa() const override { return bind_ipa_; }
     const std::string& dir() const { return dir_; }
@@ -120,7 +129,9 @@ public:
     void unlock() { mutex_.unlock(); }
 
     // --- Operations (any thread; each holds the lock) ---
-    int add_torrent(const Cbuffer& metainfo, const std::string& path);
+    // `refusal`, when given, receives the rule that refused invalid metainfo.
+    int add_torrent(const Cbuffer& metainfo, const std::string& path,
+                    metainfo_error* refusal = nullptr);
     int open_link(const std::string& text);
     int close_torrent(std::string_view info_hash, bool delete_data);
     int pause_torrent(std::string_view info_hash);
@@ -153,6 +164,9 @@ public:
     const Ctracker_accounts& tracker_accounts() const { return tracker_accounts_; }
     // The reply to one admin request (runs inside the loop, under the lock).
     Cbencode_value admin_request(const Cbencode_value& request) override;
+    // "open torrent": "result" is "added", "already open" or "refused"; a
+    // refusal carries its reason as English text in "error".
+    void open_torrent_reply(const Cbencode_value& torrent, Cbencode_value& reply);
 
     // Factories of the peer and tracker subsystems (engine/server_links.cpp).
     std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
@@ -207,6 +221,8 @@ private:
     std::atomic<int> peer_port_{6881};
     std::atomic<int> tracker_port_{2710};
     std::atomic<int> peer_limit_{0};
+    std::atomic<int> admin_link_limit_{64};
+    std::atomic<int> admin_idle_ms_{Cadmin_link::default_idle_ms};
     std::atomic<int> bound_peer_port_{6881};
     std::atomic<uint32_t> public_ipa_{0};
     std::atomic<uint32_t> bind_ipa_{0};

@@ -5,6 +5,7 @@
 #include "engine/server.h"
 #include "engine/zevp_link.h"
 #include "foundation/stream.h"
+#include "tracker/detail/secure_random.h"
 
 Ctorrent* Cserver::find_torrent(std::string_view info_hash) {
     for (auto& t : torrents_) {
@@ -30,13 +31,17 @@ bool Cserver::wait_until_running() {
     return true;
 }
 
-int Cserver::add_torrent(const Cbuffer& metainfo, const std::string& path) {
+int Cserver::add_torrent(const Cbuffer& metainfo, const std::string& path,
+                         metainfo_error* refusal) {
     if (!wait_until_running())
         return engine_not_running;
     std::lock_guard<Cserver> g(*this);
     auto t = std::make_unique<Ctorrent>(this);
-    if (t->parse_metainfo(metainfo) != metainfo_error::none)
+    if (metainfo_error e = t->parse_metainfo(metainfo); e != metainfo_error::none) {
+        if (refusal)
+            *refusal = e;
         return invalid_metainfo;
+    }
     if (find_torrent(t->info_hash))
         return already_open;
     t->open_storage(path);
@@ -60,8 +65,6 @@ int Cserver::open_link(const std::string& text) {
         wake();
         return 0;
     }
-    if (link.info_hash.empty())
-        return link_empty_hash;
     auto t = std::make_unique<Ctorrent>(this);
     t->trackers = link.trackers;
     for (auto& [ipa, port] : link.peers)
@@ -183,10 +186,14 @@ bool Cserver::attach(std::string_view info_hash, std::string_view handshake,
 std::string Cserver::make_peer_id() {
     static constexpr char table[] =
         "0123456789ABCDEFGHIJKLMNOPQRSTUVWYXZabcdefghijklmnopqrstuvwyxz";
-    std::lock_guard<Cserver> g(*this);
+    // Remotes tell engines apart by it (libtorrent closes a second link with
+    // the same id), so it comes from the system's secure source rather than
+    // rand(), which engines started together would share.
+    unsigned char random[12];
+    secure_random(random, sizeof random);
     std::string id = "ZEV022--";
-    for (int i = 8; i < 20; i++)
-        id += table[std::rand() % 62];
+    for (unsigned char r : random)
+        id += table[r % 62];
     // The mark of this system: the two low bits of characters 17 and 19 are
     // those of characters 16 and 18, inverted. The result stays printable.
     id[17] = static_cast<char>((id[17] & ~3) | (~id[16] & 3));

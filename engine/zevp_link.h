@@ -11,11 +11,15 @@
 // hexadecimal; P: 12-digit entries of an IPv4 address (8) and a port (4).
 struct Czevp_link {
     std::vector<std::string> trackers;
-    std::string info_hash; // decoded bytes, any length
+    std::string info_hash; // the 20 decoded bytes
     // Address and port in network byte order.
     std::vector<std::pair<uint32_t, uint16_t>> peers;
 };
 
 // 0 read; 1 not a zevp:// link; 2 no slash after the tracker part; 3 no
-// slash after the hash part.
+// slash after the hash part; 4 the hash is not 40 hexadecimal digits; 5 the
+// hash is empty.
 int parse_zevp_link(const std::string& text, Czevp_link& link);
+
+// A short English text for a result of parse_zevp_link.
+const char* zevp_link_error_text(int result);

@@ -17,9 +17,11 @@ constexpr int64_t max_merkle_blocks = 1 << 23;
 // File and torrent sizes stay far from 64-bit overflow.
 constexpr int64_t max_size = int64_t(1) << 53;
 
+} // namespace
+
 // "." and an empty component name no folder of their own, so d/./a and d//a
 // would be the file d/a of another entry (or a folder itself).
-bool bad_component(const std::string& c) {
+bool bad_path_component(std::string_view c) {
     if (c.empty() || c == "." || c == "..")
         return true;
     for (char ch : c)
@@ -27,13 +29,6 @@ bool bad_component(const std::string& c) {
             return true;
     return false;
 }
-
-bool bad_name(const std::string& name) {
-    return name == "." || name == ".." || name.find('/') != std::string::npos ||
-           name.find('\0') != std::string::npos;
-}
-
-} // namespace
 
 std::string_view metainfo_error_text(metainfo_error e) {
     switch (e) {
@@ -44,7 +39,7 @@ std::string_view metainfo_error_text(metainfo_error e) {
     case metainfo_error::empty_name:
         return "the name is empty";
     case metainfo_error::bad_name:
-        return "the name is \".\" or \"..\" or holds a slash or a zero byte";
+        return "the name is \".\" or \"..\", or holds a slash, backslash, colon or zero byte";
     case metainfo_error::empty_path:
         return "a file has an empty path";
     case metainfo_error::bad_path_component:
@@ -64,6 +59,8 @@ std::string_view metainfo_error_text(metainfo_error e) {
         return "a Merkle hash is not 20 bytes";
     case metainfo_error::too_large:
         return "the torrent has too many pieces or blocks";
+    case metainfo_error::name_too_long:
+        return "the name or a path component is longer than 255 bytes";
     }
     return "unknown reason";
 }
@@ -89,8 +86,10 @@ metainfo_error Ctorrent::parse_info(const Cbencode_value& v) {
     location = v.find("name").string();
     if (location.empty())
         return metainfo_error::empty_name;
-    if (bad_name(location))
+    if (bad_path_component(location))
         return metainfo_error::bad_name;
+    if (location.size() > max_component_size)
+        return metainfo_error::name_too_long;
     info = v.encode();
     info_hash = compute_sha1(info);
     const std::string& piece_hashes = v.find("pieces").string();
@@ -109,8 +108,10 @@ metainfo_error Ctorrent::parse_info(const Cbencode_value& v) {
     for (const Cbencode_value& entry : v.find("files").list()) {
         std::string path;
         for (const Cbencode_value& c : entry.find("path").list()) {
-            if (bad_component(c.string()))
+            if (bad_path_component(c.string()))
                 return metainfo_error::bad_path_component;
+            if (c.string().size() > max_component_size)
+                return metainfo_error::name_too_long;
             path += '/';
             path += c.string();
         }

@@ -135,16 +135,77 @@ TEST_F(AdminProtocol, largest_frame_is_handled_and_a_length_straddling_the_ring_
 }
 
 TEST_F(AdminProtocol, length_that_can_never_fit_closes_the_link) {
-    for (uint32_t n : {uint32_t(Cadmin_link::max_payload + 1), 0x80000000u, 0xffffffffu}) {
-        SCOPED_TRACE(n);
+    // Above the ring only "open torrent" is read, and it only up to the
+    // metainfo limit.
+    struct Ccase {
+        uint32_t n;
+        std::string start;
+    } cases[] = {
+        {uint32_t(Cadmin_link::max_payload + 1), "@d6:action11:get options"},
+        {uint32_t(Cadmin_link::max_payload + 1), "@d6:action10:get status"},
+        {uint32_t(Cadmin_link::max_open_payload + 1), "@d6:action12:open torrent7:torrent"},
+        {0x80000000u, "@d6:action12:open torrent7:torrent"},
+        {0xffffffffu, "@d6:action"},
+    };
+    for (const Ccase& k : cases) {
+        SCOPED_TRACE(k.n);
         Cadmin_client c(port());
         std::string head(4, '\0');
         Cstream_writer w(head.data());
-        w.write_int(4, n);
-        ASSERT_TRUE(c.send_bytes(head + "@d6:action"));
+        w.write_int(4, k.n);
+        ASSERT_TRUE(c.send_bytes(head + k.start));
         EXPECT_TRUE(c.closed_by_peer());
     }
     expect_engine_serves();
+    EXPECT_TRUE(wait_for([] { return Cadmin_link::large_bytes() == 0; }));
+}
+
+// A torrent whose metainfo is far above the receive ring: 40 000 pieces take
+// 800 000 bytes of hashes.
+Cbencode_value large_metainfo(const std::string& name) {
+    return make_metainfo(name, int64_t(40000) * 16384 - 5, 16384);
+}
+
+TEST_F(AdminProtocol, open_torrent_above_the_ring_is_read_and_the_link_goes_on) {
+    Cadmin_client c(port());
+    Cbencode_value m = large_metainfo("large.bin");
+    Cbencode_value open = action("open torrent");
+    open.set("torrent", m);
+    std::string frame = Cadmin_client::frame(open);
+    ASSERT_GT(frame.size(), Cadmin_link::receive_size);
+    // With the next request in the same bytes, and split so that the ring
+    // fills first.
+    ASSERT_TRUE(c.send_bytes(frame.substr(0, 1000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(c.send_bytes(frame.substr(1000) + get_options_frame));
+    EXPECT_EQ(c.receive_frame(), "@d6:result5:addede");
+    EXPECT_EQ(c.receive_frame(), options_reply());
+    EXPECT_EQ(
+        c.request(action("get status")).find("files").find(info_hash_of(m)).find("size").integer(),
+        int64_t(40000) * 16384 - 5);
+    // The same again is already open; nothing large is held afterwards.
+    EXPECT_EQ(c.request(open).find("result").string(), "already open");
+    EXPECT_TRUE(wait_for([] { return Cadmin_link::large_bytes() == 0; }));
+}
+
+TEST_F(AdminProtocol, open_torrent_replies_say_what_became_of_it) {
+    Cadmin_client c(port());
+    Cbencode_value m = make_metainfo("one.bin");
+    Cbencode_value open = action("open torrent");
+    open.set("torrent", m);
+    EXPECT_EQ(c.request(open).encode().string(), "d6:result5:addede");
+    EXPECT_EQ(c.request(open).encode().string(), "d6:result12:already opene");
+    Cbencode_value info = m.find("info");
+    info.set("piece length", 100);
+    m.set("info", info);
+    open.set("torrent", m);
+    EXPECT_EQ(
+        c.request(open).encode().string(),
+        "d5:error" +
+            std::to_string(std::string("the piece length is outside 16384 to 16777216").size()) +
+            ":the piece length is outside 16384 to 16777216" + "6:result7:refusede");
+    open.set("torrent", "not a dictionary");
+    EXPECT_EQ(c.request(open).find("result").string(), "refused");
 }
 
 TEST_F(AdminProtocol, garbage_does_not_stop_the_engine) {
@@ -217,7 +278,7 @@ TEST_F(AdminProtocol, open_pause_close_and_status) {
     std::string hash = info_hash_of(m);
     Cbencode_value open = action("open torrent");
     open.set("torrent", m);
-    EXPECT_EQ(c.request(open).encode().string(), "de");
+    EXPECT_EQ(c.request(open).encode().string(), "d6:result5:addede");
     Cbencode_value status = c.request(action("get status")).find("files");
     ASSERT_EQ(status.dictionary().size(), 1u);
     const Cbencode_value& t = status.find(hash);
@@ -250,7 +311,9 @@ TEST_F(AdminProtocol, open_pause_close_and_status) {
 
 TEST_F(AdminProtocol, open_torrent_refuses_names_that_leave_the_folder) {
     Cadmin_client c(port());
-    for (const char* name : {"", ".", "..", "a/b", "a\\b", "c:d"}) {
+    for (const std::string& name :
+         {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+          std::string("a\\b"), std::string("c:d"), std::string(256, 'n')}) {
         SCOPED_TRACE(name);
         Cbencode_value m = make_metainfo("x");
         Cbencode_value info = m.find("info");
@@ -258,9 +321,90 @@ TEST_F(AdminProtocol, open_torrent_refuses_names_that_leave_the_folder) {
         m.set("info", info);
         Cbencode_value open = action("open torrent");
         open.set("torrent", m);
-        EXPECT_EQ(c.request(open).encode().string(), "de");
+        Cbencode_value reply = c.request(open);
+        EXPECT_EQ(reply.find("result").string(), "refused");
+        EXPECT_NE(reply.find("error").string().find("name"), std::string::npos)
+            << reply.find("error").string();
     }
     EXPECT_EQ(c.request(action("get status")).find("files").dictionary().size(), 0u);
+}
+
+// Hostile clients: too many of them, or ones that stop halfway.
+class AdminLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = std::make_unique<Cengine>(dir.path);
+        engine->server->admin_link_limit(8);
+        engine->server->admin_idle_ms(400);
+        ASSERT_TRUE(engine->start());
+    }
+    size_t links() {
+        std::lock_guard<Cserver> g(*engine->server);
+        return engine->server->admin_link_count();
+    }
+    Ctemp_dir dir;
+    std::unique_ptr<Cengine> engine;
+};
+
+TEST_F(AdminLimits, links_above_the_limit_are_closed_and_room_comes_back) {
+    std::vector<std::unique_ptr<Cadmin_client>> held;
+    for (int i = 0; i < 8; i++) {
+        held.push_back(std::make_unique<Cadmin_client>(engine->admin_port()));
+        ASSERT_EQ(held.back()->request(action("get options")).find("admin port").integer(),
+                  engine->admin_port());
+    }
+    EXPECT_EQ(links(), 8u);
+    for (int i = 0; i < 3; i++) {
+        Cadmin_client extra(engine->admin_port());
+        EXPECT_TRUE(extra.closed_by_peer()) << i;
+    }
+    EXPECT_EQ(links(), 8u);
+    // Idle links without a partial request stay; when one leaves, a new
+    // client is served.
+    held.pop_back();
+    ASSERT_TRUE(wait_for([&] { return links() == 7u; }));
+    Cadmin_client next(engine->admin_port());
+    EXPECT_EQ(next.request(action("get options")).find("admin port").integer(),
+              engine->admin_port());
+    for (auto& h : held)
+        EXPECT_EQ(h->request(action("get options")).find("admin port").integer(),
+                  engine->admin_port());
+}
+
+TEST_F(AdminLimits, partial_requests_and_unread_replies_time_out) {
+    for (int i = 0; i < 150; i++) {
+        Cbencode_value m = make_metainfo("t" + std::to_string(i));
+        ASSERT_EQ(engine->server->add_torrent(m.encode(), dir.path + "/d/" + std::to_string(i)), 0);
+    }
+    Cadmin_client quiet(engine->admin_port()); // sends nothing: stays
+    std::string frame = Cadmin_client::frame(action("get options"));
+    Cadmin_client half_length(engine->admin_port());
+    ASSERT_TRUE(half_length.send_bytes(frame.substr(0, 2)));
+    Cadmin_client half_payload(engine->admin_port());
+    ASSERT_TRUE(half_payload.send_bytes(frame.substr(0, frame.size() - 1)));
+    Cadmin_client half_large(engine->admin_port());
+    Cbencode_value open = action("open torrent");
+    open.set("torrent", large_metainfo("large.bin"));
+    ASSERT_TRUE(half_large.send_bytes(Cadmin_client::frame(open).substr(0, 700000)));
+    EXPECT_TRUE(half_length.closed_by_peer());
+    EXPECT_TRUE(half_payload.closed_by_peer());
+    EXPECT_TRUE(half_large.closed_by_peer());
+    EXPECT_TRUE(wait_for([] { return Cadmin_link::large_bytes() == 0; }));
+
+    // A client that asks and never reads: its replies fill the socket buffers
+    // and the link's queue, and then make no progress.
+    int small = 4096;
+    Cadmin_client deaf(engine->admin_port());
+    setsockopt(deaf.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(wait_for([&] { return links() == 2u; }));
+    std::string requests;
+    for (int i = 0; i < 400; i++)
+        requests += Cadmin_client::frame(action("get status"));
+    std::thread writer([&] { deaf.send_bytes(requests); });
+    EXPECT_TRUE(wait_for([&] { return links() == 1u; }));
+    writer.join();
+    EXPECT_EQ(quiet.request(action("get options")).find("admin port").integer(),
+              engine->admin_port());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include "engine/listeners.h"
+#include "engine/zevp_link.h"
 #include "engine_helpers.h"
 #include "foundation/text.h"
 
@@ -182,10 +183,20 @@ TEST_F(ServerOperations, open_link_results) {
         {"zevp://tracker", Cserver::link_no_tracker_end},
         {"zevp://a,/" + hash_hex, Cserver::link_no_hash_end},
         {"zevp:////", Cserver::link_empty_hash},
+        // Only a whole SHA-1 names a torrent: 1, 19, 21 and 64 bytes, an odd
+        // digit count and digits that are not hexadecimal are refused.
+        {"zevp:///aa/", Cserver::link_bad_hash},
+        {"zevp:///" + std::string(38, 'a') + "/", Cserver::link_bad_hash},
+        {"zevp:///" + std::string(42, 'a') + "/", Cserver::link_bad_hash},
+        {"zevp:///" + std::string(128, 'a') + "/", Cserver::link_bad_hash},
+        {"zevp:///" + std::string(41, 'a') + "/", Cserver::link_bad_hash},
+        {"zevp:///" + std::string(39, 'a') + "g/", Cserver::link_bad_hash},
         {"zevp:///" + hash_hex + "/", 0},
     };
     for (const Ccase& k : cases)
         EXPECT_EQ(s().open_link(k.link), k.result) << k.link;
+    EXPECT_STREQ(zevp_link_error_text(Cserver::link_bad_hash),
+                 "the info hash is not 40 hexadecimal digits");
     std::lock_guard<Cserver> g(s());
     ASSERT_EQ(s().torrents().size(), 1u);
     EXPECT_EQ(s().torrents().front()->info_hash, std::string(20, '\xaa'));
@@ -232,6 +243,12 @@ TEST_F(ServerOperations, peer_ids_carry_the_mark) {
         seen.insert(id);
     }
     EXPECT_GT(seen.size(), 190u);
+    // Engines started in the same second seed rand() alike; the ids must
+    // not follow it.
+    std::srand(1);
+    std::string first = s().make_peer_id();
+    std::srand(1);
+    EXPECT_NE(s().make_peer_id(), first);
     ASSERT_EQ(add("A"), 0);
     std::lock_guard<Cserver> g(s());
     EXPECT_EQ(s().torrents().front()->peer_id.substr(0, 8), "ZEV022--");

@@ -87,4 +87,74 @@ TEST(ZevAdmin, no_engine_is_a_clear_message_and_status_3) {
     EXPECT_NE(out.find("no engine answers"), std::string::npos) << out;
 }
 
+// zev info and the engine judge a name by the same rule, and zev open says
+// why the engine refused one.
+TEST(ZevAdmin, info_and_open_agree_on_names_and_open_tells_why) {
+    if (!fs::exists(zev_binary()))
+        GTEST_SKIP() << "zev is not built";
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    std::string admin = "--admin 127.0.0.1:" + std::to_string(e.admin_port()) + " ";
+    struct Ccase {
+        std::string name;
+        const char* reason; // nullptr: taken
+    } cases[] = {
+        {"plain.bin", nullptr},
+        {"a\\b", "holds a slash, backslash, colon or zero byte"},
+        {"c:d", "holds a slash, backslash, colon or zero byte"},
+        {std::string(255, 'n'), nullptr},
+        {std::string(256, 'n'), "longer than 255 bytes"},
+    };
+    for (const Ccase& k : cases) {
+        SCOPED_TRACE(k.name);
+        Cbencode_value m = make_metainfo(k.name);
+        std::string file = dir.path + "/case.torrent";
+        m.encode().write_file(file);
+        int info_status = -1;
+        std::string info = run_zev("info '" + file + "'", info_status);
+        int open_status = -1;
+        std::string open = run_zev(admin + "open '" + file + "'", open_status);
+        EXPECT_EQ(info_status, k.reason ? 1 : 0) << info;
+        EXPECT_EQ(open_status, k.reason ? 1 : 0) << open;
+        if (k.reason) {
+            EXPECT_NE(info.find(k.reason), std::string::npos) << info;
+            EXPECT_NE(open.find("zev: the engine refused " + file + ": the name"),
+                      std::string::npos)
+                << open;
+            EXPECT_NE(open.find(k.reason), std::string::npos) << open;
+        }
+    }
+}
+
+TEST(ZevAdmin, large_torrents_open_and_too_large_ones_are_told_apart) {
+    if (!fs::exists(zev_binary()))
+        GTEST_SKIP() << "zev is not built";
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    std::string admin = "--admin 127.0.0.1:" + std::to_string(e.admin_port()) + " ";
+    // About 2 MB of metainfo: 100 000 pieces.
+    Cbencode_value m = make_metainfo("large.bin", int64_t(100000) * 16384, 16384);
+    std::string file = dir.path + "/large.torrent";
+    m.encode().write_file(file);
+    ASSERT_GT(fs::file_size(file), 2000000u);
+    int status = -1;
+    EXPECT_EQ(run_zev(admin + "open " + file, status),
+              hex_encode(info_hash_of(m)) + " large.bin\n");
+    EXPECT_EQ(status, 0);
+
+    // Above the limit: said as such, not as an engine that went away.
+    Cbencode_value huge = make_metainfo("huge.bin");
+    huge.set("comment", std::string(max_metainfo_size, 'c'));
+    std::string huge_file = dir.path + "/huge.torrent";
+    huge.encode().write_file(huge_file);
+    std::string out = run_zev(admin + "open " + huge_file, status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("is too large to open"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no engine"), std::string::npos) << out;
+    // The engine still answers.
+    EXPECT_EQ(run_zev(admin + "status", status).find("large.bin") != std::string::npos, true);
+}
+
 } // namespace

@@ -79,6 +79,41 @@ TEST(Metainfo, RefusalsNameTheRuleThatFailed) {
              return v;
          },
          metainfo_error::bad_name},
+        // The name becomes a folder or file of its own, under the same rule
+        // as every path component.
+        {"name with backslash",
+         [] {
+             auto v = ordinary(100);
+             info_of(v).set("name", "a\\b");
+             return v;
+         },
+         metainfo_error::bad_name},
+        {"name with colon",
+         [] {
+             auto v = ordinary(100);
+             info_of(v).set("name", "c:x");
+             return v;
+         },
+         metainfo_error::bad_name},
+        {"name of 256 bytes",
+         [] {
+             auto v = ordinary(100);
+             info_of(v).set("name", std::string(256, 'n'));
+             return v;
+         },
+         metainfo_error::name_too_long},
+        {"name of 255 bytes",
+         [] {
+             auto v = ordinary(100);
+             info_of(v).set("name", std::string(255, 'n'));
+             return v;
+         },
+         metainfo_error::none},
+        {"component of 256 bytes",
+         [] {
+             return with_files({entry({"d", std::string(256, 'c')}, 5)});
+         },
+         metainfo_error::name_too_long},
         {"name with zero byte",
          [] {
              auto v = ordinary(100);
@@ -159,9 +194,9 @@ TEST(Metainfo, RefusalsNameTheRuleThatFailed) {
 
     // Every reason has its own text.
     std::set<std::string_view> texts;
-    for (int e = 0; e <= static_cast<int>(metainfo_error::too_large); e++)
+    for (int e = 0; e <= static_cast<int>(metainfo_error::name_too_long); e++)
         texts.insert(metainfo_error_text(static_cast<metainfo_error>(e)));
-    EXPECT_EQ(texts.size(), static_cast<size_t>(metainfo_error::too_large) + 1);
+    EXPECT_EQ(texts.size(), static_cast<size_t>(metainfo_error::name_too_long) + 1);
 
     Ctorrent t;
     EXPECT_EQ(t.parse_metainfo(Cbuffer(std::string_view("d4:infoi1e"))),

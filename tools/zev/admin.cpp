@@ -23,6 +23,7 @@
 #include "foundation/socket.h"
 #include "foundation/stream.h"
 #include "foundation/text.h"
+#include "torrent/metainfo.h"
 
 namespace {
 
@@ -301,14 +302,29 @@ int run_open(Cadmin_client& c, const std::string& file, bool json) {
         return exit_failed;
     }
     std::string hash = compute_sha1(torrent.find("info").encode().view());
+    // The engine closes a connection whose request is above its limit, which
+    // would read as an engine gone away: say so before sending.
+    if (size_t size = torrent.encoded_size(); size > max_metainfo_size) {
+        std::fprintf(stderr,
+                     "zev: %s is too large to open: %zu bytes, the engine takes at most %zu\n",
+                     file.c_str(), size, max_metainfo_size);
+        return exit_failed;
+    }
     Cbencode_value request = action("open torrent");
     request.set("torrent", torrent);
     Cbencode_value reply;
-    bool found = false;
-    if (!c.request(request, reply) || !has_torrent(c, hash, found))
+    if (!c.request(request, reply))
+        return no_engine(c);
+    const std::string& result = reply.find("result").string();
+    bool found = result == "added" || result == "already open";
+    // An engine that does not say what became of the request is asked
+    // whether it holds the torrent now.
+    if (result.empty() && !has_torrent(c, hash, found))
         return no_engine(c);
     if (!found) {
-        std::fprintf(stderr, "zev: the engine refused %s\n", file.c_str());
+        const std::string& why = reply.find("error").string();
+        std::fprintf(stderr, "zev: the engine refused %s%s%s\n", file.c_str(),
+                     why.empty() ? "" : ": ", why.c_str());
         return exit_failed;
     }
     if (json)
