@@ -157,4 +157,41 @@ TEST(ZevAdmin, large_torrents_open_and_too_large_ones_are_told_apart) {
     EXPECT_EQ(run_zev(admin + "status", status).find("large.bin") != std::string::npos, true);
 }
 
+// JSON carries UTF-8 names as they are; bytes that are not UTF-8 become
+// \udcXX, one escape per byte.
+TEST(ZevAdmin, json_names_keep_their_utf8) {
+    if (!fs::exists(zev_binary()))
+        GTEST_SKIP() << "zev is not built";
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    std::string admin = "--admin 127.0.0.1:" + std::to_string(e.admin_port()) + " ";
+    struct Ccase {
+        std::string name;
+        std::string json;
+    } cases[] = {
+        {"caf\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x8e\xb5.bin",
+         "caf\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x8e\xb5.bin"},
+        {"latin1 \xe9t\xe9", "latin1 \\udce9t\\udce9"},
+        {"cut \xe2\x98", "cut \\udce2\\udc98"},
+        {"overlong \xc0\xaf surrogate \xed\xa0\x80",
+         "overlong \\udcc0\\udcaf surrogate \\udced\\udca0\\udc80"},
+        {"quote \" tab \t", "quote \\\" tab \\t"},
+    };
+    for (const Ccase& k : cases) {
+        Cbencode_value m = make_metainfo(k.name);
+        ASSERT_EQ(e.server->add_torrent(m.encode(), dir.path + "/" + k.name), 0) << k.name;
+    }
+    int status = -1;
+    std::string json = run_zev(admin + "--json status", status);
+    EXPECT_EQ(status, 0);
+    for (const Ccase& k : cases)
+        EXPECT_NE(json.find("/" + k.json + "\""), std::string::npos) << k.json << "\n" << json;
+    // zev info writes its JSON the same way.
+    std::string file = dir.path + "/utf8.torrent";
+    make_metainfo(cases[0].name).encode().write_file(file);
+    std::string info = run_zev("info --json " + file, status);
+    EXPECT_NE(info.find("\"name\":\"" + cases[0].json + "\""), std::string::npos) << info;
+}
+
 } // namespace

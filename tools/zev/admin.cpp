@@ -24,8 +24,11 @@
 #include "foundation/stream.h"
 #include "foundation/text.h"
 #include "torrent/metainfo.h"
+#include "torrent_output.h"
 
 namespace {
+
+using zev_output::json_string;
 
 constexpr int timeout_ms = 10000;
 constexpr int exit_failed = 1;
@@ -149,24 +152,6 @@ private:
     Csocket socket_;
     std::string where;
 };
-
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            // Names on disk are bytes; anything outside printable ASCII is
-            // written as a \u escape of the byte so the output stays valid.
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            out += b;
-        } else
-            out += static_cast<char>(c);
-    }
-    return out + "\"";
-}
 
 std::string dashed(std::string key) {
     for (char& c : key) {
