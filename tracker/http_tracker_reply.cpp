@@ -18,8 +18,9 @@ int32_t announce_wait(int64_t interval) {
 }
 
 std::string http_announce_request(const Ctracker_url& url, const Cannounce& a) {
-    std::string t = "GET " + url.path + "?info_hash=" + uri_encode(a.info_hash) +
-                    "&peer_id=" + uri_encode(a.peer_id) + "&port=" + number_text(a.peer_port) +
+    std::string t = "GET " + url.path + query_separator(url.path) +
+                    "info_hash=" + query_escape(a.info_hash) +
+                    "&peer_id=" + query_escape(a.peer_id) + "&port=" + number_text(a.peer_port) +
                     "&downloaded=" + number_text(a.downloaded) + "&left=" + number_text(a.left) +
                     "&uploaded=" + number_text(a.uploaded) + "&compact=1&no_peer_id=1";
     if (a.public_ipa)

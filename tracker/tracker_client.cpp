@@ -109,11 +109,11 @@ void Ctracker_client::start_announce(Csocket_set& read, Csocket_set& write, Csoc
         end_exchange();
         return;
     }
-    std::string escaped_hash = uri_encode(view_.info_hash());
+    std::string escaped_hash = query_escape(view_.info_hash());
     std::string port = number_text(url_.port);
     if (url_.protocol == Ctracker_url::tp_http)
         alert(6, "Tracker: URL: http://" + url_.host + ":" + port + url_.path +
-                     "?info_hash=" + escaped_hash);
+                     query_separator(url_.path) + "info_hash=" + escaped_hash);
     else
         alert(6, "Tracker: URL: udp://" + url_.host + ":" + port + "?info_hash=" + escaped_hash);
 

@@ -48,3 +48,21 @@ bool Ctracker_url::valid() const {
         (protocol == tp_http && !path.empty() && path[0] == '/') || protocol == tp_udp;
     return protocol_ok && !host.empty() && port >= 0 && port <= 65535;
 }
+
+std::string query_escape(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (unsigned char c : bytes) {
+        bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                          (c >= 'a' && c <= 'z') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0xf];
+        }
+    }
+    return out;
+}

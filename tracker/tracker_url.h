@@ -22,3 +22,14 @@ public:
     int port = 0;
     std::string path;
 };
+
+// Bytes as a URL query value: every byte but the unreserved ones of RFC 3986
+// (letters, digits, "-", ".", "_", "~") as "%" and two hexadecimal digits.
+// Never "+" for a space: trackers read a "+" in binary values as itself.
+std::string query_escape(std::string_view bytes);
+
+// What joins the first announce parameter to `path`: "&" after a query the
+// URL already has (a passkey, say), "?" otherwise.
+inline char query_separator(std::string_view path) {
+    return path.find('?') == std::string_view::npos ? '?' : '&';
+}

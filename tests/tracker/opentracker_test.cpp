@@ -52,7 +52,8 @@ protected:
               ("harvane-opentracker-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "whitelist") << hex_encode(http_hash) << "\n"
-                                         << hex_encode(udp_hash) << "\n";
+                                         << hex_encode(udp_hash) << "\n"
+                                         << hex_encode(reserved_hash) << "\n";
         port = free_port();
         ASSERT_NE(port, 0);
         std::ofstream(dir / "opentracker.conf")
@@ -137,12 +138,19 @@ protected:
     pid_t pid = -1;
     std::string http_hash = std::string(20, '\x21');
     std::string udp_hash = std::string(20, '\x42');
+    // Bytes that a query must escape: a space (never "+"), "+", "&", "%", "="
+    // and "?" among them.
+    std::string reserved_hash = std::string("\x20+&%=?#/ \x20\x20~*@,;:\x00\xff\x7f", 20);
 };
 
 } // namespace
 
 TEST_F(Opentracker, HttpAnnounceFindsTheOtherPeer) {
     swarm_of_two("http://127.0.0.1:" + std::to_string(port) + "/announce", http_hash);
+}
+
+TEST_F(Opentracker, HttpAnnounceOfAHashWithReservedBytes) {
+    swarm_of_two("http://127.0.0.1:" + std::to_string(port) + "/announce", reserved_hash);
 }
 
 TEST_F(Opentracker, UdpAnnounceFindsTheOtherPeer) {

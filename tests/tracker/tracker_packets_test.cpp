@@ -59,11 +59,22 @@ TEST(HttpTrackerReply, RequestTextIsExact) {
     a.public_ipa = htonl(0x0a000001);
     a.peer_port = 6881;
     EXPECT_EQ(http_announce_request(url, a),
-              "GET /ann?k=v?info_hash=%01%02+abcdefghijklmnopq&peer_id=-HV0001-ABCDEFGHIJK%2f"
+              "GET /ann?k=v&info_hash=%01%02%20abcdefghijklmnopq&peer_id=-HV0001-ABCDEFGHIJK%2f"
               "&port=6881&downloaded=5&left=1099511627776&uploaded=0&compact=1&no_peer_id=1"
               "&ip=10.0.0.1&event=started HTTP/1.0\r\n"
               "accept-encoding: gzip\r\nhost: t.org:8080\r\n\r\n");
+    // Every byte that is not unreserved is escaped, a space too (a "+"
+    // would be read as itself).
+    a.info_hash = std::string("\x20+~-._,@;:/?#[]!$&'()*=%\x7f\xff\x00"
+                              "Az9",
+                              30);
+    a.peer_id = "-ZV0001- +~abcdefghi";
     url.write("http://t.org/a");
+    EXPECT_NE(http_announce_request(url, a).find(
+                  "GET /a?info_hash=%20%2b~-._%2c%40%3b%3a%2f%3f%23%5b%5d%21%24%26%27%28%29%2a"
+                  "%3d%25%7f%ff%00Az9&peer_id=-ZV0001-%20%2b~abcdefghi&"),
+              std::string::npos)
+        << http_announce_request(url, a);
     a.event = 0;
     a.public_ipa = 0;
     std::string t = http_announce_request(url, a);
