@@ -100,13 +100,6 @@ const Cudp_swarm* Cudp_tracker::swarm(std::string_view info_hash) const {
     return i == swarms_.end() ? nullptr : &i->second;
 }
 
-size_t Cudp_tracker::peer_count() const {
-    size_t n = 0;
-    for (const auto& [hash, s] : swarms_)
-        n += s.size();
-    return n;
-}
-
 size_t Cudp_tracker::longest_bucket() const {
     size_t longest = 0;
     for (size_t b = 0; b < swarms_.bucket_count(); b++)
@@ -115,9 +108,46 @@ size_t Cudp_tracker::longest_bucket() const {
 }
 
 void Cudp_tracker::expire(int32_t now) {
-    for (auto& [hash, s] : swarms_)
-        s.expire(now - peer_lifetime);
+    for (auto i = swarms_.begin(); i != swarms_.end();) {
+        size_t before = i->second.size();
+        i->second.expire(now - peer_lifetime);
+        peers_ -= before - i->second.size();
+        i = i->second.size() ? std::next(i) : swarms_.erase(i);
+    }
+    // Full buckets tell nothing that a new one would not.
+    for (auto i = buckets_.begin(); i != buckets_.end();) {
+        const Cbucket& b = i->second;
+        bool full = b.tokens + int64_t(now - b.time) * per_second_ >= burst_;
+        i = full ? buckets_.erase(i) : std::next(i);
+    }
     last_clean_ = now;
+}
+
+bool Cudp_tracker::take_announce(uint32_t sender, int32_t now) {
+    if (per_second_ <= 0 || (ntohl(sender) >> 24) == 127)
+        return true;
+    if (buckets_.size() >= max_buckets && !buckets_.count(sender))
+        buckets_.clear();
+    auto [i, inserted] = buckets_.try_emplace(sender, Cbucket{now, burst_});
+    Cbucket& b = i->second;
+    if (!inserted && now != b.time) {
+        int64_t refill = int64_t(now - b.time) * per_second_;
+        b.tokens = static_cast<int32_t>(
+            std::min<int64_t>(burst_, b.tokens + std::max<int64_t>(refill, 0)));
+        b.time = now;
+    }
+    if (b.tokens <= 0)
+        return false;
+    b.tokens--;
+    return true;
+}
+
+size_t Cudp_tracker::error_reply(const unsigned char* data, const char* text,
+                                 unsigned char* reply) {
+    unsigned char* w = put_u32(reply, ua_error);
+    w = put_bytes(w, data + 12, 4);
+    w = put_bytes(w, text, std::strlen(text));
+    return static_cast<size_t>(w - reply);
 }
 
 size_t Cudp_tracker::handle(const unsigned char* data, size_t size, const sockaddr_in& from,
@@ -147,9 +177,21 @@ size_t Cudp_tracker::handle(const unsigned char* data, size_t size, const sockad
 
 size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t sender, int32_t now,
                               unsigned char* reply) {
+    if (!take_announce(sender, now)) {
+        refused_rate_++;
+        return 0;
+    }
     t_info_hash hash;
     memcpy(hash.data(), data + 16, 20);
-    Cudp_swarm& s = swarms_[hash];
+    auto found = swarms_.find(hash);
+    if (found == swarms_.end()) {
+        if (swarms_.size() >= max_swarms_) {
+            refused_swarms_++;
+            return error_reply(data, "tracker full", reply);
+        }
+        found = swarms_.try_emplace(hash).first;
+    }
+    Cudp_swarm& s = found->second;
 
     bool left = read_u64(data + 64) != 0;
     uint32_t event = read_u32(data + 80);
@@ -162,10 +204,14 @@ size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t s
     // A peer behind the same private network as the tracker may name its
     // address; everyone else is stored where its datagram came from.
     uint32_t ipa = ip_field && is_private_ipa(sender) ? ip_field : sender;
+    size_t before = s.size();
     if (event == 3)
         s.remove(ipa);
-    else
+    else if (peers_ < max_peers_ || s.find(ipa))
         s.store({ipa, port, left, now});
+    else
+        refused_peers_++;
+    peers_ += s.size() - before; // wraps back when one left
     s.count_event(event);
 
     size_t n = wanted < 0 ? 100 : wanted >= 200 ? 200 : static_cast<size_t>(wanted);

@@ -47,14 +47,39 @@ public:
     size_t handle(const unsigned char* data, size_t size, const sockaddr_in& from, int32_t now,
                   unsigned char* reply);
 
-    // Removes the peers not heard from for peer_lifetime seconds.
+    // Removes the peers not heard from for peer_lifetime seconds, and the
+    // swarms left without peers.
     void expire(int32_t now);
     // The connection id a sender at `ipa` (network order) must present.
     uint64_t connection_id(uint32_t ipa) const;
 
+    // Bounds on what anyone can make it hold. At `max_swarms` an announce of
+    // a new torrent is answered with an error; at `max_peers` (all swarms
+    // together) new peers get an answer but are not stored.
+    static constexpr size_t default_max_swarms = 100000;
+    static constexpr size_t default_max_peers = 1000000;
+    void limits(size_t max_swarms, size_t max_peers) {
+        max_swarms_ = max_swarms;
+        max_peers_ = max_peers;
+    }
+    // Announces taken from one address: `burst` at once, then `per_second`;
+    // the others get no answer. 0 takes every announce. Loopback senders are
+    // not limited (they are this machine, and the load benchmark).
+    static constexpr int default_announces_per_second = 20;
+    static constexpr int default_announce_burst = 200;
+    void announce_rate(int per_second, int burst) {
+        per_second_ = per_second;
+        burst_ = burst;
+        buckets_.clear();
+    }
+    // Announces refused since construction: swarm limit, peer limit, rate.
+    uint64_t refused_swarms() const { return refused_swarms_; }
+    uint64_t refused_peers() const { return refused_peers_; }
+    uint64_t refused_rate() const { return refused_rate_; }
+
     const Cudp_swarm* swarm(std::string_view info_hash) const;
     size_t swarm_count() const { return swarms_.size(); }
-    size_t peer_count() const;
+    size_t peer_count() const { return peers_; }
     // The most swarms that share one bucket of the hash map.
     size_t longest_bucket() const;
     // Counters since construction.
@@ -69,8 +94,28 @@ private:
                     unsigned char* reply);
     size_t scrape(const unsigned char* data, size_t size, unsigned char* reply);
     uint32_t random_below(uint32_t n);
+    bool take_announce(uint32_t sender, int32_t now);
+    size_t error_reply(const unsigned char* data, const char* text, unsigned char* reply);
+
+    // Tokens of one sender's announces.
+    struct Cbucket {
+        int32_t time;
+        int32_t tokens;
+    };
+    // Senders remembered at once; when more come, every bucket is forgotten
+    // (the swarm and peer limits still bound the memory).
+    static constexpr size_t max_buckets = 65536;
 
     std::unordered_map<t_info_hash, Cudp_swarm, Chash> swarms_;
+    std::unordered_map<uint32_t, Cbucket> buckets_;
+    size_t peers_ = 0; // in every swarm
+    size_t max_swarms_ = default_max_swarms;
+    size_t max_peers_ = default_max_peers;
+    int per_second_ = default_announces_per_second;
+    int burst_ = default_announce_burst;
+    uint64_t refused_swarms_ = 0;
+    uint64_t refused_peers_ = 0;
+    uint64_t refused_rate_ = 0;
     uint64_t cid_base_;
     int32_t last_clean_ = 0;
     uint64_t random_state_[2];

@@ -278,7 +278,71 @@ TEST_F(UdpTracker, ExpiryDropsSilentPeers) {
     EXPECT_EQ(s->seeders, 1);
     tracker.expire(t0 + 2702);
     EXPECT_EQ(tracker.peer_count(), 0u);
-    EXPECT_EQ(tracker.swarm_count(), 1u);
+    // A swarm goes with its last peer.
+    EXPECT_EQ(tracker.swarm_count(), 0u);
+    EXPECT_EQ(tracker.swarm(hash_of(1)), nullptr);
+}
+
+// One address announcing torrent after torrent, as fast as it can: the
+// tracker's memory stays within its limits.
+TEST_F(UdpTracker, SwarmsPeersAndAnnouncesAreBounded) {
+    tracker.limits(50, 80);
+    tracker.announce_rate(0, 0);
+    sockaddr_in a = from("10.0.0.2");
+    for (int i = 0; i < 60; i++) {
+        Creply r = announce(a, hash_of(i), 1, 0);
+        ASSERT_GE(r.bytes.size(), 8u);
+        EXPECT_EQ(r.u32(0), i < 50 ? 1u : 3u) << i; // then "tracker full"
+    }
+    EXPECT_EQ(tracker.swarm_count(), 50u);
+    EXPECT_EQ(tracker.refused_swarms(), 10u);
+    Creply full = announce(a, hash_of(200), 1, 0);
+    EXPECT_EQ(std::string(full.bytes.begin() + 8, full.bytes.end()), "tracker full");
+    // Peers: the private sender names 60 more addresses in one swarm; 30 fit.
+    for (uint32_t i = 1; i <= 60; i++)
+        announce(a, hash_of(1), 1, 0, htonl(0x0a010000 + i));
+    EXPECT_EQ(tracker.peer_count(), 80u);
+    EXPECT_EQ(tracker.refused_peers(), 30u);
+    // A stored peer still updates itself, and a stop makes room.
+    announce(a, hash_of(1), 0, 0, htonl(0x0a010001));
+    EXPECT_EQ(tracker.swarm(hash_of(1))->seeders, 1);
+    announce(a, hash_of(1), 0, 3, htonl(0x0a010001));
+    EXPECT_EQ(tracker.peer_count(), 79u);
+    announce(a, hash_of(1), 1, 0, htonl(0x0a020000));
+    EXPECT_EQ(tracker.peer_count(), 80u);
+    // When every peer expires every swarm goes, and the limits free up.
+    tracker.expire(t0 + Cudp_tracker::peer_lifetime + 1);
+    EXPECT_EQ(tracker.swarm_count(), 0u);
+    EXPECT_EQ(tracker.peer_count(), 0u);
+    EXPECT_EQ(announce(a, hash_of(59), 1, 0).u32(0), 1u);
+
+    // The default limits hold any number of hashes from one address: it
+    // gets its burst, then its rate.
+    Cudp_tracker fresh{t0};
+    int answered = 0;
+    for (int i = 0; i < 1000; i++) {
+        Cannounce an;
+        an.info_hash = std::string(16, 'r') + std::string(reinterpret_cast<char*>(&i), 4);
+        an.peer_id = std::string(20, 'p');
+        an.peer_port = 6881;
+        sockaddr_in b = from("192.0.2.7");
+        std::string c = udp_connect_request(1);
+        unsigned char reply[Cudp_tracker::max_reply_size];
+        fresh.handle(reinterpret_cast<const unsigned char*>(c.data()), c.size(), b, t0, reply);
+        std::string p = udp_announce_request(fresh.connection_id(b.sin_addr.s_addr), 5, an);
+        int32_t now = t0 + i / 100; // 100 a second
+        if (fresh.handle(reinterpret_cast<const unsigned char*>(p.data()), p.size(), b, now, reply))
+            answered++;
+    }
+    // 200 at once, then 20 a second for the 9 seconds after the first.
+    EXPECT_EQ(answered, Cudp_tracker::default_announce_burst +
+                            9 * Cudp_tracker::default_announces_per_second);
+    EXPECT_EQ(fresh.swarm_count(), size_t(answered));
+    EXPECT_EQ(fresh.refused_rate(), uint64_t(1000 - answered));
+    // Loopback is not limited.
+    for (int i = 0; i < 500; i++)
+        announce(from("127.0.0.9"), hash_of(i % 250), 1, 0);
+    EXPECT_EQ(tracker.refused_rate(), 0u);
 }
 
 TEST_F(UdpTracker, AnswersOnARealSocket) {
