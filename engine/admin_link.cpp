@@ -20,8 +20,10 @@ std::atomic<size_t> large_total{0};
 // the canonical (sorted) encoding writes it.
 constexpr std::string_view open_prefix = "@d6:action12:open torrent";
 
-// Replies and large frames above this make a closing link hand memory back.
+// Replies and large frames above this, or received bytes above much_ring,
+// make a closing link hand memory back.
 constexpr size_t much_memory = 1 << 20;
+constexpr size_t much_ring = 65536;
 
 } // namespace
 
@@ -112,6 +114,8 @@ void Cadmin_link::receive() {
         }
         receive_.produce(r);
         last_receive_ = t_clock::now();
+        if (receive_.total_readable() > much_ring)
+            held_much_ = true;
     }
 }
 
@@ -253,7 +257,7 @@ void Cadmin_link::queue_frame(const Cbuffer& frame) {
     // Unread replies count from the moment there are any.
     if (!unsent())
         last_send_ = t_clock::now();
-    if (frame.size() > much_memory)
+    if (unsent() + frame.size() > much_memory)
         held_much_ = true;
     pending_.push_back(frame);
     pending_bytes_ += frame.size();
