@@ -94,11 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     size_t at = 0;
     char sink[65536];
+    // Once every byte is in, a few passes in which nothing moves end the run:
+    // a link with requests it cannot serve (no storage) would otherwise spin
+    // through every pass, which made this target slow.
+    int still = 0;
     for (int pass = 0; pass < 10000 && link->state() != Cpeer_link_base::state_closed; pass++) {
+        bool moved = false;
         if (at < input.size()) {
             int n = theirs.send(input.data() + at, std::min(chunk, input.size() - at));
-            if (n > 0)
+            if (n > 0) {
                 at += size_t(n);
+                moved = true;
+            }
         }
         Csocket_set r, w, e;
         link->pre_select(r, w, e);
@@ -109,8 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (link->post_select(r, w, e))
             break;
         while (theirs.recv(sink, sizeof sink) > 0)
-            ;
+            moved = true;
         if (at >= input.size() && pass > 0 && link->send_queue.empty())
+            break;
+        still = moved || at < input.size() ? 0 : still + 1;
+        if (still >= 4)
             break;
     }
     link->close();
