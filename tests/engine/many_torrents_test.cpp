@@ -26,7 +26,7 @@ TEST(ManyTorrents, thousand_torrents_status_and_restart) {
         Cadmin_client c(e.admin_port());
         ASSERT_TRUE(c.send_bytes(opens)); // a thousand requests at once
         for (int i = 0; i < 1000; i++)
-            ASSERT_EQ(c.receive_frame(), "@de") << i;
+            ASSERT_EQ(c.receive_frame(), "@d6:result5:addede") << i;
         c.send_bytes(Cadmin_client::frame(action("get status")));
         std::string reply = c.receive_frame();
         EXPECT_GT(reply.size(), 65536u);
