@@ -24,6 +24,11 @@ Cserver& engine() {
         std::string dir = (std::filesystem::temp_directory_path() / "harvane_fuzz_XXXXXX").string();
         if (!mkdtemp(dir.data()))
             abort();
+        static std::string folder = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
         auto* s = new Cserver;
         s->dir(dir);
         s->accounts_key_path(dir + "/accounts.key");
