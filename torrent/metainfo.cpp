@@ -82,13 +82,15 @@ metainfo_error Ctorrent::parse_metainfo(const Cbencode_value& metainfo) {
     return parse_info(metainfo.find("info"));
 }
 
-metainfo_error Ctorrent::parse_info(const Cbencode_value& v) {
+metainfo_error Ctorrent::parse_info(const Cbencode_value& v, bool saved) {
     location = v.find("name").string();
     if (location.empty())
         return metainfo_error::empty_name;
-    if (bad_path_component(location))
+    if (saved ? location == "." || location == ".." ||
+                    location.find_first_of(std::string_view("/\0", 2)) != std::string::npos
+              : bad_path_component(location))
         return metainfo_error::bad_name;
-    if (location.size() > max_component_size)
+    if (!saved && location.size() > max_component_size)
         return metainfo_error::name_too_long;
     info = v.encode();
     info_hash = compute_sha1(info);

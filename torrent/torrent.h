@@ -91,7 +91,10 @@ public:
     // Reads the top-level dictionary: the tracker list, then the info dictionary.
     metainfo_error parse_metainfo(const Cbencode_value& metainfo);
     // Reads the info dictionary alone (a torrent rebuilt from saved state).
-    metainfo_error parse_info(const Cbencode_value& info_value);
+    // `saved`: the torrent was taken before, and a name that older versions
+    // took (a backslash, a colon, any length) is kept rather than losing the
+    // torrent; the rules that keep its files inside its folder still hold.
+    metainfo_error parse_info(const Cbencode_value& info_value, bool saved = false);
     int piece_count() const { return static_cast<int>(pieces.size()); }
 
     // --- Storage ---

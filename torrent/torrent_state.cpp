@@ -63,7 +63,7 @@ int Ctorrent::load_state(Cstream_reader& r) {
         return 1;
     if (!info_bytes.empty()) {
         Cbencode_value v;
-        if (v.parse(info_bytes) || parse_info(v) != metainfo_error::none)
+        if (v.parse(info_bytes) || parse_info(v, true) != metainfo_error::none)
             return 1;
     }
     location = r.read_string();

@@ -192,6 +192,34 @@ TEST(SavedState, RecordRoundTrips) {
     EXPECT_TRUE(again.check_on_open);
 }
 
+// Names that older versions took and a new one refuses at open (a colon, a
+// backslash, more than 255 bytes) still load from the saved state.
+TEST(SavedState, TorrentsTakenUnderOlderNameRulesStillLoad) {
+    for (const std::string& name :
+         {std::string("Movie: Part 2"), std::string("a\\b"), std::string(300, 'n')}) {
+        SCOPED_TRACE(name);
+        Cbencode_value info = make_metainfo(name, {{"", "abc"}}, 16384).find("info");
+        Ctorrent fresh;
+        EXPECT_NE(fresh.parse_info(info), metainfo_error::none);
+        Ctorrent t;
+        ASSERT_EQ(t.parse_info(info, true), metainfo_error::none);
+        Cbuffer record = state_record(t, false);
+        Cstream_reader r(record.data(), record.size());
+        Ctorrent back;
+        ASSERT_EQ(back.load_state(r), 0);
+        EXPECT_EQ(back.info_hash, t.info_hash);
+    }
+    // The rules that keep files in their folder hold for saved torrents too.
+    for (const std::string& name : {std::string(".."), std::string("a/b")}) {
+        Ctorrent t;
+        EXPECT_EQ(t.parse_info(make_metainfo("x", {{"", "abc"}}, 16384).find("info"), true),
+                  metainfo_error::none);
+        Cbencode_value info = make_metainfo("x", {{"", "abc"}}, 16384).find("info");
+        info.set("name", name);
+        EXPECT_EQ(t.parse_info(info, true), metainfo_error::bad_name) << name;
+    }
+}
+
 TEST(SavedState, TorrentWithoutMetainfo) {
     Ctorrent t;
     t.trackers = {"http://a/"};
