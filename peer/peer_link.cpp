@@ -75,7 +75,7 @@ void Cpeer_link::starting_values() {
     remote_choked = true;
     remote_interested_ = false;
     remote_left_ = torrent.size;
-    requests_out = 0;
+    requested.clear();
     peers_asked = 0;
     peers_sent = 0;
     last_send = last_receive = last_block = now();

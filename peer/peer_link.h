@@ -96,6 +96,7 @@ public:
     void set_interested(bool interested);
     // Drops everything this link asked for (request_scheduler.cpp).
     void forget_requests();
+    int requests_out() const { return static_cast<int>(requested.size()); }
 
     // --- Fields ---
     sockaddr_in address{};
@@ -116,13 +117,18 @@ public:
     bool local_choked = true;
     bool local_interested = false;
     std::deque<Crequest> request_queue;
-    int requests_out = 0; // blocks asked for on the wire and not yet answered
+    // Blocks asked for on the wire and not yet answered, by position, with
+    // their lengths. A block that matches none is dropped unwritten.
+    std::map<int64_t, int32_t> requested;
     bool remote_choked = true;
     bool remote_interested_ = false;
     std::string remote_peer_id;
     std::vector<unsigned char> remote_pieces;
     std::deque<Cremote_request> remote_requests;
     int64_t downloaded = 0;
+    // Bytes received that were not stored: blocks never asked for, and
+    // chunks already in when they arrived.
+    int64_t wasted = 0;
     int64_t remote_left_;
     int64_t uploaded = 0;
     Crate_counter down_rate_;
@@ -151,8 +157,14 @@ public:
     void handle_piece(const unsigned char* payload, size_t size);
     void handle_merkle_piece(const unsigned char* payload, size_t size);
     void handle_cancel(const unsigned char* payload, size_t size);
-    // Raises the download counts for a block handed to the torrent.
+    // Takes the request that a block at `position` of `size` bytes answers;
+    // false when it answers none.
+    bool take_request(int64_t position, int size);
+    // Hands a whole chunk to the torrent, unless the torrent has it already.
+    void store_chunk(int64_t position, const unsigned char* data, int size);
+    // Raises the download counts for a chunk handed to the torrent.
     void count_block(int size);
+    void count_waste(int size);
     void serve_remote_request();
     void queue_get_peers();
     void handle_get_peers(const unsigned char* payload, size_t size);

@@ -66,7 +66,7 @@ int choose_piece(Ctorrent& t, const Cpeer_link& link) {
 void Cpeer_link::request_step() {
     int limit = chunks_in_flight * wire_requests_per_chunk(torrent);
     while (state_ != state_closed && local_interested && torrent.running && !remote_choked &&
-           requests_out < limit) {
+           requests_out() < limit) {
         if (request_queue.empty()) {
             int index = choose_piece(torrent, *this);
             if (index < 0) {
@@ -108,7 +108,7 @@ void Cpeer_link::forget_requests() {
     pieces_in_progress.clear();
     request_queue.clear();
     assemblies.clear();
-    requests_out = 0;
+    requested.clear();
 }
 
 void Cpeer_link::stall_rule() {

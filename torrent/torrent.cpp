@@ -44,7 +44,7 @@ bool Ctorrent::seeding_ratio_reached() const {
 void Ctorrent::open_links() {
     while (!new_peers.empty() && server && server->accepting_peers()) {
         auto first = new_peers.begin();
-        if (!find_link(first->first))
+        if (!find_link(first->first) && !refused(first->first))
             if (auto l = server->make_outgoing_link(*this, first->first, first->second))
                 links.push_back(std::move(l));
         new_peers.erase(first);
@@ -79,7 +79,8 @@ void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
         tracker->post_select(r, w, e);
     for (auto it = links.begin(); it != links.end();) {
         Cpeer_link_base& l = **it;
-        if (l.post_select(r, w, e) || l.state() == Cpeer_link_base::state_closed) {
+        if (l.post_select(r, w, e) || l.state() == Cpeer_link_base::state_closed ||
+            refused(l.remote_ipa())) {
             l.close();
             it = links.erase(it);
         } else {
@@ -105,7 +106,7 @@ Cpeer_link_base* Ctorrent::find_link(uint32_t ipa) const {
 
 bool Ctorrent::accept_link(std::string_view handshake, const sockaddr_in& remote,
                            const Csocket& socket) {
-    if (find_link(remote.sin_addr.s_addr) || !server)
+    if (find_link(remote.sin_addr.s_addr) || refused(remote.sin_addr.s_addr) || !server)
         return false;
     auto l = server->make_incoming_link(*this, handshake, remote, socket);
     if (!l)

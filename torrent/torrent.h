@@ -74,6 +74,8 @@ public:
     int64_t uploaded = 0;
     int64_t total_downloaded = 0;
     int64_t total_uploaded = 0;
+    // Bytes received and dropped: never asked for, or already in.
+    int64_t wasted = 0;
     Crate_counter down_rate;
     Crate_counter up_rate;
     std::unique_ptr<Chash_checker> checker;
@@ -146,6 +148,36 @@ public:
     // The torrent side of an incoming connection whose 48 handshake bytes are
     // in; true when a link was made and joined `links`.
     bool accept_link(std::string_view handshake, const sockaddr_in& remote, const Csocket& socket);
+
+    // --- Peers' part in pieces (peer_trust.cpp) ---
+    // What the pieces a peer sent blocks of came to.
+    struct Cpeer_trust {
+        int32_t good_pieces = 0;
+        int32_t bad_pieces = 0;
+        // Up one per good piece (to 8), down two per bad one; the peer is
+        // refused at -7: four bad pieces with no good one.
+        int32_t points = 0;
+    };
+    // By network-order address; kept while the torrent lives, so that a peer
+    // cannot clear its record by connecting again.
+    std::map<uint32_t, Cpeer_trust> peer_trust;
+    // Addresses refused for this torrent, with the time (now_seconds) the
+    // refusal ends.
+    std::map<uint32_t, int32_t> refused_peers;
+    // True when a received chunk at `position` of `size` bytes is one that
+    // the piece still lacks: a whole, aligned chunk of a piece that is
+    // neither valid nor being checked, not received yet.
+    bool chunk_wanted(int64_t position, int size) const;
+    // Files the peer at `ipa` among those whose blocks are in the piece that
+    // holds `position`: a failed check blames each of them.
+    void note_sender(int64_t position, uint32_t ipa);
+    // The check result of a piece, for every peer that sent blocks of it.
+    void piece_passed(int index);
+    void piece_failed(int index);
+    // One piece's worth of bad data from one peer (a Merkle block whose
+    // proof failed).
+    void blame_peer(uint32_t ipa);
+    bool refused(uint32_t ipa) const;
 
     // --- Alerts ---
     void alert(const Calert& a) { alerts.push_back(a); }

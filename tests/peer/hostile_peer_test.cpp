@@ -1,0 +1,137 @@
+// Remotes that send what was never asked for, send bad data, hold upload
+// slots or links without using them: peers of the test's own on real
+// sockets against a downloading engine.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "peer/peer_link.h"
+#include "peer/peer_wire.h"
+#include "test_support.h"
+
+using namespace peer_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int piece_size = 65536; // two chunks, four blocks
+
+struct Crequest {
+    uint32_t index, begin, length;
+};
+
+// An engine downloading a torrent that a raw peer of the test serves.
+class Cdownload_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data = random_bytes(8 * piece_size + 3000, 41);
+        info_hash = write_single_file_torrent(dir / "t.torrent", "data.bin", data, piece_size);
+        engine = std::make_unique<Ctest_engine>("127.0.1.1");
+        t = engine->add(dir / "t.torrent", dir / "ours/data.bin");
+        ASSERT_NE(t, nullptr);
+        engine->start();
+    }
+    void TearDown() override { engine.reset(); }
+
+    // A raw peer from `from` through the handshake; `before` goes out ahead
+    // of its full bitfield and its unchoke.
+    std::unique_ptr<Craw_peer> seed(const char* from, const std::string& before = "") {
+        auto p = std::make_unique<Craw_peer>(from, engine->bind_ipa(), engine->port());
+        p->send_handshake(info_hash);
+        std::string h;
+        EXPECT_TRUE(p->read_bytes(68, h));
+        p->send_bytes(before + message(peer_wire::msg_bitfield, "\xff\x80") +
+                      message(peer_wire::msg_unchoke, ""));
+        return p;
+    }
+    static std::string message(unsigned char id, const std::string& payload) {
+        return be32(uint32_t(payload.size() + 1)) + char(id) + payload;
+    }
+    static std::string piece(uint32_t index, uint32_t begin, const std::string& block) {
+        return message(peer_wire::msg_piece, be32(index) + be32(begin) + block);
+    }
+    std::string block(const Crequest& r) const {
+        return data.substr(size_t(r.index) * piece_size + r.begin, r.length);
+    }
+    // Answers the engine's requests through `answer` until the torrent is
+    // complete or `timeout` passed.
+    bool serve(Craw_peer& p, const std::function<std::string(const Crequest&)>& answer,
+               std::chrono::seconds timeout = 30s) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (left() == 0)
+                return true;
+            std::string m;
+            if (!p.read_message(m, 200)) {
+                if (!p.connected())
+                    return false;
+                continue;
+            }
+            if (m[0] != peer_wire::msg_request || m.size() != 13)
+                continue;
+            auto* q = reinterpret_cast<const unsigned char*>(m.data()) + 1;
+            Crequest r{peer_wire::read32(q), peer_wire::read32(q + 4), peer_wire::read32(q + 8)};
+            p.send_bytes(answer(r));
+        }
+        return left() == 0;
+    }
+    int64_t left() {
+        return engine->locked([&] { return t->left; });
+    }
+    int alerts_like(const std::string& part) {
+        return engine->locked([&] {
+            int n = 0;
+            for (const Calert& a : t->alerts)
+                n += a.message().find(part) != std::string::npos;
+            return n;
+        });
+    }
+
+    Ctemp_dir dir;
+    std::string data, info_hash;
+    std::unique_ptr<Ctest_engine> engine;
+    Ctorrent* t = nullptr;
+};
+
+} // namespace
+
+// Whole, aligned chunks nobody asked for (the kind the torrent would count
+// as received), a block past the last piece and one of a piece index out of
+// range: none is written, none counts as downloaded.
+TEST_F(Cdownload_test, blocks_never_asked_for_are_dropped) {
+    std::string junk(peer_wire::chunk_size, 'j');
+    std::string unasked = piece(3, 0, junk) + piece(5, peer_wire::chunk_size, junk) +
+                          piece(8, 0, junk.substr(0, 3000)) + piece(9, 0, junk.substr(0, 100)) +
+                          piece(0, 0, junk.substr(0, 16384));
+    auto p = seed("127.0.1.2", unasked);
+    ASSERT_TRUE(serve(*p, [&](const Crequest& r) { return piece(r.index, r.begin, block(r)); }))
+        << describe(*engine, t);
+    EXPECT_EQ(alerts_like(": invalid"), 0) << describe(*engine, t);
+    EXPECT_TRUE(read_file(dir / "ours/data.bin") == data);
+    engine->locked([&] {
+        EXPECT_EQ(t->downloaded, int64_t(data.size()));
+        EXPECT_EQ(t->wasted, 2 * peer_wire::chunk_size + 3000 + 100 + 16384);
+    });
+}
+
+// Each block that completes a chunk is followed by a spoiled copy of the
+// chunk's first block: the chunk received stays as it is.
+TEST_F(Cdownload_test, a_block_sent_again_never_rewrites_a_received_chunk) {
+    int resent = 0;
+    auto p = seed("127.0.1.3");
+    ASSERT_TRUE(serve(*p, [&](const Crequest& r) {
+        std::string answer = piece(r.index, r.begin, block(r));
+        if (r.begin % peer_wire::chunk_size == 0 || r.length != 16384)
+            return answer;
+        resent++;
+        uint32_t first = r.begin - 16384;
+        return answer + piece(r.index, first, std::string(16384, 'x'));
+    })) << describe(*engine, t);
+    EXPECT_GT(resent, 8);
+    EXPECT_EQ(alerts_like(": invalid"), 0) << describe(*engine, t);
+    EXPECT_TRUE(read_file(dir / "ours/data.bin") == data);
+    engine->locked([&] {
+        EXPECT_EQ(t->downloaded, int64_t(data.size()));
+        EXPECT_EQ(t->wasted, int64_t(resent) * 16384);
+    });
+}
