@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <iostream>
 
 #include "peer/peer_link.h"
 #include "peer/peer_wire.h"
@@ -134,4 +135,75 @@ TEST_F(Cdownload_test, a_block_sent_again_never_rewrites_a_received_chunk) {
         EXPECT_EQ(t->downloaded, int64_t(data.size()));
         EXPECT_EQ(t->wasted, int64_t(resent) * 16384);
     });
+}
+
+// A peer that spoils every block it sends: its link is closed after four
+// bad pieces, its address refused for an hour (both ways), and a good peer
+// completes the download. Before, it was fetched from without end.
+TEST(Poisoning_peer, is_refused_after_four_bad_pieces) {
+    Ctemp_dir dir;
+    constexpr int large_piece = 262144;
+    std::string data = random_bytes(4 << 20, 43);
+    std::string hash = write_single_file_torrent(dir / "t.torrent", "data.bin", data, large_piece);
+    Cfake_seed poisoner("127.0.1.20", hash, data, large_piece,
+                        [](const Cfake_seed::Crequest&, std::string block) {
+                            block[block.size() / 2] = char(block[block.size() / 2] ^ 0x40);
+                            return block;
+                        });
+    uint32_t bad = ipa("127.0.1.20");
+    Ctest_engine engine("127.0.1.21");
+    Ctorrent* t = engine.add(dir / "t.torrent", dir / "ours/data.bin");
+    ASSERT_NE(t, nullptr);
+    engine.locked([&] { t->add_new_peer(bad, htons(poisoner.port())); });
+    auto start = std::chrono::steady_clock::now();
+    engine.start();
+    std::string refusal = "Peer: refused for an hour after 4 bad pieces";
+    bool refused = wait_for(
+        [&] {
+            return engine.locked([&] {
+                for (const Calert& a : t->alerts)
+                    if (a.message() == refusal && a.source() == "127.0.1.20")
+                        return true;
+                return false;
+            });
+        },
+        60s);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int64_t fetched = int64_t(poisoner.served()) * 16384;
+    std::cout << "fetched from the poisoning peer: " << fetched << " bytes in " << seconds
+              << " s\n";
+    ASSERT_TRUE(refused) << describe(engine, t);
+    ASSERT_TRUE(
+        wait_for([&] { return engine.locked([&] { return t->find_link(bad) == nullptr; }); }, 5s));
+    EXPECT_LE(fetched, 2 << 20);
+    engine.locked([&] {
+        EXPECT_EQ(t->peer_trust[bad].bad_pieces, 4);
+        EXPECT_EQ(t->peer_trust[bad].good_pieces, 0);
+        // Offered again (a tracker, a peer list): not dialled.
+        t->add_new_peer(bad, htons(poisoner.port()));
+    });
+    int served = poisoner.served();
+    // Calling in: closed at the handshake.
+    Craw_peer in("127.0.1.20", engine.bind_ipa(), engine.port());
+    in.send_handshake(hash);
+    EXPECT_TRUE(in.closed_by_engine());
+    EXPECT_EQ(engine.locked([&] { return t->find_link(bad) == nullptr; }), true);
+    EXPECT_EQ(poisoner.served(), served);
+
+    // A good peer completes the download.
+    Cfake_seed good("127.0.1.22", hash, data, large_piece,
+                    [](const Cfake_seed::Crequest&, std::string block) { return block; });
+    engine.locked([&] { t->add_new_peer(ipa("127.0.1.22"), htons(good.port())); });
+    ASSERT_TRUE(wait_for([&] { return engine.locked([&] { return t->left == 0; }); }, 60s))
+        << describe(engine, t);
+    EXPECT_TRUE(read_file(dir / "ours/data.bin") == data);
+    engine.locked([&] { EXPECT_GT(t->peer_trust[ipa("127.0.1.22")].good_pieces, 0); });
+
+    // An hour on, the address is taken again.
+    engine.locked([&] { t->refused_peers[bad] = now_seconds() - 1; });
+    Craw_peer again("127.0.1.20", engine.bind_ipa(), engine.port());
+    again.send_handshake(hash);
+    std::string h;
+    EXPECT_TRUE(again.read_bytes(68, h));
 }
