@@ -207,3 +207,97 @@ TEST(Poisoning_peer, is_refused_after_four_bad_pieces) {
     std::string h;
     EXPECT_TRUE(again.read_bytes(68, h));
 }
+
+namespace {
+
+// An engine seeding a torrent to raw peers of the test.
+class Cseed_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data = random_bytes(6 * piece_size + 500, 45);
+        write_file(dir / "seed/data.bin", data);
+        info_hash = write_single_file_torrent(dir / "t.torrent", "data.bin", data, piece_size);
+        engine = std::make_unique<Ctest_engine>("127.0.1.30");
+        seed = engine->add(dir / "t.torrent", dir / "seed/data.bin");
+        ASSERT_NE(seed, nullptr);
+        ASSERT_EQ(seed->left, 0);
+        engine->start();
+    }
+    void TearDown() override { engine.reset(); }
+
+    // A raw peer from `from` through the handshake, which then says nothing.
+    std::unique_ptr<Craw_peer> connect(const std::string& from) {
+        auto p = std::make_unique<Craw_peer>(from.c_str(), engine->bind_ipa(), engine->port());
+        p->send_handshake(info_hash);
+        std::string h;
+        EXPECT_TRUE(p->read_bytes(68, h)) << from;
+        return p;
+    }
+    size_t links() {
+        return engine->locked([&] { return seed->links.size(); });
+    }
+    Cpeer_link* link_from(const std::string& from) {
+        auto* l = seed->find_link(ipa(from.c_str()));
+        return static_cast<Cpeer_link*>(l);
+    }
+    // The next pass of the loop runs a choke step.
+    void choke_soon() {
+        engine->locked([&] { engine->choke_time = 0; });
+    }
+
+    Ctemp_dir dir;
+    std::string data, info_hash;
+    std::unique_ptr<Ctest_engine> engine;
+    Ctorrent* seed = nullptr;
+};
+
+std::string silent_address(int i) {
+    return "127.0.2." + std::to_string(i + 1);
+}
+
+} // namespace
+
+// Two hundred silent peers through the handshake, then one that wants the
+// data: at the next choke step it gets a slot and the whole torrent.
+TEST_F(Cseed_test, silent_peers_do_not_take_the_upload_slots) {
+    constexpr int silent = 200;
+    std::vector<std::unique_ptr<Craw_peer>> quiet;
+    for (int i = 0; i < silent; i++)
+        quiet.push_back(connect(silent_address(i)));
+    ASSERT_TRUE(wait_for([&] { return links() == size_t(silent); }, 10s));
+    choke_soon();
+    auto p = connect("127.0.1.31");
+    p->send_message(peer_wire::msg_interested, "");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return engine->locked([&] {
+                auto* l = link_from("127.0.1.31");
+                return l && l->remote_interested();
+            });
+        },
+        5s));
+    choke_soon();
+    auto start = std::chrono::steady_clock::now();
+    std::string m;
+    bool unchoked = p->wait_message(peer_wire::msg_unchoke, m, 60000);
+    std::cout << "unchoked after "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+              << " s\n";
+    ASSERT_TRUE(unchoked) << describe(*engine, seed);
+    std::string received;
+    for (uint32_t index = 0; index * piece_size < data.size(); index++)
+        for (uint32_t begin = 0; begin < piece_size && index * piece_size + begin < data.size();
+             begin += 16384) {
+            uint32_t length =
+                std::min<uint32_t>(16384, uint32_t(data.size()) - index * piece_size - begin);
+            p->send_message(peer_wire::msg_request, be32(index) + be32(begin) + be32(length));
+            ASSERT_TRUE(p->wait_message(peer_wire::msg_piece, m)) << index << " " << begin;
+            received += m.substr(9);
+        }
+    EXPECT_TRUE(received == data);
+    engine->locked([&] {
+        for (auto& l : seed->links)
+            if (l->remote_ipa() != ipa("127.0.1.31"))
+                EXPECT_TRUE(static_cast<Cpeer_link&>(*l).local_choked);
+    });
+}

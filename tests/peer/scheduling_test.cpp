@@ -324,8 +324,26 @@ TEST(Choke_step, random_fill_and_limits) {
         f.add(i % 2 == 0, 0);  // no rates: all in the pool
     choke_step(f.torrents, 2); // 2 means 4
     EXPECT_EQ(f.unchoked(), 4);
-    choke_step(f.torrents, 0); // every link
-    EXPECT_EQ(f.unchoked(), 10);
+    choke_step(f.torrents, 0); // every interested link
+    EXPECT_EQ(f.unchoked(), 5);
+}
+
+TEST(Choke_step, remotes_not_interested_never_take_a_slot) {
+    Cchoke_fixture f;
+    std::vector<Cfake_link*> idle;
+    for (int i = 0; i < 50; i++) {
+        idle.push_back(&f.add(false, i < 10 ? 1000 : 0)); // some even send to us
+        idle.back()->choked = false;
+    }
+    Cfake_link& wants = f.add(true, 0);
+    for (int round = 0; round < 5; round++) {
+        choke_step(f.torrents, 4);
+        EXPECT_FALSE(wants.choked);
+        EXPECT_EQ(f.unchoked(), 1);
+    }
+    choke_step(f.torrents, 0);
+    for (Cfake_link* l : idle)
+        EXPECT_TRUE(l->choked);
 }
 
 TEST(Choke_step, paused_torrent_is_choked) {
