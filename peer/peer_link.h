@@ -86,6 +86,7 @@ public:
     void piece_invalid(int index) override;
     void piece_done(Ctorrent_piece& piece) override;
     bool remote_interested() const override { return remote_interested_; }
+    int32_t idle_time() const override;
     int down_rate() override { return down_rate_.rate(); }
     void set_choked(bool choked) override;
     int64_t bytes_waiting() const override;
@@ -134,6 +135,8 @@ public:
     Crate_counter down_rate_;
     Crate_counter up_rate_;
     int32_t last_block;
+    // Last time this side or the remote was interested in the other.
+    int32_t last_interest;
     int32_t peers_asked = 0;
     int32_t peers_sent = 0;
     bool remote_peer_exchange = false;
@@ -186,6 +189,9 @@ private:
     void handle_received();
     void send();
     void keep_alive_and_interest();
+    // Drops a link silent too long, or idle too long while the peer list is
+    // full.
+    void timeout_rules();
     // Closes the link with `message` (level 7) as its last alert.
     void fail(std::string message);
 };

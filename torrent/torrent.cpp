@@ -104,9 +104,31 @@ Cpeer_link_base* Ctorrent::find_link(uint32_t ipa) const {
     return nullptr;
 }
 
+bool Ctorrent::make_room(int32_t least_idle) {
+    auto idlest = links.end();
+    int32_t longest = least_idle - 1;
+    for (auto it = links.begin(); it != links.end(); ++it)
+        if ((*it)->state() != Cpeer_link_base::state_closed && (*it)->idle_time() > longest) {
+            longest = (*it)->idle_time();
+            idlest = it;
+        }
+    if (idlest == links.end())
+        return false;
+    Cpeer_link_base& l = **idlest;
+    alert(Calert(now_seconds(), 7, "Peer: idle, replaced by a new peer",
+                 ipa_text(l.remote_ipa()) + ':' + std::to_string(ntohs(l.remote_port()))));
+    l.close();
+    links.erase(idlest);
+    return true;
+}
+
 bool Ctorrent::accept_link(std::string_view handshake, const sockaddr_in& remote,
                            const Csocket& socket) {
     if (find_link(remote.sin_addr.s_addr) || refused(remote.sin_addr.s_addr) || !server)
+        return false;
+    // At the peer limit a new peer takes the place of a link that has long
+    // been of no use to either side, or is turned away.
+    if (!server->accepting_peers() && !make_room(idle_before_replaced))
         return false;
     auto l = server->make_incoming_link(*this, handshake, remote, socket);
     if (!l)

@@ -148,6 +148,12 @@ public:
     // The torrent side of an incoming connection whose 48 handshake bytes are
     // in; true when a link was made and joined `links`.
     bool accept_link(std::string_view handshake, const sockaddr_in& remote, const Csocket& socket);
+    // A new peer at the peer limit replaces a link idle (Cpeer_link_base::
+    // idle_time) this many seconds or more.
+    static constexpr int32_t idle_before_replaced = 60;
+    // Closes and removes the link idle longest, if it was idle `least_idle`
+    // seconds or more; false when there is none.
+    bool make_room(int32_t least_idle);
 
     // --- Peers' part in pieces (peer_trust.cpp) ---
     // What the pieces a peer sent blocks of came to.

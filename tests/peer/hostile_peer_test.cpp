@@ -305,3 +305,106 @@ TEST_F(Cseed_test, silent_peers_do_not_take_the_upload_slots) {
                 EXPECT_TRUE(static_cast<Cpeer_link&>(*l).local_choked);
     });
 }
+
+// The clock moves on ten seconds at a time; one peer sends keep-alives, the
+// other nothing: only the silent one is dropped, after two minutes.
+TEST_F(Cseed_test, a_silent_link_is_dropped_after_two_minutes) {
+    auto silent = connect("127.0.1.32");
+    auto chatty = connect("127.0.1.33");
+    ASSERT_TRUE(wait_for([&] { return links() == 2; }, 5s));
+    auto heard = [&] {
+        return engine->locked([&] {
+            auto* l = link_from("127.0.1.33");
+            return l && l->last_receive >= peer_wire::now() - 1;
+        });
+    };
+    for (int step = 0; step < 13; step++) {
+        peer_wire::advance_clock_for_tests(10);
+        chatty->send_bytes(be32(0));
+        ASSERT_TRUE(wait_for(heard, 5s)) << step << describe(*engine, seed);
+    }
+    EXPECT_TRUE(silent->closed_by_engine());
+    EXPECT_TRUE(wait_for([&] { return links() == 1; }, 5s));
+    EXPECT_NE(engine->locked([&] { return link_from("127.0.1.33"); }), nullptr);
+    EXPECT_TRUE(engine->locked([&] {
+        for (const Calert& a : seed->alerts)
+            if (a.message() == "Peer: nothing received for two minutes" &&
+                a.source().rfind("127.0.1.32:", 0) == 0)
+                return true;
+        return false;
+    })) << describe(*engine, seed);
+}
+
+// Fifty silent links fill the peer limit: a new peer is turned away while
+// they are new, and takes the place of the one idle longest once they have
+// been of no use to either side for a minute.
+TEST_F(Cseed_test, at_the_peer_limit_a_new_peer_replaces_an_idle_link) {
+    constexpr int limit = 50;
+    engine->locked([&] { engine->peer_limit = limit; });
+    std::vector<std::unique_ptr<Craw_peer>> quiet;
+    for (int i = 0; i < limit; i++)
+        quiet.push_back(connect(silent_address(i)));
+    ASSERT_TRUE(wait_for([&] { return links() == size_t(limit); }, 10s));
+    Craw_peer early("127.0.1.34", engine->bind_ipa(), engine->port());
+    early.send_handshake(info_hash);
+    EXPECT_TRUE(early.closed_by_engine());
+
+    engine->locked([&] {
+        for (auto& l : seed->links)
+            static_cast<Cpeer_link&>(*l).last_interest -= 61;
+        link_from(silent_address(7))->last_interest -= 100;
+    });
+    auto p = connect("127.0.1.34");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return engine->locked([&] {
+                return link_from("127.0.1.34") && !link_from(silent_address(7)) &&
+                       seed->links.size() == size_t(limit);
+            });
+        },
+        5s))
+        << describe(*engine, seed);
+    EXPECT_TRUE(quiet[7]->closed_by_engine());
+    // The newcomer is served.
+    p->send_message(peer_wire::msg_interested, "");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return engine->locked([&] {
+                auto* l = link_from("127.0.1.34");
+                return l && l->remote_interested();
+            });
+        },
+        5s));
+    choke_soon();
+    std::string m;
+    ASSERT_TRUE(p->wait_message(peer_wire::msg_unchoke, m));
+    p->send_message(peer_wire::msg_request, be32(1) + be32(0) + be32(16384));
+    ASSERT_TRUE(p->wait_message(peer_wire::msg_piece, m));
+    EXPECT_TRUE(m.substr(9) == data.substr(piece_size, 16384));
+}
+
+// With the peer list full, links where neither side has been interested in
+// the other for three minutes are dropped; a link with interest stays.
+TEST_F(Cseed_test, idle_links_are_dropped_while_the_peer_list_is_full) {
+    engine->locked([&] { engine->peer_limit = 3; });
+    auto a = connect("127.0.1.35");
+    auto b = connect("127.0.1.36");
+    auto c = connect("127.0.1.37");
+    b->send_message(peer_wire::msg_interested, "");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return engine->locked([&] {
+                auto* l = link_from("127.0.1.36");
+                return links() == 3 && l && l->remote_interested();
+            });
+        },
+        5s));
+    engine->locked([&] {
+        for (auto& l : seed->links)
+            static_cast<Cpeer_link&>(*l).last_interest -= 181;
+    });
+    EXPECT_TRUE(a->closed_by_engine());
+    EXPECT_TRUE(c->closed_by_engine());
+    ASSERT_TRUE(wait_for([&] { return links() == 1; }, 5s));
+    EXPECT_NE(engine->locked([&] { return link_from("127.0.1.36"); }), nullptr);
+}

@@ -643,8 +643,7 @@ void Ctest_engine::cycle() {
             t->pre_select(r, w, e);
         for (auto& h : handshakes)
             h->pre_select(r, w, e);
-        if (accepting_peers())
-            r.add(listener_);
+        r.add(listener_);
         r.add(wake_[0]);
     }
     if (wait_sets(r, w, e, 100) < 0)
