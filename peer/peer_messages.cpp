@@ -162,8 +162,10 @@ void Cpeer_link::handle_request(const unsigned char* payload, size_t n) {
     if (torrent.merkle) {
         if (n < 5)
             return;
+        // Files of a Merkle torrent start on piece boundaries, so the pieces
+        // (not the sum of the file sizes) tell where the byte space ends.
         int64_t position = int64_t(read32(payload)) << chunk_shift;
-        if (position >= torrent.size || torrent.piece_size <= 0)
+        if (torrent.piece_size <= 0)
             return;
         int64_t index = position / torrent.piece_size;
         if (index >= int64_t(torrent.pieces.size()) || !torrent.pieces[index].valid)

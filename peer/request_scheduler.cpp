@@ -112,6 +112,18 @@ void Cpeer_link::forget_requests() {
 }
 
 void Cpeer_link::stall_rule() {
-    if (!pieces_in_progress.empty() && now() - last_block > stall_timeout)
-        forget_requests();
+    if (pieces_in_progress.empty() || now() - last_block <= stall_timeout)
+        return;
+    // Two minutes without a block: the remote will not serve these pieces
+    // (it may drop requests it cannot serve, as there is no reject). It is
+    // asked for others from now on; other peers may have these.
+    for (Ctorrent_piece* p : pieces_in_progress) {
+        size_t i = static_cast<size_t>(p - torrent.pieces.data());
+        if (i < remote_pieces.size() && remote_pieces[i]) {
+            remote_pieces[i] = 0;
+            p->peer_count--;
+            remote_left_ += p->size;
+        }
+    }
+    forget_requests();
 }

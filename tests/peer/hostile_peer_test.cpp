@@ -408,3 +408,44 @@ TEST_F(Cseed_test, idle_links_are_dropped_while_the_peer_list_is_full) {
     ASSERT_TRUE(wait_for([&] { return links() == 1; }, 5s));
     EXPECT_NE(engine->locked([&] { return link_from("127.0.1.36"); }), nullptr);
 }
+
+// A peer that never answers the requests of one piece: once nothing came
+// for two minutes its requests are freed and the piece is no longer asked of
+// it; another peer brings it.
+TEST_F(Cdownload_test, requests_a_peer_never_answers_are_freed) {
+    auto p = seed("127.0.1.4");
+    auto answer = [&](const Crequest& r) {
+        return r.index == 2 ? std::string() : piece(r.index, r.begin, block(r));
+    };
+    for (int i = 0; i < 20 && left() != piece_size; i++)
+        serve(*p, answer, 1s);
+    ASSERT_EQ(left(), piece_size) << describe(*engine, t);
+    auto link = [&] { return static_cast<Cpeer_link*>(t->find_link(ipa("127.0.1.4"))); };
+    engine->locked([&] { EXPECT_GT(link()->requests_out(), 0); });
+    // Two minutes on, ten seconds at a time, the peer's keep-alives heard.
+    for (int step = 0; step < 13; step++) {
+        peer_wire::advance_clock_for_tests(10);
+        p->send_bytes(be32(0));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return engine->locked(
+                    [&] { return link() && link()->last_receive >= peer_wire::now() - 1; });
+            },
+            5s));
+    }
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return engine->locked(
+                [&] { return link() && link()->requests_out() == 0 && !link()->local_interested; });
+        },
+        5s))
+        << describe(*engine, t);
+    engine->locked([&] {
+        EXPECT_EQ(link()->remote_pieces[2], 0);
+        EXPECT_EQ(t->pieces[2].peer_count, 0);
+    });
+    auto other = seed("127.0.1.5");
+    ASSERT_TRUE(serve(*other, [&](const Crequest& r) { return piece(r.index, r.begin, block(r)); }))
+        << describe(*engine, t);
+    EXPECT_TRUE(read_file(dir / "ours/data.bin") == data);
+}
