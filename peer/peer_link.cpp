@@ -169,6 +169,7 @@ int Cpeer_link::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& e
     if (state_ == state_closed)
         return -1;
     serve_remote_request();
+    ask_info();
     stall_rule();
     request_step();
     if (state_ == state_closed)

@@ -138,6 +138,9 @@ public:
     // Last time this side or the remote was interested in the other.
     int32_t last_interest;
     int32_t peers_asked = 0;
+    // The info block asked for and not yet answered (-1 none), and when.
+    int32_t info_asked = -1;
+    int32_t info_asked_time = 0;
     int32_t peers_sent = 0;
     bool remote_peer_exchange = false;
     uint32_t bind_ipa = 0;
@@ -173,6 +176,10 @@ public:
     void handle_get_peers(const unsigned char* payload, size_t size);
     void handle_peers(const unsigned char* payload, size_t size);
     void handle_get_info(const unsigned char* payload, size_t size);
+    // A torrent without its info dictionary asks each remote for it, one
+    // block at a time.
+    void ask_info();
+    void handle_info(const unsigned char* payload, size_t size);
 
     // --- Request scheduling (request_scheduler.cpp) ---
     void request_step();

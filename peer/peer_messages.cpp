@@ -133,13 +133,16 @@ void Cpeer_link::handle_message(const unsigned char* m, size_t size) {
     case msg_get_info:
         handle_get_info(payload, n);
         break;
+    case msg_info:
+        handle_info(payload, n);
+        break;
     case msg_get_peers:
         handle_get_peers(payload, n);
         break;
     case msg_peers:
         handle_peers(payload, n);
         break;
-    default: // msg_info and unknown ids
+    default: // unknown ids
         break;
     }
 }

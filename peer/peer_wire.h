@@ -74,10 +74,12 @@ constexpr int get_peers_size = 7;
 constexpr int peers_head_size = 7;
 constexpr int peers_entry_size = 6;
 constexpr int info_head_size = 9;
+constexpr int get_info_size = 9;
 static_assert(request_size == 4 + 1 + 12);
 static_assert(merkle_request_size == 4 + 1 + 4 + 1);
 static_assert(piece_head_size == 4 + 1 + 8);
 static_assert(merkle_piece_head_size == 4 + 1 + 4 + 1);
+static_assert(get_info_size == 4 + 1 + 4);
 
 // Timers, in seconds.
 constexpr int handshake_timeout = 5;

@@ -32,7 +32,9 @@ bool end_mode_active(const Ctorrent& t) {
 }
 
 int choose_piece(Ctorrent& t, const Cpeer_link& link) {
-    if (t.left == 0)
+    // Nothing left, or no storage yet (-1: an info dictionary just taken
+    // from peers, its files not placed).
+    if (t.left <= 0)
         return -1;
     bool end_mode = end_mode_active(t);
     int64_t done = ceil_div(t.size - t.left, t.piece_size);

@@ -77,6 +77,14 @@ void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
         return;
     if (tracker)
         tracker->post_select(r, w, e);
+    if (relink_) {
+        relink_ = false;
+        for (auto& l : links) {
+            if (l->state() != Cpeer_link_base::state_closed)
+                add_new_peer(l->remote_ipa(), l->remote_port());
+            l->close();
+        }
+    }
     for (auto it = links.begin(); it != links.end();) {
         Cpeer_link_base& l = **it;
         if (l.post_select(r, w, e) || l.state() == Cpeer_link_base::state_closed ||

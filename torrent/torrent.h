@@ -14,6 +14,7 @@
 #include "foundation/alert.h"
 #include "foundation/buffer.h"
 #include "torrent/hash_checker.h"
+#include "torrent/info_assembly.h"
 #include "torrent/metainfo.h"
 #include "torrent/peer_link_base.h"
 #include "torrent/piece_hasher.h"
@@ -185,6 +186,17 @@ public:
     void blame_peer(uint32_t ipa);
     bool refused(uint32_t ipa) const;
 
+    // --- Info dictionary from peers (info_from_peers.cpp) ---
+    // True for a torrent known by its info hash alone (a zevp:// link).
+    bool wants_info() const;
+    Cinfo_assembly info_assembly;
+    // A block of the info dictionary, from any peer.
+    void add_info_block(int64_t offset, std::string_view bytes, bool last);
+    // Takes `bytes` as the info dictionary when they hash to the info hash
+    // and parse; then the host is told (info_received). False, with an
+    // alert, when refused.
+    bool set_info(std::string_view bytes);
+
     // --- Alerts ---
     void alert(const Calert& a) { alerts.push_back(a); }
     // A torrent-wide alert (empty source) at the current time.
@@ -216,6 +228,8 @@ public:
     int load_state(Cstream_reader& r);
 
 private:
+    // Set when the info dictionary came from peers: every link is made again.
+    bool relink_ = false;
     bool seeding_ratio_reached() const;
     void open_links();
     void complete_piece(int index);

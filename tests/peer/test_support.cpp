@@ -463,6 +463,23 @@ Ctorrent* Ctest_engine::add(const std::string& torrent_file, const std::string& 
     return torrents.front().get();
 }
 
+Ctorrent* Ctest_engine::add_by_hash(const std::string& info_hash) {
+    std::lock_guard<std::recursive_mutex> g(mutex);
+    auto t = std::make_unique<Ctorrent>(this);
+    t->info_hash = info_hash;
+    t->peer_id = "ZEV022--bare-torrent";
+    torrents.push_front(std::move(t));
+    return torrents.front().get();
+}
+
+void Ctest_engine::info_received(Ctorrent& t) {
+    if (info_folder.empty())
+        return;
+    t.open_storage(info_folder + "/" + t.location);
+    while (t.check_round())
+        ;
+}
+
 bool Ctest_engine::accepting_peers() const {
     if (peer_limit == 0)
         return true;
