@@ -256,7 +256,7 @@ protected:
 };
 
 std::string silent_address(int i) {
-    return "127.0.2." + std::to_string(i + 1);
+    return "127.0." + std::to_string(2 + i / 250) + "." + std::to_string(1 + i % 250);
 }
 
 } // namespace
@@ -448,4 +448,25 @@ TEST_F(Cdownload_test, requests_a_peer_never_answers_are_freed) {
     ASSERT_TRUE(serve(*other, [&](const Crequest& r) { return piece(r.index, r.begin, block(r)); }))
         << describe(*engine, t);
     EXPECT_TRUE(read_file(dir / "ours/data.bin") == data);
+}
+
+// The same with a real downloader: python3-libtorrent, behind three hundred
+// silent peers, gets the whole torrent.
+TEST_F(Cseed_test, a_libtorrent_downloader_behind_silent_peers_is_served) {
+    constexpr int silent = 300;
+    std::vector<std::unique_ptr<Craw_peer>> quiet;
+    for (int i = 0; i < silent; i++)
+        quiet.push_back(connect(silent_address(i)));
+    ASSERT_TRUE(wait_for([&] { return links() == size_t(silent); }, 10s));
+    choke_soon();
+    Ctemp_dir leech_dir;
+    auto start = std::chrono::steady_clock::now();
+    auto leech = start_libtorrent(dir / "t.torrent", leech_dir.path(), "127.0.1.38:0",
+                                  {"--connect", "127.0.1.30:" + std::to_string(engine->port())});
+    bool finished = !leech->wait_line("finished", 60s).empty();
+    std::cout << "libtorrent downloader: " << (finished ? "finished" : "not finished") << " after "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+              << " s\n";
+    ASSERT_TRUE(finished) << describe(*engine, seed);
+    EXPECT_TRUE(read_file(leech_dir / "data.bin") == data);
 }

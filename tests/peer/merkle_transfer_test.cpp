@@ -35,7 +35,7 @@ TEST(Merkle_transfer, multi_file_torrent_between_our_engines) {
     ASSERT_TRUE(made.ok()) << made.message;
     ASSERT_EQ(made.file_count, 4);
 
-    Ctest_engine a("127.0.3.1");
+    Ctest_engine a("127.0.5.1");
     Ctorrent* seed = a.add(dir / "m.torrent", dir / "seed/multi");
     ASSERT_NE(seed, nullptr);
     ASSERT_TRUE(seed->merkle);
@@ -50,10 +50,10 @@ TEST(Merkle_transfer, multi_file_torrent_between_our_engines) {
     ASSERT_GT(seed->files.back().end(), seed->size);
     a.start();
 
-    Ctest_engine b("127.0.3.2");
+    Ctest_engine b("127.0.5.2");
     Ctorrent* t = b.add(dir / "m.torrent", dir / "ours/multi");
     ASSERT_NE(t, nullptr);
-    b.locked([&] { t->add_new_peer(ipa("127.0.3.1"), htons(a.port())); });
+    b.locked([&] { t->add_new_peer(ipa("127.0.5.1"), htons(a.port())); });
     b.start();
     ASSERT_TRUE(wait_for([&] { return b.locked([&] { return t->left == 0; }); }, 60s))
         << describe(b, t);
