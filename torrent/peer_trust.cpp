@@ -14,8 +14,8 @@ constexpr int32_t refusal_seconds = 3600;
 
 } // namespace
 
-bool Ctorrent::chunk_wanted(int64_t position, int size) const {
-    if (position < 0 || size <= 0 || piece_size <= 0 || position / piece_size >= piece_count())
+bool Ctorrent::chunk_wanted(int64_t position, int bytes) const {
+    if (position < 0 || bytes <= 0 || piece_size <= 0 || position / piece_size >= piece_count())
         return false;
     int index = static_cast<int>(position / piece_size);
     const Ctorrent_piece& p = pieces[index];
@@ -23,7 +23,7 @@ bool Ctorrent::chunk_wanted(int64_t position, int size) const {
     if (p.valid || p.verifying || p.chunk_size <= 0 || offset % p.chunk_size)
         return false;
     int k = static_cast<int>(offset / p.chunk_size);
-    if (k >= p.chunk_count() || size != p.chunk_bytes(k))
+    if (k >= p.chunk_count() || bytes != p.chunk_bytes(k))
         return false;
     return p.chunks.empty() || !p.chunks[k];
 }

@@ -171,10 +171,10 @@ public:
     // Addresses refused for this torrent, with the time (now_seconds) the
     // refusal ends.
     std::map<uint32_t, int32_t> refused_peers;
-    // True when a received chunk at `position` of `size` bytes is one that
+    // True when a received chunk at `position` of `bytes` bytes is one that
     // the piece still lacks: a whole, aligned chunk of a piece that is
     // neither valid nor being checked, not received yet.
-    bool chunk_wanted(int64_t position, int size) const;
+    bool chunk_wanted(int64_t position, int bytes) const;
     // Files the peer at `ipa` among those whose blocks are in the piece that
     // holds `position`: a failed check blames each of them.
     void note_sender(int64_t position, uint32_t ipa);

@@ -300,9 +300,10 @@ TEST_F(Cseed_test, silent_peers_do_not_take_the_upload_slots) {
         }
     EXPECT_TRUE(received == data);
     engine->locked([&] {
-        for (auto& l : seed->links)
-            if (l->remote_ipa() != ipa("127.0.1.31"))
-                EXPECT_TRUE(static_cast<Cpeer_link&>(*l).local_choked);
+        for (auto& l : seed->links) {
+            bool downloader = l->remote_ipa() == ipa("127.0.1.31");
+            EXPECT_TRUE(downloader || static_cast<Cpeer_link&>(*l).local_choked);
+        }
     });
 }
 
