@@ -207,8 +207,9 @@ void Cserver::cycle(Clisteners& l) {
     }
     for (auto& h : handshake_links_)
         h->pre_select(read_set_, write_set_, error_set_);
-    if (accepting_peers())
-        read_set_.add(l.peer);
+    // Taken even at the peer limit: the torrent lets a new peer replace an
+    // idle link, or turns it away.
+    read_set_.add(l.peer);
     read_set_.add(l.admin);
     read_set_.add(l.tracker);
     read_set_.add(wake_[0]);

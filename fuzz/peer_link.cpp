@@ -2,7 +2,8 @@
 // size the first input byte picks. The link sits on one end of a socket
 // pair; the bytes go in at the other end. The torrent has storage that
 // cannot be opened, half of its pieces marked valid, and takes the Merkle
-// forms when the second input byte is odd.
+// forms when the second input byte is odd; with its bit 1 set the torrent is
+// known by its info hash alone, and asks for its info dictionary.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     size_t chunk = size_t(data[0]) * 61 + 1;
     bool merkle = data[1] & 1;
+    bool bare = data[1] & 2;
     data += 2;
     size -= 2;
 
@@ -71,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     torrent.peer_id = "ZEV022--fuzzfuzzfuzz";
     torrent.location = "/nonexistent/harvane-fuzz";
     torrent.left = 0;
+    if (bare) {
+        torrent.info = Cbuffer();
+        torrent.pieces.clear();
+        torrent.files.clear();
+        torrent.left = -1;
+    }
     for (size_t i = 0; i < torrent.pieces.size(); i++) {
         torrent.pieces[i].valid = i % 2 == 0;
         if (!torrent.pieces[i].valid)

@@ -19,11 +19,13 @@ void choke_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int upload
     std::vector<std::pair<int, Cpeer_link_base*>> ranking;
     for (const auto& t : torrents)
         for (const auto& l : t->links) {
-            if (!t->running) {
+            // A remote that wants nothing from us has no use for a slot; it
+            // gets one at the first step after it says it is interested.
+            if (!t->running || !l->remote_interested()) {
                 l->set_choked(true);
                 continue;
             }
-            int rate = l->remote_interested() ? l->down_rate() : 0;
+            int rate = l->down_rate();
             if (rate > 0)
                 ranking.emplace_back(rate, l.get());
             else

@@ -1,6 +1,6 @@
 // The two extensions beside the standard messages: peer lists (get_peers,
-// peers) between peers of one torrent, and the info dictionary served in
-// 4 KiB blocks (get_info, info).
+// peers) between peers of one torrent, and the info dictionary in 4 KiB
+// blocks (get_info, info), served, and asked for by a torrent that lacks it.
 #include <cstring>
 
 #include "peer/peer_link.h"
@@ -82,4 +82,35 @@ void Cpeer_link::handle_get_info(const unsigned char* payload, size_t n) {
     write32(p + 5, static_cast<uint32_t>(block));
     std::memcpy(p + info_head_size, torrent.info.data() + start, length);
     queue(std::move(b));
+}
+
+void Cpeer_link::ask_info() {
+    if (state_ != state_connected || !torrent.wants_info())
+        return;
+    // An unanswered ask (a remote without the dictionary, or one that lets
+    // it wait) is made again after a while.
+    if (info_asked >= 0 && now() - info_asked_time <= keep_alive_interval)
+        return;
+    int64_t block = torrent.info_assembly.held() / info_block_size;
+    Cbuffer b(get_info_size);
+    unsigned char* p = b.write_start(get_info_size);
+    write32(p, get_info_size - 4);
+    p[4] = msg_get_info;
+    write32(p + 5, static_cast<uint32_t>(block));
+    queue(std::move(b));
+    info_asked = static_cast<int32_t>(block);
+    info_asked_time = now();
+}
+
+void Cpeer_link::handle_info(const unsigned char* payload, size_t n) {
+    // Only the block asked for is taken: a remote cannot push a dictionary.
+    if (n < 4 || info_asked < 0 || static_cast<int32_t>(read32(payload)) != info_asked)
+        return;
+    int64_t offset = int64_t(info_asked) * info_block_size;
+    info_asked = -1;
+    std::string_view bytes(reinterpret_cast<const char*>(payload + 4), n - 4);
+    if (bytes.size() > size_t(info_block_size))
+        return;
+    torrent.add_info_block(offset, bytes, bytes.size() < size_t(info_block_size));
+    ask_info();
 }

@@ -39,11 +39,13 @@ void set_no_delay(Csocket& s) {
 
 Cpeer_link::Cpeer_link(Ctorrent& t, uint32_t ipa, uint16_t port, uint32_t bind)
     : address(make_address(ipa, port)), torrent(t), state_(state_new), last_receive(now()),
-      last_send(now()), local_link(true), remote_left_(t.size), last_block(now()), bind_ipa(bind) {}
+      last_send(now()), local_link(true), remote_left_(t.size), last_block(now()),
+      last_interest(now()), bind_ipa(bind) {}
 
 Cpeer_link::Cpeer_link(Ctorrent& t, const sockaddr_in& remote, const Csocket& s)
     : address(remote), torrent(t), socket(s), state_(state_peer_id), last_receive(now()),
-      last_send(now()), local_link(false), remote_left_(t.size), last_block(now()) {
+      last_send(now()), local_link(false), remote_left_(t.size), last_block(now()),
+      last_interest(now()) {
     set_no_delay(socket);
 }
 
@@ -75,10 +77,10 @@ void Cpeer_link::starting_values() {
     remote_choked = true;
     remote_interested_ = false;
     remote_left_ = torrent.size;
-    requests_out = 0;
+    requested.clear();
     peers_asked = 0;
     peers_sent = 0;
-    last_send = last_receive = last_block = now();
+    last_send = last_receive = last_block = last_interest = now();
 }
 
 void Cpeer_link::close() {
@@ -163,7 +165,11 @@ int Cpeer_link::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& e
         connect();
     if (state_ == state_closed || socket < 0)
         return -1;
+    timeout_rules();
+    if (state_ == state_closed)
+        return -1;
     serve_remote_request();
+    ask_info();
     stall_rule();
     request_step();
     if (state_ == state_closed)
@@ -388,6 +394,26 @@ void Cpeer_link::keep_alive_and_interest() {
         set_interested(true);
     else
         queue_keep_alive();
+}
+
+int32_t Cpeer_link::idle_time() const {
+    if (state_ != state_connected || local_interested || remote_interested_)
+        return 0;
+    return now() - last_interest;
+}
+
+void Cpeer_link::timeout_rules() {
+    if (now() - last_receive > silence_timeout) {
+        fail("Peer: nothing received for two minutes");
+        return;
+    }
+    if (local_interested || remote_interested_) {
+        last_interest = now();
+        return;
+    }
+    if (state_ == state_connected && now() - last_interest > idle_timeout && torrent.server &&
+        !torrent.server->accepting_peers())
+        fail("Peer: idle with the peer list full");
 }
 
 void Cpeer_link::piece_valid(int index) {

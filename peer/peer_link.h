@@ -86,6 +86,7 @@ public:
     void piece_invalid(int index) override;
     void piece_done(Ctorrent_piece& piece) override;
     bool remote_interested() const override { return remote_interested_; }
+    int32_t idle_time() const override;
     int down_rate() override { return down_rate_.rate(); }
     void set_choked(bool choked) override;
     int64_t bytes_waiting() const override;
@@ -96,6 +97,7 @@ public:
     void set_interested(bool interested);
     // Drops everything this link asked for (request_scheduler.cpp).
     void forget_requests();
+    int requests_out() const { return static_cast<int>(requested.size()); }
 
     // --- Fields ---
     sockaddr_in address{};
@@ -116,19 +118,29 @@ public:
     bool local_choked = true;
     bool local_interested = false;
     std::deque<Crequest> request_queue;
-    int requests_out = 0; // blocks asked for on the wire and not yet answered
+    // Blocks asked for on the wire and not yet answered, by position, with
+    // their lengths. A block that matches none is dropped unwritten.
+    std::map<int64_t, int32_t> requested;
     bool remote_choked = true;
     bool remote_interested_ = false;
     std::string remote_peer_id;
     std::vector<unsigned char> remote_pieces;
     std::deque<Cremote_request> remote_requests;
     int64_t downloaded = 0;
+    // Bytes received that were not stored: blocks never asked for, and
+    // chunks already in when they arrived.
+    int64_t wasted = 0;
     int64_t remote_left_;
     int64_t uploaded = 0;
     Crate_counter down_rate_;
     Crate_counter up_rate_;
     int32_t last_block;
+    // Last time this side or the remote was interested in the other.
+    int32_t last_interest;
     int32_t peers_asked = 0;
+    // The info block asked for and not yet answered (-1 none), and when.
+    int32_t info_asked = -1;
+    int32_t info_asked_time = 0;
     int32_t peers_sent = 0;
     bool remote_peer_exchange = false;
     uint32_t bind_ipa = 0;
@@ -151,13 +163,23 @@ public:
     void handle_piece(const unsigned char* payload, size_t size);
     void handle_merkle_piece(const unsigned char* payload, size_t size);
     void handle_cancel(const unsigned char* payload, size_t size);
-    // Raises the download counts for a block handed to the torrent.
+    // Takes the request that a block at `position` of `size` bytes answers;
+    // false when it answers none.
+    bool take_request(int64_t position, int size);
+    // Hands a whole chunk to the torrent, unless the torrent has it already.
+    void store_chunk(int64_t position, const unsigned char* data, int size);
+    // Raises the download counts for a chunk handed to the torrent.
     void count_block(int size);
+    void count_waste(int size);
     void serve_remote_request();
     void queue_get_peers();
     void handle_get_peers(const unsigned char* payload, size_t size);
     void handle_peers(const unsigned char* payload, size_t size);
     void handle_get_info(const unsigned char* payload, size_t size);
+    // A torrent without its info dictionary asks each remote for it, one
+    // block at a time.
+    void ask_info();
+    void handle_info(const unsigned char* payload, size_t size);
 
     // --- Request scheduling (request_scheduler.cpp) ---
     void request_step();
@@ -174,6 +196,9 @@ private:
     void handle_received();
     void send();
     void keep_alive_and_interest();
+    // Drops a link silent too long, or idle too long while the peer list is
+    // full.
+    void timeout_rules();
     // Closes the link with `message` (level 7) as its last alert.
     void fail(std::string message);
 };

@@ -65,11 +65,11 @@ void Cpeer_link::send_request(const Crequest& r) {
         write32(p, static_cast<uint32_t>(r.position >> chunk_shift));
         p[4] = merkle_proof_depth;
         queue(std::move(b));
-        requests_out++;
+        requested[r.position] = r.length;
         return;
     }
     // A chunk goes out as blocks of at most 16 KiB; the link puts them
-    // together again (accept_block) before the torrent sees the chunk.
+    // together again (handle_piece) before the torrent sees the chunk.
     int64_t index = r.position / torrent.piece_size;
     int64_t begin = r.position % torrent.piece_size;
     int blocks = (r.length + wire_block_size - 1) / wire_block_size;
@@ -86,7 +86,7 @@ void Cpeer_link::send_request(const Crequest& r) {
         write32(p + 4, static_cast<uint32_t>(begin + int64_t(k) * wire_block_size));
         write32(p + 8, static_cast<uint32_t>(length));
         queue(std::move(b));
-        requests_out++;
+        requested[r.position + int64_t(k) * wire_block_size] = length;
     }
 }
 
@@ -133,13 +133,16 @@ void Cpeer_link::handle_message(const unsigned char* m, size_t size) {
     case msg_get_info:
         handle_get_info(payload, n);
         break;
+    case msg_info:
+        handle_info(payload, n);
+        break;
     case msg_get_peers:
         handle_get_peers(payload, n);
         break;
     case msg_peers:
         handle_peers(payload, n);
         break;
-    default: // msg_info and unknown ids
+    default: // unknown ids
         break;
     }
 }
@@ -162,8 +165,10 @@ void Cpeer_link::handle_request(const unsigned char* payload, size_t n) {
     if (torrent.merkle) {
         if (n < 5)
             return;
+        // Files of a Merkle torrent start on piece boundaries, so the pieces
+        // (not the sum of the file sizes) tell where the byte space ends.
         int64_t position = int64_t(read32(payload)) << chunk_shift;
-        if (position >= torrent.size || torrent.piece_size <= 0)
+        if (torrent.piece_size <= 0)
             return;
         int64_t index = position / torrent.piece_size;
         if (index >= int64_t(torrent.pieces.size()) || !torrent.pieces[index].valid)
@@ -203,42 +208,60 @@ void Cpeer_link::handle_cancel(const unsigned char* payload, size_t n) {
         }
 }
 
+bool Cpeer_link::take_request(int64_t position, int size) {
+    auto it = requested.find(position);
+    if (it == requested.end() || it->second != size)
+        return false;
+    requested.erase(it);
+    last_block = now();
+    return true;
+}
+
 void Cpeer_link::handle_piece(const unsigned char* payload, size_t n) {
     if (n < 8 || torrent.piece_size <= 0)
         return;
     int64_t position = int64_t(read32(payload)) * torrent.piece_size + read32(payload + 4);
     int size = static_cast<int>(n - 8);
-    if (requests_out > 0)
-        requests_out--;
+    const unsigned char* data = payload + 8;
+    if (!take_request(position, size)) {
+        count_waste(size);
+        return;
+    }
     // Blocks of a chunk asked for in parts are collected first; the torrent
     // stores whole chunks only.
-    int64_t index = position / torrent.piece_size;
-    if (index < int64_t(torrent.pieces.size())) {
-        int64_t start = index * torrent.piece_size;
-        int64_t chunk = start + ((position - start) >> chunk_shift << chunk_shift);
-        auto it = assemblies.find(chunk);
-        if (it != assemblies.end()) {
-            Cassembly& a = it->second;
-            int64_t offset = position - chunk;
-            if (offset % wire_block_size == 0 && offset + size <= int64_t(a.data.size())) {
-                unsigned bit = 1u << (offset / wire_block_size);
-                int block = std::min<int>(wire_block_size, int(a.data.size() - offset));
-                if (size == block) {
-                    std::memcpy(a.data.data() + offset, payload + 8, size);
-                    a.received |= bit;
-                    count_block(size);
-                    if ((a.received & a.expected) == a.expected) {
-                        std::string whole = std::move(a.data);
-                        assemblies.erase(it);
-                        torrent.write_block(chunk, whole.data(), int(whole.size()));
-                    }
-                    return;
-                }
-            }
-        }
+    int64_t start = position / torrent.piece_size * torrent.piece_size;
+    int64_t chunk = start + ((position - start) >> chunk_shift << chunk_shift);
+    auto it = assemblies.find(chunk);
+    if (it == assemblies.end()) {
+        store_chunk(position, data, size);
+        return;
     }
+    Cassembly& a = it->second;
+    int64_t offset = position - chunk;
+    if (offset % wire_block_size != 0 || offset + size > int64_t(a.data.size())) {
+        count_waste(size);
+        return;
+    }
+    std::memcpy(a.data.data() + offset, data, size_t(size));
+    a.received |= 1u << (offset / wire_block_size);
+    if ((a.received & a.expected) != a.expected)
+        return;
+    std::string whole = std::move(a.data);
+    assemblies.erase(it);
+    store_chunk(chunk, reinterpret_cast<const unsigned char*>(whole.data()),
+                static_cast<int>(whole.size()));
+}
+
+void Cpeer_link::store_chunk(int64_t position, const unsigned char* data, int size) {
+    // Another link may have brought the chunk first (end mode), or the piece
+    // is complete: what is in stays as it is.
+    if (!torrent.chunk_wanted(position, size)) {
+        count_waste(size);
+        return;
+    }
+    torrent.note_sender(position, remote_ipa());
     count_block(size);
-    torrent.write_block(position, payload + 8, size);
+    torrent.write_block(position, data, size);
 }
 
 void Cpeer_link::count_block(int size) {
@@ -250,25 +273,33 @@ void Cpeer_link::count_block(int size) {
     last_block = now();
 }
 
+void Cpeer_link::count_waste(int size) {
+    wasted += size;
+    torrent.wasted += size;
+}
+
 void Cpeer_link::handle_merkle_piece(const unsigned char* payload, size_t n) {
     if (n < 5)
         return;
     int8_t count = static_cast<int8_t>(payload[4]);
     if (count < 0 || n < 5 + 20 * size_t(count))
         return;
-    if (requests_out > 0)
-        requests_out--;
     int64_t position = int64_t(read32(payload)) << chunk_shift;
     const unsigned char* data = payload + 5;
     size_t size = n - 5 - 20 * size_t(count);
+    if (!take_request(position, static_cast<int>(size))) {
+        count_waste(static_cast<int>(size));
+        return;
+    }
     std::string_view proof(reinterpret_cast<const char*>(data + size), 20 * size_t(count));
     std::string hash = block_hash(data, data + size);
     if (!torrent.check_block(position, hash, proof)) {
         alert(4, "Chunk " + std::to_string(position >> chunk_shift) + ": invalid");
+        count_waste(static_cast<int>(size));
+        torrent.blame_peer(remote_ipa());
         return;
     }
-    count_block(static_cast<int>(size));
-    torrent.write_block(position, data, static_cast<int>(size));
+    store_chunk(position, data, static_cast<int>(size));
 }
 
 // --- Serving ---

@@ -74,14 +74,23 @@ constexpr int get_peers_size = 7;
 constexpr int peers_head_size = 7;
 constexpr int peers_entry_size = 6;
 constexpr int info_head_size = 9;
+constexpr int get_info_size = 9;
 static_assert(request_size == 4 + 1 + 12);
 static_assert(merkle_request_size == 4 + 1 + 4 + 1);
 static_assert(piece_head_size == 4 + 1 + 8);
 static_assert(merkle_piece_head_size == 4 + 1 + 4 + 1);
+static_assert(get_info_size == 4 + 1 + 4);
 
 // Timers, in seconds.
 constexpr int handshake_timeout = 5;
-constexpr int keep_alive_interval = 120;
+// A link that receives nothing for `silence_timeout` is dropped, so an idle
+// link sends a keep-alive well within it (as libtorrent, at half of it).
+constexpr int keep_alive_interval = 60;
+constexpr int silence_timeout = 120;
+// With the peer list full, a link where neither side wants anything of the
+// other is dropped after this long (a new peer may take its place sooner:
+// Ctorrent::idle_before_replaced).
+constexpr int idle_timeout = 180;
 constexpr int stall_timeout = 120;
 constexpr int peers_answer_interval = 300;
 constexpr int peers_accept_window = 60;

@@ -32,7 +32,9 @@ bool end_mode_active(const Ctorrent& t) {
 }
 
 int choose_piece(Ctorrent& t, const Cpeer_link& link) {
-    if (t.left == 0)
+    // Nothing left, or no storage yet (-1: an info dictionary just taken
+    // from peers, its files not placed).
+    if (t.left <= 0)
         return -1;
     bool end_mode = end_mode_active(t);
     int64_t done = ceil_div(t.size - t.left, t.piece_size);
@@ -66,7 +68,7 @@ int choose_piece(Ctorrent& t, const Cpeer_link& link) {
 void Cpeer_link::request_step() {
     int limit = chunks_in_flight * wire_requests_per_chunk(torrent);
     while (state_ != state_closed && local_interested && torrent.running && !remote_choked &&
-           requests_out < limit) {
+           requests_out() < limit) {
         if (request_queue.empty()) {
             int index = choose_piece(torrent, *this);
             if (index < 0) {
@@ -108,10 +110,22 @@ void Cpeer_link::forget_requests() {
     pieces_in_progress.clear();
     request_queue.clear();
     assemblies.clear();
-    requests_out = 0;
+    requested.clear();
 }
 
 void Cpeer_link::stall_rule() {
-    if (!pieces_in_progress.empty() && now() - last_block > stall_timeout)
-        forget_requests();
+    if (pieces_in_progress.empty() || now() - last_block <= stall_timeout)
+        return;
+    // Two minutes without a block: the remote will not serve these pieces
+    // (it may drop requests it cannot serve, as there is no reject). It is
+    // asked for others from now on; other peers may have these.
+    for (Ctorrent_piece* p : pieces_in_progress) {
+        size_t i = static_cast<size_t>(p - torrent.pieces.data());
+        if (i < remote_pieces.size() && remote_pieces[i]) {
+            remote_pieces[i] = 0;
+            p->peer_count--;
+            remote_left_ += p->size;
+        }
+    }
+    forget_requests();
 }

@@ -46,6 +46,11 @@ public:
     // from its pieces in progress (the torrent empties the piece's `peers`).
     virtual void piece_done(Ctorrent_piece& piece) = 0;
 
+    // Seconds since either side last wanted something of the other (0 while
+    // one does). At the peer limit the link idle longest makes room for a
+    // new one.
+    virtual int32_t idle_time() const { return 0; }
+
     // For the choke and upload quota steps of the server.
     virtual bool remote_interested() const = 0;
     virtual int down_rate() = 0; // bytes per second received from the remote

@@ -233,6 +233,7 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
         read(start, bytes.data(), piece.size);
         if (compute_sha1(bytes) != piece.hash) {
             alert(4, piece_text(index) + "invalid");
+            piece_failed(index);
             return;
         }
     }
@@ -290,6 +291,7 @@ void Ctorrent::collect_verified() {
             complete_piece(r.index);
         } else {
             alert(4, piece_text(r.index) + "invalid");
+            piece_failed(r.index);
             for (auto& l : links)
                 l->piece_invalid(r.index);
         }
@@ -300,6 +302,7 @@ void Ctorrent::complete_piece(int index) {
     Ctorrent_piece& piece = pieces[index];
     piece.valid = true;
     left -= piece.size;
+    piece_passed(index);
     if (!left && tracker)
         tracker->set_event(Ctracker_client_base::event_completed);
     int64_t start = static_cast<int64_t>(index) * piece_size;

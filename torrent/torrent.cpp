@@ -44,7 +44,7 @@ bool Ctorrent::seeding_ratio_reached() const {
 void Ctorrent::open_links() {
     while (!new_peers.empty() && server && server->accepting_peers()) {
         auto first = new_peers.begin();
-        if (!find_link(first->first))
+        if (!find_link(first->first) && !refused(first->first))
             if (auto l = server->make_outgoing_link(*this, first->first, first->second))
                 links.push_back(std::move(l));
         new_peers.erase(first);
@@ -77,9 +77,18 @@ void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
         return;
     if (tracker)
         tracker->post_select(r, w, e);
+    if (relink_) {
+        relink_ = false;
+        for (auto& l : links) {
+            if (l->state() != Cpeer_link_base::state_closed)
+                add_new_peer(l->remote_ipa(), l->remote_port());
+            l->close();
+        }
+    }
     for (auto it = links.begin(); it != links.end();) {
         Cpeer_link_base& l = **it;
-        if (l.post_select(r, w, e) || l.state() == Cpeer_link_base::state_closed) {
+        if (l.post_select(r, w, e) || l.state() == Cpeer_link_base::state_closed ||
+            refused(l.remote_ipa())) {
             l.close();
             it = links.erase(it);
         } else {
@@ -103,9 +112,31 @@ Cpeer_link_base* Ctorrent::find_link(uint32_t ipa) const {
     return nullptr;
 }
 
+bool Ctorrent::make_room(int32_t least_idle) {
+    auto idlest = links.end();
+    int32_t longest = least_idle - 1;
+    for (auto it = links.begin(); it != links.end(); ++it)
+        if ((*it)->state() != Cpeer_link_base::state_closed && (*it)->idle_time() > longest) {
+            longest = (*it)->idle_time();
+            idlest = it;
+        }
+    if (idlest == links.end())
+        return false;
+    Cpeer_link_base& l = **idlest;
+    alert(Calert(now_seconds(), 7, "Peer: idle, replaced by a new peer",
+                 ipa_text(l.remote_ipa()) + ':' + std::to_string(ntohs(l.remote_port()))));
+    l.close();
+    links.erase(idlest);
+    return true;
+}
+
 bool Ctorrent::accept_link(std::string_view handshake, const sockaddr_in& remote,
                            const Csocket& socket) {
-    if (find_link(remote.sin_addr.s_addr) || !server)
+    if (find_link(remote.sin_addr.s_addr) || refused(remote.sin_addr.s_addr) || !server)
+        return false;
+    // At the peer limit a new peer takes the place of a link that has long
+    // been of no use to either side, or is turned away.
+    if (!server->accepting_peers() && !make_room(idle_before_replaced))
         return false;
     auto l = server->make_incoming_link(*this, handshake, remote, socket);
     if (!l)

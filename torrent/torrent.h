@@ -14,6 +14,7 @@
 #include "foundation/alert.h"
 #include "foundation/buffer.h"
 #include "torrent/hash_checker.h"
+#include "torrent/info_assembly.h"
 #include "torrent/metainfo.h"
 #include "torrent/peer_link_base.h"
 #include "torrent/piece_hasher.h"
@@ -74,6 +75,8 @@ public:
     int64_t uploaded = 0;
     int64_t total_downloaded = 0;
     int64_t total_uploaded = 0;
+    // Bytes received and dropped: never asked for, or already in.
+    int64_t wasted = 0;
     Crate_counter down_rate;
     Crate_counter up_rate;
     std::unique_ptr<Chash_checker> checker;
@@ -149,6 +152,53 @@ public:
     // The torrent side of an incoming connection whose 48 handshake bytes are
     // in; true when a link was made and joined `links`.
     bool accept_link(std::string_view handshake, const sockaddr_in& remote, const Csocket& socket);
+    // A new peer at the peer limit replaces a link idle (Cpeer_link_base::
+    // idle_time) this many seconds or more.
+    static constexpr int32_t idle_before_replaced = 60;
+    // Closes and removes the link idle longest, if it was idle `least_idle`
+    // seconds or more; false when there is none.
+    bool make_room(int32_t least_idle);
+
+    // --- Peers' part in pieces (peer_trust.cpp) ---
+    // What the pieces a peer sent blocks of came to.
+    struct Cpeer_trust {
+        int32_t good_pieces = 0;
+        int32_t bad_pieces = 0;
+        // Up one per good piece (to 8), down two per bad one; the peer is
+        // refused at -7: four bad pieces with no good one.
+        int32_t points = 0;
+    };
+    // By network-order address; kept while the torrent lives, so that a peer
+    // cannot clear its record by connecting again.
+    std::map<uint32_t, Cpeer_trust> peer_trust;
+    // Addresses refused for this torrent, with the time (now_seconds) the
+    // refusal ends.
+    std::map<uint32_t, int32_t> refused_peers;
+    // True when a received chunk at `position` of `bytes` bytes is one that
+    // the piece still lacks: a whole, aligned chunk of a piece that is
+    // neither valid nor being checked, not received yet.
+    bool chunk_wanted(int64_t position, int bytes) const;
+    // Files the peer at `ipa` among those whose blocks are in the piece that
+    // holds `position`: a failed check blames each of them.
+    void note_sender(int64_t position, uint32_t ipa);
+    // The check result of a piece, for every peer that sent blocks of it.
+    void piece_passed(int index);
+    void piece_failed(int index);
+    // One piece's worth of bad data from one peer (a Merkle block whose
+    // proof failed).
+    void blame_peer(uint32_t ipa);
+    bool refused(uint32_t ipa) const;
+
+    // --- Info dictionary from peers (info_from_peers.cpp) ---
+    // True for a torrent known by its info hash alone (a zevp:// link).
+    bool wants_info() const;
+    Cinfo_assembly info_assembly;
+    // A block of the info dictionary, from any peer.
+    void add_info_block(int64_t offset, std::string_view bytes, bool last);
+    // Takes `bytes` as the info dictionary when they hash to the info hash
+    // and parse; then the host is told (info_received). False, with an
+    // alert, when refused.
+    bool set_info(std::string_view bytes);
 
     // --- Alerts ---
     void alert(const Calert& a) { alerts.push_back(a); }
@@ -181,6 +231,8 @@ public:
     int load_state(Cstream_reader& r);
 
 private:
+    // Set when the info dictionary came from peers: every link is made again.
+    bool relink_ = false;
     bool seeding_ratio_reached() const;
     void open_links();
     void complete_piece(int index);

@@ -40,6 +40,10 @@ public:
     // torrent collects the results in its pre_select / post_select); false
     // verifies them inside write_block.
     virtual bool verify_in_background() const { return false; }
+    // The torrent, known by its info hash alone, took its info dictionary
+    // from its peers: its files and pieces are known, its storage is not
+    // open (left is -1) and nothing is downloaded until it is.
+    virtual void info_received(Ctorrent&) {}
     // Ends the engine loop's current wait. Unlike every other call here it
     // comes from the hasher's worker thread, without the server's lock.
     virtual void wake() {}

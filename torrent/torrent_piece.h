@@ -21,6 +21,9 @@ public:
     // One received flag per chunk; empty while no block of the piece was written.
     std::vector<unsigned char> chunks;
     int32_t chunks_left = 0;
+    // Network-order addresses of the peers whose chunks are in the piece
+    // since it was last checked.
+    std::vector<uint32_t> senders;
     int32_t chunk_size = default_chunk_size;
     bool valid = false;
     // All chunks are in and the hasher is checking the piece: it is neither

@@ -353,15 +353,16 @@ TEST_F(Cpeer_link_test, peer_lists) {
     EXPECT_EQ(engine->locked([&] { return seed->new_peers.count(ipa("10.0.0.1")); }), 0u);
 }
 
-TEST_F(Cpeer_link_test, keep_alive_after_two_idle_minutes) {
+TEST_F(Cpeer_link_test, keep_alive_after_an_idle_minute) {
     auto p = connect("127.0.0.6");
     engine->locked([&] { engine->choke_interval = 1000000; });
     std::string m;
     while (p->read_message(m, 300)) // bitfield, unchoke
         ;
-    // Then a keep-alive once the clock is 121 s on.
+    // Then a keep-alive once the clock is 61 s on: well within the two
+    // minutes after which a remote may drop a silent link.
     std::string bytes;
-    peer_wire::advance_clock_for_tests(121);
+    peer_wire::advance_clock_for_tests(61);
     ASSERT_TRUE(p->read_bytes(4, bytes, 5000));
     EXPECT_EQ(bytes, be32(0));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 #include "foundation/socket_set.h"
 #include "peer/choke.h"
@@ -76,7 +77,7 @@ TEST(Choose_piece, nothing_left_and_not_interested) {
     EXPECT_EQ(choose_piece(*t, l), -1);
     request(l);
     EXPECT_FALSE(l.local_interested);
-    EXPECT_EQ(l.requests_out, 0);
+    EXPECT_EQ(l.requests_out(), 0);
 }
 
 TEST(Choose_piece, skips_excluded_pieces_and_prefers_rare_then_priority) {
@@ -129,7 +130,7 @@ TEST(Request_step, eight_chunks_in_flight_as_16_KiB_blocks) {
     Cpeer_link& l = add_link(*t, 1);
     request(l);
     // 8 chunks of 32 KiB: 16 wire requests of 16 KiB, over 4 pieces.
-    EXPECT_EQ(l.requests_out, 16);
+    EXPECT_EQ(l.requests_out(), 16);
     EXPECT_EQ(l.send_queue.size(), 16u);
     EXPECT_EQ(l.pieces_in_progress.size(), 4u);
     EXPECT_EQ(l.assemblies.size(), 8u);
@@ -139,13 +140,13 @@ TEST(Request_step, eight_chunks_in_flight_as_16_KiB_blocks) {
     }
     // A choke forgets everything; an unchoke starts again from the choice.
     l.handle_message(reinterpret_cast<const unsigned char*>("\0"), 1);
-    EXPECT_EQ(l.requests_out, 0);
+    EXPECT_EQ(l.requests_out(), 0);
     EXPECT_TRUE(l.pieces_in_progress.empty());
     EXPECT_TRUE(l.request_queue.empty());
     for (auto& p : t->pieces)
         EXPECT_TRUE(p.peers.empty());
     request(l);
-    EXPECT_EQ(l.requests_out, 16);
+    EXPECT_EQ(l.requests_out(), 16);
 }
 
 TEST(Request_step, merkle_requests_are_chunk_numbers) {
@@ -154,7 +155,7 @@ TEST(Request_step, merkle_requests_are_chunk_numbers) {
     t->merkle = true;
     Cpeer_link& l = add_link(*t, 1);
     request(l);
-    EXPECT_EQ(l.requests_out, 8);
+    EXPECT_EQ(l.requests_out(), 8);
     ASSERT_EQ(l.send_queue.size(), 8u);
     for (auto& e : l.send_queue) {
         ASSERT_EQ(e.data.size(), size_t(peer_wire::merkle_request_size));
@@ -208,23 +209,39 @@ TEST(Request_step, stall_rule_forgets_after_two_minutes) {
     auto t = make_torrent(host, 40, 40);
     Cpeer_link& l = add_link(*t, 1);
     request(l);
-    ASSERT_EQ(l.requests_out, 16);
+    ASSERT_EQ(l.requests_out(), 16);
     l.stall_rule();
-    EXPECT_EQ(l.requests_out, 16);
+    EXPECT_EQ(l.requests_out(), 16);
     peer_wire::advance_clock_for_tests(121);
     l.stall_rule();
-    EXPECT_EQ(l.requests_out, 0);
+    EXPECT_EQ(l.requests_out(), 0);
     EXPECT_TRUE(l.pieces_in_progress.empty());
 }
 
-TEST(Request_step, late_blocks_never_take_requests_out_below_zero) {
+TEST(Request_step, blocks_never_asked_for_are_wasted_and_take_no_request) {
     Cfake_host host;
     auto t = make_torrent(host, 4, 4);
     Cpeer_link& l = add_link(*t, 1);
-    unsigned char block[8 + 100] = {};
+    unsigned char block[8 + 16384] = {};
+    l.handle_piece(block, 8 + 100);
+    EXPECT_EQ(l.requests_out(), 0);
+    EXPECT_EQ(l.downloaded, 0);
+    EXPECT_EQ(l.wasted, 100);
+    request(l);
+    ASSERT_EQ(l.requests_out(), 16);
+    // The first request, answered with another length, then answered twice:
+    // only the first right answer takes it.
+    const unsigned char* r = l.send_queue.front().data.data() + 5;
+    std::memcpy(block, r, 8);
+    l.handle_piece(block, 8 + 1000);
+    EXPECT_EQ(l.requests_out(), 16);
     l.handle_piece(block, sizeof block);
-    EXPECT_EQ(l.requests_out, 0);
-    EXPECT_EQ(l.downloaded, 100);
+    EXPECT_EQ(l.requests_out(), 15);
+    l.handle_piece(block, sizeof block);
+    EXPECT_EQ(l.requests_out(), 15);
+    EXPECT_EQ(l.wasted, 100 + 1000 + 16384);
+    EXPECT_EQ(t->wasted, l.wasted);
+    EXPECT_EQ(l.downloaded, 0); // half a chunk: nothing stored yet
 }
 
 // --- Choking and the upload quota ---
@@ -307,8 +324,26 @@ TEST(Choke_step, random_fill_and_limits) {
         f.add(i % 2 == 0, 0);  // no rates: all in the pool
     choke_step(f.torrents, 2); // 2 means 4
     EXPECT_EQ(f.unchoked(), 4);
-    choke_step(f.torrents, 0); // every link
-    EXPECT_EQ(f.unchoked(), 10);
+    choke_step(f.torrents, 0); // every interested link
+    EXPECT_EQ(f.unchoked(), 5);
+}
+
+TEST(Choke_step, remotes_not_interested_never_take_a_slot) {
+    Cchoke_fixture f;
+    std::vector<Cfake_link*> idle;
+    for (int i = 0; i < 50; i++) {
+        idle.push_back(&f.add(false, i < 10 ? 1000 : 0)); // some even send to us
+        idle.back()->choked = false;
+    }
+    Cfake_link& wants = f.add(true, 0);
+    for (int round = 0; round < 5; round++) {
+        choke_step(f.torrents, 4);
+        EXPECT_FALSE(wants.choked);
+        EXPECT_EQ(f.unchoked(), 1);
+    }
+    choke_step(f.torrents, 0);
+    for (Cfake_link* l : idle)
+        EXPECT_TRUE(l->choked);
 }
 
 TEST(Choke_step, paused_torrent_is_choked) {

@@ -463,6 +463,23 @@ Ctorrent* Ctest_engine::add(const std::string& torrent_file, const std::string& 
     return torrents.front().get();
 }
 
+Ctorrent* Ctest_engine::add_by_hash(const std::string& info_hash) {
+    std::lock_guard<std::recursive_mutex> g(mutex);
+    auto t = std::make_unique<Ctorrent>(this);
+    t->info_hash = info_hash;
+    t->peer_id = "ZEV022--bare-torrent";
+    torrents.push_front(std::move(t));
+    return torrents.front().get();
+}
+
+void Ctest_engine::info_received(Ctorrent& t) {
+    if (info_folder.empty())
+        return;
+    t.open_storage(info_folder + "/" + t.location);
+    while (t.check_round())
+        ;
+}
+
 bool Ctest_engine::accepting_peers() const {
     if (peer_limit == 0)
         return true;
@@ -601,7 +618,7 @@ std::string describe(Ctest_engine& engine, Ctorrent* t) {
             auto* p = static_cast<Cpeer_link*>(l.get());
             text += "link state " + std::to_string(p->state()) + " interested " +
                     std::to_string(p->local_interested) + " choked " +
-                    std::to_string(p->remote_choked) + " out " + std::to_string(p->requests_out) +
+                    std::to_string(p->remote_choked) + " out " + std::to_string(p->requests_out()) +
                     " downloaded " + std::to_string(p->downloaded) + "\n";
         }
         return text;
@@ -643,8 +660,7 @@ void Ctest_engine::cycle() {
             t->pre_select(r, w, e);
         for (auto& h : handshakes)
             h->pre_select(r, w, e);
-        if (accepting_peers())
-            r.add(listener_);
+        r.add(listener_);
         r.add(wake_[0]);
     }
     if (wait_sets(r, w, e, 100) < 0)

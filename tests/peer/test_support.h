@@ -154,6 +154,11 @@ public:
     // Opens a .torrent with its data at `location`, checks it (hashing) and
     // adds it; null when the metainfo does not parse.
     Ctorrent* add(const std::string& torrent_file, const std::string& location);
+    // A torrent known by its info hash alone, as a zevp:// link makes it.
+    // Once its info dictionary comes from peers its files are opened under
+    // `info_folder` (when set).
+    Ctorrent* add_by_hash(const std::string& info_hash);
+    std::string info_folder;
     void start();
     void stop();
     // One pass of the loop, for tests that drive the engine themselves.
@@ -182,6 +187,7 @@ public:
     bool end_mode() const override { return end_mode_on; }
     bool verify_in_background() const override { return background_verify; }
     void wake() override;
+    void info_received(Ctorrent& torrent) override;
     std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
                                                         uint16_t port) override;
     std::unique_ptr<Cpeer_link_base> make_incoming_link(Ctorrent& torrent,
