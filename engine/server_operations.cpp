@@ -136,11 +136,14 @@ Cbuffer Cserver::get_status(int flags) {
     size_t size = 4;
     for (const auto& t : torrents_)
         size += t->pre_dump(flags);
-    Cbuffer b(size);
-    Cstream_writer w(b.write_start(size));
+    // The sizes reserve the buffer in one go; the writer grows it should one
+    // of them fall short.
+    Cbuffer b;
+    Cstream_writer w(b, size);
     w.write_int(4, torrents_.size());
     for (const auto& t : torrents_)
         t->dump(w, flags);
+    w.finish();
     return b;
 }
 
@@ -149,10 +152,10 @@ Cbuffer Cserver::get_status(std::string_view info_hash, int flags) {
     Ctorrent* t = find_torrent(info_hash);
     if (!t)
         return Cbuffer();
-    size_t size = t->pre_dump(flags);
-    Cbuffer b(size);
-    Cstream_writer w(b.write_start(size));
+    Cbuffer b;
+    Cstream_writer w(b, t->pre_dump(flags));
     t->dump(w, flags);
+    w.finish();
     return b;
 }
 
