@@ -42,7 +42,7 @@ int Cserver::add_torrent(const Cbuffer& metainfo, const std::string& path) {
     t->open_storage(path);
     t->peer_id = make_peer_id();
     torrents_.push_front(std::move(t));
-    save_state(true);
+    mark_state_dirty();
     wake();
     return added;
 }
@@ -69,7 +69,7 @@ int Cserver::open_link(const std::string& text) {
     t->info_hash = link.info_hash;
     t->peer_id = make_peer_id();
     torrents_.push_front(std::move(t));
-    save_state(true);
+    mark_state_dirty();
     wake();
     return 0;
 }
@@ -83,7 +83,7 @@ int Cserver::close_torrent(std::string_view info_hash, bool delete_data) {
         if (delete_data)
             (*i)->delete_files();
         torrents_.erase(i);
-        save_state(true);
+        mark_state_dirty();
         return 0;
     }
     return 1;
@@ -121,8 +121,10 @@ int Cserver::announce(std::string_view info_hash) {
 
 void Cserver::set_file_priority(std::string_view info_hash, const std::string& path, int priority) {
     std::lock_guard<Cserver> g(*this);
-    if (Ctorrent* t = find_torrent(info_hash))
+    if (Ctorrent* t = find_torrent(info_hash)) {
         t->set_file_priority(path, priority);
+        mark_state_dirty();
+    }
 }
 
 std::string Cserver::get_link(std::string_view info_hash) {

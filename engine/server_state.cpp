@@ -1,82 +1,125 @@
-#include <dirent.h>
-#include <fcntl.h>
+// What the engine keeps of its torrents across starts: loading state.bin at
+// start (what can be trusted of it, a damaged file kept aside), and saving it
+// when it changed, at most every few seconds, and at stop.
+#include <cstdio>
+#include <ctime>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/server.h"
 #include "engine/state_file.h"
-#include "foundation/stream.h"
-
-std::list<std::unique_ptr<Ctorrent>> read_state_file(const Cbuffer& content, Ctorrent_host* host) {
-    std::list<std::unique_ptr<Ctorrent>> torrents;
-    if (content.size() < 8)
-        return torrents;
-    Cstream_reader r(content.data(), content.size());
-    if (r.read_int(4) != 1)
-        return torrents;
-    uint64_t count = r.read_int(4);
-    for (uint64_t i = 0; i < count && r.remaining(); i++) {
-        auto t = std::make_unique<Ctorrent>(host);
-        if (t->load_state(r) != 0)
-            break;
-        torrents.push_back(std::move(t));
-    }
-    return torrents;
-}
-
-Cbuffer write_state_file(const std::list<std::unique_ptr<Ctorrent>>& torrents, bool intermediate) {
-    size_t size = 8;
-    for (const auto& t : torrents)
-        size += t->state_size();
-    Cbuffer b(size);
-    Cstream_writer w(b.write_start(size));
-    w.write_int(4, 1);
-    w.write_int(4, torrents.size());
-    for (const auto& t : torrents)
-        t->save_state(w, intermediate);
-    return b;
-}
+#include "foundation/regular_file.h"
 
 namespace {
 
-// A save cut short by a crash leaves its temporary file behind: "state.bin" or
-// "trackers.bin", then ".tmp." and the six characters that mkstemp chose.
-bool is_stale_temporary(std::string_view name) {
-    for (std::string_view base : {"state.bin.tmp.", "trackers.bin.tmp."}) {
-        if (name.size() == base.size() + 6 && name.substr(0, base.size()) == base)
-            return true;
-    }
-    return false;
+Calert state_alert(int level, std::string message) {
+    return Calert(now_seconds(), level, std::move(message), "Server");
+}
+
+// "state.bin.damaged-20261221T045012Z", with "-2", "-3" ... when a file of
+// that name is there already: a damaged file is never replaced.
+std::string damaged_name(const std::string& path) {
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::string base = path + ".damaged-" + stamp;
+    std::string name = base;
+    struct stat st;
+    for (int i = 2; ::lstat(name.c_str(), &st) == 0 && i < 1000; i++)
+        name = base + "-" + std::to_string(i);
+    return name;
 }
 
 } // namespace
 
-void remove_stale_temporaries(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return;
-    while (const dirent* e = readdir(d)) {
-        if (is_stale_temporary(e->d_name))
-            unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
-}
-
-void Cserver::load_state() {
+int Cserver::load_state() {
     std::lock_guard<Cserver> g(*this);
+    const std::string path = state_path();
     Cbuffer content;
-    content.read_file(state_path());
+    std::string problem;
+    switch (read_regular_file(path, content, problem)) {
+    case file_read::missing:
+        state_loaded_ = true;
+        return 0;
+    case file_read::ok:
+        break;
+    case file_read::not_regular:
+    case file_read::unreadable:
+        // Starting without it would save an empty list over it at the first
+        // change: the user decides what to do with the file first.
+        alert(state_alert(0, path + " " + (problem.rfind("is ", 0) == 0 ? "" : "cannot be read: ") +
+                                 problem + "; the engine does not start, so as not to replace it"));
+        return 1;
+    }
+    Cstate_content state = read_state(content, this);
+    if (state.damaged) {
+        std::string aside = damaged_name(path);
+        if (rename(path.c_str(), aside.c_str()) != 0) {
+            alert(state_alert(0, path + " is damaged (" + state.problem +
+                                     ") and cannot be kept aside as " + aside +
+                                     "; the engine does not start, so as not to replace it"));
+            return 1;
+        }
+        alert(state_alert(0, path + " is damaged (" + state.problem +
+                                 "): " + std::to_string(state.torrents.size()) + " of " +
+                                 std::to_string(state.records) +
+                                 " torrents loaded; the damaged file is kept as " + aside +
+                                 ", the previous save as " + path + ".bak"));
+    }
     // Saved torrents come back at the front one after the other, so the list
     // order reverses at each start.
-    for (auto& t : read_state_file(content, this)) {
-        t->open_storage(t->location);
-        t->peer_id = make_peer_id();
-        torrents_.push_front(std::move(t));
+    for (Cloaded_torrent& l : state.torrents) {
+        // A stop during the start ends it here; nothing is saved then, since
+        // the list is not whole.
+        if (stop_requested_)
+            return 0;
+        Ctorrent& t = *l.torrent;
+        // Files changed since the save (or of a save that did not note them)
+        // are hashed: what was valid then may be gone or different now.
+        if (!l.has_stamps || l.stamps != file_stamps(t))
+            t.check_on_open = true;
+        t.open_storage(t.location);
+        t.peer_id = make_peer_id();
+        torrents_.push_front(std::move(l.torrent));
     }
+    state_loaded_ = true;
+    return 0;
+}
+
+void Cserver::mark_state_dirty() {
+    state_dirty_ = true;
 }
 
 // Written whole to a temporary file, flushed and renamed over the old one, so
 // that a crash or a full disk during a save leaves the previous list in place.
+// The content is made under the lock, the file written without it.
 void Cserver::save_state(bool intermediate) {
-    std::lock_guard<Cserver> g(*this);
-    write_state_file(torrents_, intermediate).write_file_atomic(state_path());
+    Cbuffer content;
+    {
+        std::lock_guard<Cserver> g(*this);
+        // A list not loaded whole (a stop during the start) is never saved.
+        if (!state_loaded_)
+            return;
+        state_dirty_ = false;
+        content = write_state_file(torrents_, intermediate);
+    }
+    last_state_save_ = std::chrono::steady_clock::now();
+    std::string problem;
+    if (write_state_atomic(state_path(), content, problem) != 0) {
+        // Tried again at the next due save; told once until a save works.
+        state_dirty_ = true;
+        if (!state_save_failed_)
+            alert(state_alert(0, state_path() + " cannot be written: " + problem));
+        state_save_failed_ = true;
+        return;
+    }
+    state_save_failed_ = false;
+}
+
+void Cserver::save_state_if_due() {
+    if (state_dirty_ && std::chrono::steady_clock::now() - last_state_save_ >= state_save_interval)
+        save_state(true);
 }
