@@ -106,7 +106,8 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // Waits (bounded) for the back end to end by itself: its exit status, or
-    // -1 when it did not end in time (it is then killed) or died of a signal.
+    // -1 when it died of a signal, -2 when it did not end in time (it is then
+    // killed).
     int wait_exit(int timeout_ms = 20000) {
         if (pid_ <= 0)
             return -1;
@@ -114,7 +115,7 @@ public:
         bool ended = wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
         if (!ended) {
             kill_now();
-            return -1;
+            return -2;
         }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -49,7 +49,7 @@ TEST(BackEndKilled, state_survives_sigkill_at_random_moments) {
     // started with, then the one of each change sent.
     std::vector<Chashes> history;
     int changes = 0;
-    int behind = 0; // restarts that came back without the last acknowledged change
+    int behind = 0; // restarts that lost an acknowledged change
     for (int round = 0; round < 60; round++) {
         SCOPED_TRACE(round);
         Chashes saved;
@@ -59,7 +59,7 @@ TEST(BackEndKilled, state_survives_sigkill_at_random_moments) {
             EXPECT_EQ(saved.size(), count) << "state.bin does not load whole";
             EXPECT_NE(std::find(history.begin(), history.end(), saved), history.end())
                 << "state.bin holds a list the engine never had";
-            if (saved != confirmed)
+            if (saved != confirmed && saved != history.back())
                 behind++;
         }
         Cback_end b(dir.path);
@@ -101,8 +101,7 @@ TEST(BackEndKilled, state_survives_sigkill_at_random_moments) {
         client.join();
     }
     EXPECT_GT(changes, 10); // the kills did land among the changes
-    std::printf("%d changes confirmed over 60 kills; %d restarts came back without the last"
-                " acknowledged change\n",
+    std::printf("%d changes confirmed over 60 kills; %d restarts lost acknowledged changes\n",
                 changes, behind);
     // A clean stop at the end keeps the list as well.
     Cback_end b(dir.path);
