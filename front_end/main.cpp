@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
@@ -10,8 +11,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
+#include "engine/server.h"
 #include "front_end/app_icon.h"
 #include "front_end/main_window.h"
 #include "front_end/page_torrents.h"
@@ -48,6 +51,27 @@ void close_on_signals(QWidget& window) {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// The engine's level 0 alerts (it could not start, or found state.bin
+// damaged and kept it aside) come up in a message box, each once.
+void show_engine_failures(QWidget& window, Cserver& server) {
+    auto* timer = new QTimer(&window);
+    auto told = std::make_shared<size_t>(0);
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, &server, told] {
+        size_t seen = 0;
+        QStringList text;
+        for (const Calert& a : server.alerts()) {
+            if (a.level() != 0 || seen++ < *told)
+                continue;
+            text << QString::fromStdString(a.message());
+            ++*told;
+        }
+        if (!text.isEmpty())
+            QMessageBox::warning(&window, QStringLiteral("Harvane"),
+                                 text.join(QStringLiteral("\n\n")));
+    });
+    timer->start(1000);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,12 +100,15 @@ int main(int argc, char** argv) {
         return 0;
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
-    CZEVClientDlg window(std::make_unique<Cserver_engine>());
+    auto engine = std::make_unique<Cserver_engine>();
+    Cserver& server = engine->server();
+    CZEVClientDlg window(std::move(engine));
     Cpage_torrents* page = window.page_torrents();
     QObject::connect(
         &instance, &Csingle_instance::file_received, page,
         [page](const QString& path) { page->open_torrent(path, page->ask_for_location()); });
     close_on_signals(window);
+    show_engine_failures(window, server);
     window.start(file);
 
     // For the README's screenshot: HARVANE_SCREENSHOT=file.png saves the
