@@ -147,9 +147,7 @@ int Cserver::start(Clisteners& l) {
         std::string problem;
         if (tracker_accounts_.load(trackers_path(), key_path(), &problem)) {
             // Saving the accounts would replace it: the user looks at it first.
-            alert(server_alert(0, trackers_path() + " " +
-                                      (problem.rfind("is ", 0) == 0 ? "" : "cannot be read: ") +
-                                      problem +
+            alert(server_alert(0, trackers_path() + " " + problem +
                                       "; the engine does not start, so as not to replace it"));
             return 1;
         }

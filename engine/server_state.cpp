@@ -50,8 +50,8 @@ int Cserver::load_state() {
     case file_read::unreadable:
         // Starting without it would save an empty list over it at the first
         // change: the user decides what to do with the file first.
-        alert(state_alert(0, path + " " + (problem.rfind("is ", 0) == 0 ? "" : "cannot be read: ") +
-                                 problem + "; the engine does not start, so as not to replace it"));
+        alert(state_alert(0, path + " " + problem +
+                                 "; the engine does not start, so as not to replace it"));
         return 1;
     }
     Cstate_content state = read_state(content, this);

@@ -39,12 +39,12 @@ file_read read_regular_file(const std::string& path, Cbuffer& content, std::stri
             problem = file_kind_text(st.st_mode);
             return file_read::not_regular;
         }
-        problem = std::strerror(e);
+        problem = std::string("cannot be read: ") + std::strerror(e);
         return file_read::unreadable;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        problem = std::strerror(errno);
+        problem = std::string("cannot be read: ") + std::strerror(errno);
         ::close(fd);
         return file_read::unreadable;
     }
@@ -54,7 +54,7 @@ file_read read_regular_file(const std::string& path, Cbuffer& content, std::stri
         return file_read::not_regular;
     }
     if (st.st_size > INT32_MAX) {
-        problem = "too large";
+        problem = "is too large";
         ::close(fd);
         return file_read::unreadable;
     }
@@ -67,7 +67,7 @@ file_read read_regular_file(const std::string& path, Cbuffer& content, std::stri
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            problem = std::strerror(errno);
+            problem = std::string("cannot be read: ") + std::strerror(errno);
             ::close(fd);
             return file_read::unreadable;
         }

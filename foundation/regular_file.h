@@ -16,7 +16,8 @@ enum class file_read {
 
 // Reads the whole of `path` into `content` without ever blocking on it. On
 // anything but `ok` the content is left empty and `problem` says what is
-// wrong in a few words ("is a directory", "Permission denied").
+// wrong, to follow the file's name ("is a directory", "cannot be read:
+// Permission denied").
 file_read read_regular_file(const std::string& path, Cbuffer& content, std::string& problem);
 
 // What a file that is not regular is, in a few words ("is a FIFO").
