@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
@@ -16,6 +15,7 @@
 
 #include "engine/server.h"
 #include "front_end/app_icon.h"
+#include "front_end/engine_failures.h"
 #include "front_end/main_window.h"
 #include "front_end/page_torrents.h"
 #include "front_end/server_engine.h"
@@ -49,27 +49,6 @@ void close_on_signals(QWidget& window) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-}
-
-// The engine's level 0 alerts (it could not start, or found state.bin
-// damaged and kept it aside) come up in a message box, each once.
-void show_engine_failures(QWidget& window, Cserver& server) {
-    auto* timer = new QTimer(&window);
-    auto told = std::make_shared<size_t>(0);
-    QObject::connect(timer, &QTimer::timeout, &window, [&window, &server, told] {
-        size_t seen = 0;
-        QStringList text;
-        for (const Calert& a : server.alerts()) {
-            if (a.level() != 0 || seen++ < *told)
-                continue;
-            text << QString::fromStdString(a.message());
-            ++*told;
-        }
-        if (!text.isEmpty())
-            QMessageBox::warning(&window, QStringLiteral("Harvane"),
-                                 text.join(QStringLiteral("\n\n")));
-    });
-    timer->start(1000);
 }
 
 } // namespace
@@ -108,7 +87,7 @@ int main(int argc, char** argv) {
         &instance, &Csingle_instance::file_received, page,
         [page](const QString& path) { page->open_torrent(path, page->ask_for_location()); });
     close_on_signals(window);
-    show_engine_failures(window, server);
+    new Cengine_failures(&window, [&server] { return server.alerts(); });
     window.start(file);
 
     // For the README's screenshot: HARVANE_SCREENSHOT=file.png saves the
