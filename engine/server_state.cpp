@@ -33,6 +33,48 @@ std::string damaged_name(const std::string& path) {
     return name;
 }
 
+// What a damaged state.bin cannot give is taken from the backup, the save
+// before, where it checks: with a trailer that checks, the records that do not
+// match their checksum, by the info hash the trailer gives them; without one
+// (cut short, another version, random bytes), nothing of the file can be
+// checked and the whole backup stands in for it, when it is undamaged. The
+// number of torrents taken; `whole` tells the second case.
+size_t take_from_backup(const std::string& backup, Cstate_content& state, Ctorrent_host* host,
+                        bool& whole) {
+    whole = false;
+    Cbuffer content;
+    std::string problem;
+    if (read_regular_file(backup, content, problem) != file_read::ok)
+        return 0;
+    Cstate_content earlier = read_state(content, host);
+    if (!state.checked) {
+        if (earlier.damaged)
+            return 0;
+        whole = true;
+        state.torrents = std::move(earlier.torrents);
+        state.records = earlier.records;
+        return state.torrents.size();
+    }
+    size_t taken = 0;
+    for (Cloaded_torrent& l : state.torrents) {
+        if (l.torrent || l.damaged_hash.empty())
+            continue;
+        bool loaded = false;
+        for (const Cloaded_torrent& o : state.torrents)
+            loaded = loaded || (o.torrent && o.torrent->info_hash == l.damaged_hash);
+        if (loaded)
+            continue;
+        for (Cloaded_torrent& e : earlier.torrents) {
+            if (e.torrent && e.torrent->info_hash == l.damaged_hash) {
+                l = std::move(e);
+                taken++;
+                break;
+            }
+        }
+    }
+    return taken;
+}
+
 } // namespace
 
 int Cserver::load_state() {
@@ -63,15 +105,27 @@ int Cserver::load_state() {
                                      "; the engine does not start, so as not to replace it"));
             return 1;
         }
+        bool whole = false;
+        size_t from_backup = take_from_backup(path + ".bak", state, this, whole);
+        size_t loaded = 0;
+        for (const Cloaded_torrent& l : state.torrents)
+            loaded += l.torrent ? 1 : 0;
+        std::string backup_text;
+        if (whole)
+            backup_text = ", all from " + path + ".bak";
+        else if (from_backup)
+            backup_text = " (" + std::to_string(from_backup) + " of them from " + path + ".bak)";
         alert(state_alert(0, path + " is damaged (" + state.problem +
-                                 "): " + std::to_string(state.torrents.size()) + " of " +
-                                 std::to_string(state.records) +
-                                 " torrents loaded; the damaged file is kept as " + aside +
+                                 "): " + std::to_string(loaded) + " of " +
+                                 std::to_string(state.records) + " torrents loaded" + backup_text +
+                                 "; the damaged file is kept as " + aside +
                                  ", the previous save as " + path + ".bak"));
     }
     // Saved torrents come back at the front one after the other, so the list
     // order reverses at each start.
     for (Cloaded_torrent& l : state.torrents) {
+        if (!l.torrent)
+            continue;
         // A stop during the start ends it here; nothing is saved then, since
         // the list is not whole.
         if (stop_requested_)

@@ -25,6 +25,7 @@ constexpr size_t trailer_minimum = 4 + 4 + Csha1::digest_size;
 struct Ctrailer_entry {
     uint32_t length = 0;
     std::string checksum;
+    std::string info_hash;
     std::vector<Cfile_stamp> stamps;
 };
 
@@ -63,6 +64,7 @@ Ctrailer find_trailer(const Cbuffer& content) {
         Ctrailer_entry e;
         e.length = static_cast<uint32_t>(r.read_int(4));
         e.checksum = std::string(r.read_data(Csha1::digest_size));
+        e.info_hash = r.read_string();
         uint64_t files = r.read_int(4);
         if (files > r.remaining() / 16)
             return t;
@@ -99,17 +101,17 @@ void read_checked(const Cbuffer& content, const Ctrailer& trailer, Ctorrent_host
         }
         const unsigned char* record = d + at;
         at += e.length;
-        if (sha1_of(record, e.length) != e.checksum) {
-            bad++;
-            continue;
-        }
         Cstream_reader r(record, e.length);
         auto t = std::make_unique<Ctorrent>(host);
-        if (t->load_state(r) != 0 || r.remaining() != 0) {
+        bool reads = t->load_state(r) == 0 && r.remaining() == 0;
+        if (!reads || sha1_of(record, e.length) != e.checksum) {
+            // Not trusted; its info hash, from the trailer, lets the caller
+            // look for the same torrent in an earlier save.
             bad++;
+            s.torrents.push_back({nullptr, false, {}, e.info_hash});
             continue;
         }
-        s.torrents.push_back({std::move(t), true, e.stamps});
+        s.torrents.push_back({std::move(t), true, e.stamps, {}});
     }
     if (bad)
         note(s, std::to_string(bad) + " of " + std::to_string(trailer.entries.size()) +
@@ -128,7 +130,7 @@ void read_in_sequence(const Cbuffer& content, const Ctrailer& trailer, uint64_t 
         auto t = std::make_unique<Ctorrent>(host);
         if (t->load_state(r) != 0)
             break;
-        s.torrents.push_back({std::move(t), false, {}});
+        s.torrents.push_back({std::move(t), false, {}, {}});
     }
     if (trailer.present)
         note(s, "its check trailer does not match");
@@ -192,6 +194,7 @@ Cstate_content read_state(const Cbuffer& content, Ctorrent_host* host) {
         return s;
     }
     Ctrailer trailer = find_trailer(content);
+    s.checked = trailer.valid;
     if (trailer.valid) {
         s.records = trailer.entries.size();
         read_checked(content, trailer, host, s);
@@ -207,14 +210,15 @@ Cstate_content read_state(const Cbuffer& content, Ctorrent_host* host) {
 std::list<std::unique_ptr<Ctorrent>> read_state_file(const Cbuffer& content, Ctorrent_host* host) {
     std::list<std::unique_ptr<Ctorrent>> out;
     for (Cloaded_torrent& l : read_state(content, host).torrents)
-        out.push_back(std::move(l.torrent));
+        if (l.torrent)
+            out.push_back(std::move(l.torrent));
     return out;
 }
 
 Cbuffer write_state_file(const std::list<std::unique_ptr<Ctorrent>>& torrents, bool intermediate) {
     size_t size = header_size + trailer_minimum + 8;
     for (const auto& t : torrents)
-        size += t->state_size() + 28 + 16 * t->files.size();
+        size += t->state_size() + 32 + t->info_hash.size() + 16 * t->files.size();
     Cbuffer b;
     Cstream_writer w(b, size);
     w.write_int(4, state_version);
@@ -233,6 +237,7 @@ Cbuffer write_state_file(const std::list<std::unique_ptr<Ctorrent>>& torrents, b
     for (const auto& t : torrents) {
         w.write_int(4, record->first);
         w.write_data(record->second.data(), record->second.size());
+        w.write_string(t->info_hash);
         ++record;
         std::vector<Cfile_stamp> stamps = file_stamps(*t);
         w.write_int(4, stamps.size());

@@ -131,6 +131,7 @@ TEST_F(SavedState, damaged_files_load_what_was_read_whole) {
         SCOPED_TRACE(k.what);
         EXPECT_EQ(read_state_file(Cbuffer(std::string_view(k.bytes)), nullptr).size(), k.loaded);
         write_bytes(state(), k.bytes);
+        fs::remove(state() + ".bak"); // no earlier save to stand in
         auto e = start();
         EXPECT_EQ(hashes(*e).size(), k.loaded);
     }
@@ -212,6 +213,8 @@ TEST_F(SavedState, damaged_files_are_kept_aside_and_what_checks_is_loaded) {
 
     for (const Ccase& k : cases) {
         SCOPED_TRACE(k.what);
+        // No earlier save to take damaged records from (see the next test).
+        fs::remove(state() + ".bak");
         for (auto& entry : fs::directory_iterator(dir.path))
             if (entry.path().filename().string().rfind("state.bin.damaged-", 0) == 0)
                 fs::remove(entry.path());
@@ -248,6 +251,69 @@ TEST_F(SavedState, damaged_files_are_kept_aside_and_what_checks_is_loaded) {
         EXPECT_EQ(now.torrents.size(), loaded.size());
         write_bytes(state(), whole);
     }
+}
+
+// A damaged record that still names its torrent is taken from the backup,
+// the save before, where it checks.
+TEST_F(SavedState, damaged_record_is_taken_from_the_backup) {
+    save_torrents(3);
+    start(); // the backup now holds the same three torrents
+    std::string whole = file_bytes(state());
+    auto records = read_state_file(Cbuffer(std::string_view(whole)), nullptr);
+    const Ctorrent& first = *records.front();
+    // The first byte of the first record's location: the record still reads,
+    // with the same info hash, but no longer matches its checksum.
+    size_t at = 8 + 4 + 4 + first.info.size() + 4;
+    for (const std::string& url : first.trackers)
+        at += 4 + url.size();
+    ASSERT_EQ(whole.substr(at, first.location.size()), first.location);
+    std::string damaged = whole;
+    damaged[at] = 'X';
+    write_bytes(state(), damaged);
+    auto e = start();
+    std::lock_guard<Cserver> g(*e->server);
+    ASSERT_EQ(e->server->torrents().size(), 3u);
+    for (const auto& t : e->server->torrents()) {
+        if (t->info_hash == first.info_hash) {
+            EXPECT_EQ(t->location, first.location);
+        }
+    }
+    bool told = false;
+    for (const Calert& a : e->server->alerts())
+        told =
+            told || (a.level() == 0 && a.message().find("3 of 3 torrents loaded (1 of them from " +
+                                                        state() + ".bak)") != std::string::npos);
+    EXPECT_TRUE(told);
+}
+
+// A damaged file with nothing that can be checked (cut short, no trailer
+// left) gives way to the backup whole, when that is undamaged.
+TEST_F(SavedState, file_that_cannot_be_checked_gives_way_to_the_backup) {
+    save_torrents(3);
+    start();
+    std::string whole = file_bytes(state());
+    for (const std::string& bytes : {whole.substr(0, whole.size() / 2), std::string("junk")}) {
+        write_bytes(state(), bytes);
+        std::vector<std::string> loaded;
+        Calerts alerts;
+        {
+            auto e = start();
+            loaded = hashes(*e);
+            alerts = e->server->alerts();
+        }
+        EXPECT_EQ(loaded.size(), 3u);
+        bool told = false;
+        for (const Calert& a : alerts)
+            told =
+                told || (a.level() == 0 && a.message().find("3 of 3 torrents loaded, all from " +
+                                                            state() + ".bak") != std::string::npos);
+        EXPECT_TRUE(told);
+    }
+    // A damaged backup does not stand in.
+    write_bytes(state(), "junk");
+    write_bytes(state() + ".bak", whole.substr(0, whole.size() / 2));
+    auto e = start();
+    EXPECT_LT(hashes(*e).size(), 3u);
 }
 
 // Every save keeps the file it replaces as state.bin.bak.
