@@ -127,8 +127,9 @@ int Cserver::load_state() {
         if (!l.torrent)
             continue;
         // A stop during the start ends it here; nothing is saved then, since
-        // the list is not whole.
-        if (stop_requested_)
+        // the list is not whole. Not once a damaged file went aside: the
+        // list it gave is saved whole, or the next start would find none.
+        if (stop_requested_ && !state.damaged)
             return 0;
         Ctorrent& t = *l.torrent;
         // Files changed since the save (or of a save that did not note them)
@@ -166,7 +167,7 @@ void Cserver::save_state(bool intermediate) {
         // Tried again at the next due save; told once until a save works.
         state_dirty_ = true;
         if (!state_save_failed_)
-            alert(state_alert(0, state_path() + " cannot be written: " + problem));
+            alert(state_alert(3, state_path() + " cannot be written: " + problem));
         state_save_failed_ = true;
         return;
     }
