@@ -29,7 +29,7 @@ void save_torrents(const std::string& folder, int n) {
         Cbencode_value request = action("open torrent");
         request.set("torrent", make_metainfo("f" + std::to_string(i), 20000 + i));
         ASSERT_TRUE(c.send_bytes(Cadmin_client::frame(request)));
-        ASSERT_EQ(c.receive_frame(), "@de");
+        ASSERT_EQ(c.receive_frame(), "@d6:result5:addede");
     }
     ASSERT_EQ(b.terminate(), 0);
 }
