@@ -9,6 +9,7 @@
 
 #include "back_end_process.h"
 #include "engine/state_file.h"
+#include "tests/needs_tool.h"
 
 using namespace engine_test;
 
@@ -37,8 +38,7 @@ Chashes hashes_in_status(Cadmin_client& c) {
 }
 
 TEST(BackEndKilled, state_survives_sigkill_at_random_moments) {
-    if (!fs::exists(back_end_binary()))
-        GTEST_SKIP() << "zev_client_back_end is not built";
+    SKIP_WITHOUT_TOOL(fs::exists(back_end_binary()), "zev_client_back_end is not built");
     Ctemp_dir dir;
     std::vector<Cbencode_value> pool;
     for (int i = 0; i < 12; i++)
@@ -147,8 +147,7 @@ TEST(BackEndKilled, acknowledged_change_is_saved_soon_and_survives_sigkill) {
 }
 
 TEST(BackEnd, writes_its_pid_file_and_stops_on_sigint) {
-    if (!fs::exists(back_end_binary()))
-        GTEST_SKIP() << "zev_client_back_end is not built";
+    SKIP_WITHOUT_TOOL(fs::exists(back_end_binary()), "zev_client_back_end is not built");
     Ctemp_dir dir;
     Cback_end b(dir.path);
     ASSERT_TRUE(b.start());
@@ -166,8 +165,7 @@ TEST(BackEnd, writes_its_pid_file_and_stops_on_sigint) {
 }
 
 TEST(BackEnd, engine_that_cannot_start_prints_the_alert_and_exits_1) {
-    if (!fs::exists(back_end_binary()))
-        GTEST_SKIP() << "zev_client_back_end is not built";
+    SKIP_WITHOUT_TOOL(fs::exists(back_end_binary()), "zev_client_back_end is not built");
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizer runtime itself needs more descriptors than this test leaves";
 #endif
