@@ -1,6 +1,7 @@
 #include "engine/server.h"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -83,6 +84,9 @@ void lift_descriptor_limit() {
 
 int Cserver::run() {
     engine_thread_ = std::this_thread::get_id();
+    // A file-size limit must fail the write that passes it (reported as a
+    // disk error), not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     lift_descriptor_limit();
     Clisteners l;
     int r = start(l);
@@ -181,28 +185,22 @@ void Cserver::cycle(Clisteners& l) {
 
     upload_quota_step();
 
-    // The first torrent still checking gets a bounded share of its check;
-    // while one does, the wait does not sleep.
-    bool checking = false;
+    // The first torrent still checking moves its check on: the hash pool
+    // reads and hashes a round and wakes the loop when it is in, so the wait
+    // sleeps as usual.
     for (auto& t : torrents_) {
-        if (t->check_round()) {
-            checking = true;
+        if (t->check_round())
             break;
-        }
     }
-    int timeout_ms = checking ? 0 : 1000;
+    int timeout_ms = 1000;
 
     read_set_.clear();
     write_set_.clear();
     error_set_.clear();
     for (auto& a : admin_links_)
         a->pre_select(read_set_, write_set_, error_set_);
-    bool checked = false;
-    for (auto& t : torrents_) {
-        if (!checked)
-            checked = t->check_round();
+    for (auto& t : torrents_)
         t->pre_select(read_set_, write_set_, error_set_);
-    }
     for (auto& h : handshake_links_)
         h->pre_select(read_set_, write_set_, error_set_);
     if (accepting_peers())

@@ -20,7 +20,7 @@ std::string piece_text(int index) {
 // True when every block of Merkle piece `index` on disk has the hash that its
 // leaf in the file's tree holds. The blocks were checked before they were
 // written; this tells whether they reached the disk.
-bool merkle_piece_on_disk(const Ctorrent& t, int index) {
+bool merkle_blocks_on_disk(const Ctorrent& t, int index) {
     const Ctorrent_piece& piece = t.pieces[index];
     int64_t start = static_cast<int64_t>(index) * t.piece_size;
     int i = t.file_at(start);
@@ -42,6 +42,10 @@ bool merkle_piece_on_disk(const Ctorrent& t, int index) {
 
 } // namespace
 
+bool Ctorrent::merkle_piece_on_disk(int index) const {
+    return merkle_blocks_on_disk(*this, index);
+}
+
 int Ctorrent::file_at(int64_t offset) const {
     // The last file whose offset is not above the position.
     auto it = std::upper_bound(files.begin(), files.end(), offset,
@@ -58,6 +62,7 @@ int Ctorrent::open_storage(const std::string& where) {
     // A pass or a background check in progress may be reading the files: end
     // them before the files change.
     checker.reset();
+    stop_writer();
     stop_hasher();
     location = where;
     for (Ctorrent_file& f : files) {
@@ -66,9 +71,13 @@ int Ctorrent::open_storage(const std::string& where) {
             for (int i = first_piece(f); i <= last_piece(f) && i < piece_count(); i++)
                 pieces[i].valid = false;
     }
+    // Until the pass has checked a piece it counts as left, so that `left`
+    // is 0 only for a torrent known to be complete.
     left = 0;
+    for (const Ctorrent_piece& p : pieces)
+        left += p.size;
     for (Ctorrent_file& f : files)
-        f.left = 0;
+        f.left = f.size;
     // Merkle trees are not saved, so only a hashing pass can rebuild them: a
     // quick pass would find no root matching and drop every piece.
     checker = std::make_unique<Chash_checker>(check_on_open || merkle);
@@ -81,6 +90,7 @@ int Ctorrent::open_storage(const std::string& where) {
 void Ctorrent::close_storage() {
     check_on_open = checker != nullptr;
     checker.reset();
+    stop_writer();
     stop_hasher();
     for (Ctorrent_file& f : files)
         f.close();
@@ -183,6 +193,11 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
         }
     }
 
+    if (server && server->verify_in_background()) {
+        queue_block(index, offset, data, size, counted);
+        return;
+    }
+
     // Write the bytes into every file the block overlaps.
     auto* in = static_cast<const unsigned char*>(data);
     int64_t position = offset;
@@ -221,7 +236,7 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
     if (merkle) {
         if (!counted)
             return;
-        if (!merkle_piece_on_disk(*this, index)) {
+        if (!merkle_blocks_on_disk(*this, index)) {
             alert(4, piece_text(index) + "invalid");
             return;
         }
@@ -239,8 +254,8 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
     complete_piece(index);
 }
 
-void Ctorrent::verify_in_background(int index) {
-    Ctorrent_piece& piece = pieces[index];
+Cpiece_hasher::Job Ctorrent::piece_job(int index) const {
+    const Ctorrent_piece& piece = pieces[index];
     Cpiece_hasher::Job job;
     job.index = index;
     job.position = static_cast<int64_t>(index) * piece_size;
@@ -258,6 +273,12 @@ void Ctorrent::verify_in_background(int index) {
         position += n;
         remaining -= n;
     }
+    return job;
+}
+
+void Ctorrent::verify_in_background(int index) {
+    Ctorrent_piece& piece = pieces[index];
+    Cpiece_hasher::Job job = piece_job(index);
     if (!hasher) {
         Ctorrent_host* host = server;
         hasher = std::make_unique<Cpiece_hasher>([host] { host->wake(); });
@@ -275,6 +296,7 @@ void Ctorrent::stop_hasher() {
 }
 
 void Ctorrent::collect_verified() {
+    collect_written();
     if (!hasher)
         return;
     std::vector<Cpiece_hasher::Result> results;
@@ -336,4 +358,45 @@ void Ctorrent::update_piece_priorities() {
     for (const Ctorrent_file& f : files)
         for (int i = first_piece(f); i <= last_piece(f) && i < piece_count(); i++)
             pieces[i].priority = std::max(pieces[i].priority, f.priority);
+}
+
+int Ctorrent::read_for_upload(int64_t offset, void* data, int size) {
+    if (!read(offset, data, size))
+        return 0;
+    if (offset < 0 || size <= 0 || piece_size <= 0)
+        return 1;
+    // Every valid piece the range touches may be the one that lost its bytes:
+    // each is read alone to tell.
+    int first = static_cast<int>(offset / piece_size);
+    int last = static_cast<int>((offset + size - 1) / piece_size);
+    for (int i = first; i <= last && i < piece_count(); i++) {
+        Ctorrent_piece& piece = pieces[i];
+        if (!piece.valid)
+            continue;
+        std::string bytes(static_cast<size_t>(piece.size), '\0');
+        if (!read(static_cast<int64_t>(i) * piece_size, bytes.data(), piece.size))
+            continue;
+        lose_piece(i);
+    }
+    return 1;
+}
+
+void Ctorrent::lose_piece(int index) {
+    Ctorrent_piece& piece = pieces[index];
+    piece.valid = false;
+    left += piece.size;
+    int64_t start = static_cast<int64_t>(index) * piece_size;
+    int64_t end = start + piece.size;
+    for (Ctorrent_file& f : files) {
+        int64_t overlap = std::min(end, f.end()) - std::max(start, f.offset);
+        if (overlap <= 0)
+            continue;
+        if (!f.left || f.read_only) {
+            // Complete files are open read-only: it must take the piece again.
+            f.close();
+            f.open_read_write(file_name(f), true);
+        }
+        f.left += overlap;
+    }
+    alert(3, piece_text(index) + "read failed while uploading; marked missing");
 }

@@ -24,6 +24,7 @@ Ctorrent::Ctorrent(Ctorrent_host* host) : server(host) {
 }
 
 Ctorrent::~Ctorrent() {
+    stop_writer();
     stop_hasher();
     // Links refer to the pieces and to this torrent while they close.
     for (auto& l : links)
@@ -55,6 +56,7 @@ int Ctorrent::pre_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
     collect_verified();
     if (checker)
         return 0;
+    retry_after_disk_error();
     if (running) {
         if (seeding_ratio_reached()) {
             alert(5, "Seeding ratio reached");

@@ -13,6 +13,7 @@
 
 #include "foundation/alert.h"
 #include "foundation/buffer.h"
+#include "torrent/block_writer.h"
 #include "torrent/hash_checker.h"
 #include "torrent/metainfo.h"
 #include "torrent/peer_link_base.h"
@@ -80,6 +81,15 @@ public:
     // Verifies completed pieces off the engine thread when the host asks for
     // it; made at the first such piece, stopped with the storage.
     std::unique_ptr<Cpiece_hasher> hasher;
+    // Writes received blocks off the engine thread when the host verifies in
+    // the background; made at the first block, drained with the storage.
+    std::unique_ptr<Cblock_writer> writer;
+    // The last write error, empty when none; the torrent stopped itself
+    // (`stopped_by_disk_error`) and tries again a minute after
+    // `disk_error_time`.
+    std::string disk_error;
+    int64_t disk_error_time = 0;
+    bool stopped_by_disk_error = false;
     bool merkle = false;
     bool running = true;
     bool check_on_open = true;
@@ -107,6 +117,11 @@ public:
     void write_block(int64_t offset, const void* data, int size);
     // 0 when all `size` bytes at `offset` were read, else 1.
     int read(int64_t offset, void* data, int size) const;
+    // Reads bytes to send to a peer: a short read fails the piece holding
+    // them (it is marked missing and its loss reported). 0 when all were read.
+    int read_for_upload(int64_t offset, void* data, int size);
+    // The hash job that reads piece `index` through its files.
+    Cpiece_hasher::Job piece_job(int index) const;
     void set_file_priority(const std::string& path, int priority);
     void update_piece_priorities();
     // First and last piece that file `f` overlaps.
@@ -130,6 +145,10 @@ public:
     // one is completed, a bad one reported and requested again. Called from
     // pre_select and post_select.
     void collect_verified();
+    // Acts on the blocks the writer has written since the last call.
+    void collect_written();
+    // Tries again, a minute after a write error, when the error stopped it.
+    void retry_after_disk_error();
 
     // --- Main loop ---
     int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
@@ -186,5 +205,13 @@ private:
     // Ends the hasher, forgetting its pending pieces (they stay not valid).
     void stop_hasher();
     void reopen_read_only(Ctorrent_file& f);
+    void queue_block(int index, int64_t offset, const void* data, int size, bool counted);
+    void block_written(const Cblock_writer::Result& r);
+    void disk_failed(const std::string& text);
+    // Waits for the queued writes and forgets pieces that waited on them.
+    void stop_writer();
+    bool merkle_piece_on_disk(int index) const;
+    // A valid piece whose bytes could not be read: missing again.
+    void lose_piece(int index);
     friend class Chash_checker;
 };

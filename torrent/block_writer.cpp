@@ -1,0 +1,152 @@
+#include "torrent/block_writer.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "torrent/positional_io.h"
+
+struct Cblock_writer::Cclient {
+    mutable std::mutex mutex;
+    std::condition_variable idle;
+    std::vector<Result> results;
+    std::function<void()> wake;
+    bool closing = false;
+    int pending = 0; // jobs submitted and not finished
+    int64_t queued_bytes = 0;
+};
+
+namespace {
+
+void close_parts(Cblock_writer::Job& job) {
+    for (Cblock_writer::Part& p : job.parts)
+        if (p.fd >= 0) {
+            ::close(p.fd);
+            p.fd = -1;
+        }
+}
+
+class Cwriter_thread {
+public:
+    static Cwriter_thread& get() {
+        static Cwriter_thread w;
+        return w;
+    }
+    Cwriter_thread(const Cwriter_thread&) = delete;
+    Cwriter_thread& operator=(const Cwriter_thread&) = delete;
+
+    void submit(std::shared_ptr<Cblock_writer::Cclient> client, Cblock_writer::Job job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back({std::move(client), std::move(job)});
+        }
+        more_.notify_one();
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<Cblock_writer::Cclient> client;
+        Cblock_writer::Job job;
+    };
+
+    Cwriter_thread() : worker_([this] { run(); }) {}
+    ~Cwriter_thread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        more_.notify_all();
+        worker_.join();
+        for (Entry& e : jobs_)
+            close_parts(e.job);
+    }
+
+    void run() {
+        for (;;) {
+            Entry e;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                more_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+                if (stop_)
+                    return;
+                e = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            Cblock_writer::Result r;
+            r.index = e.job.index;
+            r.offset = e.job.offset;
+            r.size = e.job.size;
+            r.counted = e.job.counted;
+            r.ok = true;
+            for (const Cblock_writer::Part& p : e.job.parts) {
+                errno = 0;
+                if (p.fd < 0 ||
+                    !write_at(p.fd, e.job.data.data() + p.from, p.size, p.position)) {
+                    r.ok = false;
+                    r.error = p.fd < 0 ? EBADF : errno ? errno : ENOSPC;
+                    break;
+                }
+            }
+            close_parts(e.job);
+            Cblock_writer::Cclient& c = *e.client;
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> lock(c.mutex);
+                c.queued_bytes -= e.job.size;
+                if (!c.closing) {
+                    c.results.push_back(r);
+                    wake = true;
+                }
+            }
+            if (wake && c.wake)
+                c.wake();
+            {
+                std::lock_guard<std::mutex> lock(c.mutex);
+                c.pending--;
+            }
+            c.idle.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::deque<Entry> jobs_;
+    bool stop_ = false;
+    std::thread worker_; // last: started once the rest is built
+};
+
+} // namespace
+
+Cblock_writer::Cblock_writer(std::function<void()> wake) : client_(std::make_shared<Cclient>()) {
+    client_->wake = std::move(wake);
+}
+
+Cblock_writer::~Cblock_writer() {
+    std::unique_lock<std::mutex> lock(client_->mutex);
+    client_->closing = true;
+    client_->idle.wait(lock, [this] { return client_->pending == 0; });
+    client_->results.clear();
+}
+
+void Cblock_writer::submit(Job job) {
+    {
+        std::lock_guard<std::mutex> lock(client_->mutex);
+        client_->pending++;
+        client_->queued_bytes += job.size;
+    }
+    Cwriter_thread::get().submit(client_, std::move(job));
+}
+
+void Cblock_writer::take_results(std::vector<Result>& out) {
+    out.clear();
+    std::lock_guard<std::mutex> lock(client_->mutex);
+    out.swap(client_->results);
+}
+
+int64_t Cblock_writer::queued_bytes() const {
+    std::lock_guard<std::mutex> lock(client_->mutex);
+    return client_->queued_bytes;
+}

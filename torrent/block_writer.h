@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Writes received blocks on a worker thread that every torrent shares, so
+// that the engine loop never waits on the disk. Each Cblock_writer is one
+// client with its own queue of results. A job carries its own duplicates of
+// the file descriptors it writes to (closed once written), so a file the
+// torrent closes or reopens meanwhile is never written through a stale
+// number.
+class Cblock_writer {
+public:
+    // One stretch of a block inside one file.
+    struct Part {
+        int fd = -1;          // owned by the job
+        int64_t position = 0; // in the file
+        int64_t from = 0;     // first byte of the block's data
+        int64_t size = 0;
+    };
+    struct Job {
+        int index = 0;       // the piece
+        int64_t offset = 0;  // the block's first byte in the torrent's byte space
+        int size = 0;
+        bool counted = false; // the block was counted as a chunk of its piece
+        std::vector<unsigned char> data;
+        std::vector<Part> parts;
+    };
+    struct Result {
+        int index = 0;
+        int64_t offset = 0;
+        int size = 0;
+        bool counted = false;
+        bool ok = false;
+        int error = 0; // errno of the failed write
+    };
+
+    // `wake` is called on the worker after each result is queued, never after
+    // the destructor has returned.
+    explicit Cblock_writer(std::function<void()> wake);
+    Cblock_writer(const Cblock_writer&) = delete;
+    Cblock_writer& operator=(const Cblock_writer&) = delete;
+    // Waits until this client's queued blocks are written.
+    ~Cblock_writer();
+
+    void submit(Job job);
+    void take_results(std::vector<Result>& out);
+    // Bytes queued and not yet written.
+    int64_t queued_bytes() const;
+
+    struct Cclient;
+
+private:
+    std::shared_ptr<Cclient> client_;
+};
