@@ -1,8 +1,8 @@
 #include "engine/server.h"
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 

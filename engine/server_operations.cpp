@@ -95,6 +95,7 @@ int Cserver::pause_torrent(std::string_view info_hash) {
     if (!t)
         return 1;
     t->running = false;
+    t->stopped_by_disk_error = false; // the user's pause holds
     return 0;
 }
 
@@ -104,6 +105,8 @@ int Cserver::unpause_torrent(std::string_view info_hash) {
     if (!t)
         return 1;
     t->running = true;
+    t->disk_error.clear();
+    t->stopped_by_disk_error = false;
     wake();
     return 0;
 }

@@ -12,7 +12,7 @@
 class Cengine_face {
 public:
     // Snapshot flags: which optional lists each torrent record carries.
-    enum { dump_alerts = 1, dump_files = 2, dump_peers = 4, dump_trackers = 8 };
+    enum { dump_alerts = 1, dump_files = 2, dump_peers = 4, dump_trackers = 8, dump_errors = 16 };
 
     virtual ~Cengine_face() = default;
 

@@ -220,7 +220,7 @@ void Cpage_torrents::show_balloon(const QString& title, const QString& text) {
 }
 
 void Cpage_torrents::refresh(int flags) {
-    rows_.read(engine_->get_status(flags));
+    rows_.read(engine_->get_status(flags | Cengine_face::dump_errors), true);
 }
 
 void Cpage_torrents::refresh_visible() {

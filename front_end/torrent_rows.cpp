@@ -100,7 +100,7 @@ void Ctorrent_rows::select(int row_id) {
         selected_ = row_id;
 }
 
-void Ctorrent_rows::read(const Cbuffer& snapshot) {
+void Ctorrent_rows::read(const Cbuffer& snapshot, bool with_errors) {
     if (snapshot.empty())
         return;
     Cstream_reader r(snapshot.data(), snapshot.size());
@@ -148,6 +148,10 @@ void Ctorrent_rows::read(const Cbuffer& snapshot) {
         row->checking = state == 2;
         row->gone = false;
         whole = !r.short_read() && read_peers(r, *row) && skip_alerts_and_files(r);
+        if (whole && with_errors) {
+            row->error = r.read_string();
+            whole = !r.short_read();
+        }
         if (!whole)
             break;
         for (auto p = row->peers.begin(); p != row->peers.end();)

@@ -83,8 +83,7 @@ private:
             r.ok = true;
             for (const Cblock_writer::Part& p : e.job.parts) {
                 errno = 0;
-                if (p.fd < 0 ||
-                    !write_at(p.fd, e.job.data.data() + p.from, p.size, p.position)) {
+                if (p.fd < 0 || !write_at(p.fd, e.job.data.data() + p.from, p.size, p.position)) {
                     r.ok = false;
                     r.error = p.fd < 0 ? EBADF : errno ? errno : ENOSPC;
                     break;

@@ -21,8 +21,8 @@ public:
         int64_t size = 0;
     };
     struct Job {
-        int index = 0;       // the piece
-        int64_t offset = 0;  // the block's first byte in the torrent's byte space
+        int index = 0;      // the piece
+        int64_t offset = 0; // the block's first byte in the torrent's byte space
         int size = 0;
         bool counted = false; // the block was counted as a chunk of its piece
         std::vector<unsigned char> data;

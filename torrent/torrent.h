@@ -36,6 +36,9 @@ enum {
     dump_files = 2,
     dump_peers = 4,
     dump_trackers = 8,
+    // The torrent's error text (empty when none), after the files; without
+    // the flag the record keeps its older layout.
+    dump_errors = 16,
 };
 
 // One torrent inside the engine: its metainfo, its files on disk, its check
