@@ -185,6 +185,10 @@ void Cserver::cycle(Clisteners& l) {
 
     upload_quota_step();
 
+    // Torrents opened since the last cycle open their files here, off the
+    // interface thread.
+    for (auto& t : torrents_)
+        t->open_pending_storage();
     // The first torrent still checking moves its check on: the hash pool
     // reads and hashes a round and wakes the loop when it is in, so the wait
     // sleeps as usual.

@@ -87,7 +87,21 @@ int Ctorrent::open_storage(const std::string& where) {
     return 0;
 }
 
+void Ctorrent::queue_open_storage(const std::string& where) {
+    location = where;
+    storage_pending = true;
+}
+
+bool Ctorrent::open_pending_storage() {
+    if (!storage_pending)
+        return false;
+    storage_pending = false;
+    open_storage(location);
+    return true;
+}
+
 void Ctorrent::close_storage() {
+    storage_pending = false;
     check_on_open = checker != nullptr;
     checker.reset();
     stop_writer();
@@ -97,26 +111,39 @@ void Ctorrent::close_storage() {
 }
 
 void Ctorrent::delete_files() {
-    // Nothing was ever written there: nothing to move and nothing to report.
-    struct stat st;
-    if (::lstat(location.c_str(), &st) != 0 && errno == ENOENT)
+    Calert a;
+    if (!remove_data(location, a))
         return;
-    std::string error;
-    if (move_to_trash(location, error) == 0)
-        return;
-    // Where no Trash can take the data it is deleted outright, and the user is
-    // told in the torrent's log and in the server's, which outlives the torrent.
-    Calert a = remove_tree(location) == 0 ? Calert(now_seconds(), 4,
-                                                   "Torrent: the Trash could not take the data (" +
-                                                       error + "); deleted " + location,
-                                                   std::string())
-                                          : Calert(now_seconds(), 3,
-                                                   "Torrent: the Trash could not take the data (" +
-                                                       error + "); delete failed: " + location,
-                                                   std::string());
     alert(a);
     if (server)
         server->alert(a);
+}
+
+void Ctorrent::delete_data(const std::string& location, Ctorrent_host* host) {
+    Calert a;
+    if (remove_data(location, a) && host)
+        host->alert(a);
+}
+
+bool Ctorrent::remove_data(const std::string& location, Calert& a) {
+    // Nothing was ever written there: nothing to move and nothing to report.
+    struct stat st;
+    if (::lstat(location.c_str(), &st) != 0 && errno == ENOENT)
+        return false;
+    std::string error;
+    if (move_to_trash(location, error) == 0)
+        return false;
+    // Where no Trash can take the data it is deleted outright, and the user is
+    // told in the torrent's log and in the server's, which outlives the torrent.
+    a = remove_tree(location) == 0 ? Calert(now_seconds(), 4,
+                                            "Torrent: the Trash could not take the data (" + error +
+                                                "); deleted " + location,
+                                            std::string())
+                                   : Calert(now_seconds(), 3,
+                                            "Torrent: the Trash could not take the data (" + error +
+                                                "); delete failed: " + location,
+                                            std::string());
+    return true;
 }
 
 void Ctorrent::reopen_read_only(Ctorrent_file& f) {

@@ -54,7 +54,7 @@ void Ctorrent::open_links() {
 
 int Ctorrent::pre_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
     collect_verified();
-    if (checker)
+    if (checking())
         return 0;
     retry_after_disk_error();
     if (running) {
@@ -75,7 +75,7 @@ int Ctorrent::pre_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
 
 void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
     collect_verified();
-    if (checker)
+    if (checking())
         return;
     if (tracker)
         tracker->post_select(r, w, e);

@@ -93,6 +93,8 @@ public:
     std::string disk_error;
     int64_t disk_error_time = 0;
     bool stopped_by_disk_error = false;
+    // The storage waits to be opened on the engine loop.
+    bool storage_pending = false;
     bool merkle = false;
     bool running = true;
     bool check_on_open = true;
@@ -111,11 +113,19 @@ public:
     // Opens the files under `location` and starts the check pass; a quick pass
     // runs to its end before this returns. Returns 0.
     int open_storage(const std::string& location);
+    // Files the storage to open on the engine loop (`open_pending_storage`):
+    // until then the torrent counts as checking.
+    void queue_open_storage(const std::string& location);
+    // Opens the storage queued by queue_open_storage; false when none was.
+    bool open_pending_storage();
     // Stops a check pass in progress (the next open hashes) and closes the files.
     void close_storage();
     // Moves `location` to the user's Trash; deletes it outright (with an alert)
     // where no Trash can take it.
     void delete_files();
+    // The same for data that no torrent holds any more (on a worker thread):
+    // what the torrent would have been told goes to the host's log.
+    static void delete_data(const std::string& location, Ctorrent_host* host);
     // Stores one received block at a position of the torrent's byte space.
     void write_block(int64_t offset, const void* data, int size);
     // 0 when all `size` bytes at `offset` were read, else 1.
@@ -141,7 +151,7 @@ public:
     // A bounded share (about 4 MiB) of the check pass: true while the pass goes
     // on after this round, false when there is none or it has just ended.
     bool check_round();
-    bool checking() const { return checker != nullptr; }
+    bool checking() const { return checker != nullptr || storage_pending; }
 
     // --- Background verification ---
     // Acts on the pieces the hasher has checked since the last call: a good
@@ -157,7 +167,7 @@ public:
     int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     // Snapshot state: 2 while checking, 1 running, 0 paused.
-    int state() const { return checker ? 2 : running ? 1 : 0; }
+    int state() const { return checking() ? 2 : running ? 1 : 0; }
 
     // --- Peers ---
     // Addresses and ports in network byte order.
@@ -214,6 +224,9 @@ private:
     // Waits for the queued writes and forgets pieces that waited on them.
     void stop_writer();
     bool merkle_piece_on_disk(int index) const;
+    // Moves `location` to the Trash or deletes it; true with the alert to
+    // give when the user must hear of it.
+    static bool remove_data(const std::string& location, Calert& a);
     // A valid piece whose bytes could not be read: missing again.
     void lose_piece(int index);
     friend class Chash_checker;

@@ -71,6 +71,7 @@ private slots:
     void init();
     void cleanup();
     void refresh_fills_the_lists_and_focus_picks_the_peers();
+    void disk_error_shows_in_the_state_column();
     void header_clicks_follow_the_three_click_rule();
     void commands_act_on_selected_or_focused_rows();
     void hidden_refresh_updates_the_tip();
@@ -112,6 +113,23 @@ void Cpage_tests::cleanup() {
     folder_.reset();
 }
 
+// The engine's disk error shows in the state column until it clears.
+void Cpage_tests::disk_error_shows_in_the_state_column() {
+    Ctest_torrent a = torrent('a', "A");
+    a.error = "Piece 3: write failed: No space left on device";
+    engine_->status = snapshot_bytes({a, torrent('b', "B")}, true);
+    page_->refresh_visible();
+    QCOMPARE(page_->torrent_model()->rowCount(), 2);
+    int state = static_cast<int>(torrent_column::state);
+    QCOMPARE(page_->torrent_model()->index(0, state).data().toString(),
+             QString("Error: Piece 3: write failed: No space left on device"));
+    QCOMPARE(page_->torrent_model()->index(1, state).data().toString(), QString("R"));
+    a.error.clear();
+    engine_->status = snapshot_bytes({a}, true);
+    page_->refresh_visible();
+    QCOMPARE(page_->torrent_model()->index(0, state).data().toString(), QString("R"));
+}
+
 void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
     QVERIFY(engine_->thread_started);
     QCOMPARE(QString::fromStdString(engine_->dir), files_);
@@ -124,7 +142,7 @@ void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
     Ctest_peer q = p;
     q.ipa = 0x0a000003;
     b.peers = {p, q};
-    engine_->status = snapshot_bytes({a, b});
+    engine_->status = snapshot_bytes({a, b}, true);
     page_->refresh_visible();
     QCOMPARE(page_->torrent_model()->rowCount(), 2);
     QCOMPARE(page_->torrent_model()->index(0, 0).data().toString(), QString("A"));
@@ -138,12 +156,12 @@ void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
 
     // A closed torrent loses its row; the focus and the peer list move on
     // to the row that is left.
-    engine_->status = snapshot_bytes({a});
+    engine_->status = snapshot_bytes({a}, true);
     page_->refresh_visible();
     QCOMPARE(page_->torrent_model()->rowCount(), 1);
     QCOMPARE(page_->rows().selected(), 0);
     QCOMPARE(page_->peer_model()->rowCount(), 1);
-    engine_->status = snapshot_bytes({});
+    engine_->status = snapshot_bytes({}, true);
     page_->refresh_visible();
     QCOMPARE(page_->torrent_model()->rowCount(), 0);
     QCOMPARE(page_->peer_model()->rowCount(), 0);
@@ -159,7 +177,7 @@ void Cpage_tests::header_clicks_follow_the_three_click_rule() {
     a.left = 30;
     Ctest_torrent c = torrent('c', "C");
     c.left = 20;
-    engine_->status = snapshot_bytes({b, a, c});
+    engine_->status = snapshot_bytes({b, a, c}, true);
     page_->refresh_visible();
     QTreeView* view = page_->torrent_view();
     QHeaderView* header = view->header();
@@ -197,7 +215,8 @@ void Cpage_tests::header_clicks_follow_the_three_click_rule() {
 }
 
 void Cpage_tests::commands_act_on_selected_or_focused_rows() {
-    engine_->status = snapshot_bytes({torrent('a', "A"), torrent('b', "B"), torrent('c', "C")});
+    engine_->status =
+        snapshot_bytes({torrent('a', "A"), torrent('b', "B"), torrent('c', "C")}, true);
     page_->refresh_visible();
     QTreeView* view = page_->torrent_view();
     auto* selection = view->selectionModel();

@@ -40,7 +40,7 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms) {
     return true;
 }
 
-Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents) {
+Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_errors) {
     size_t size = 4;
     for (const Ctest_torrent& t : torrents) {
         size += 100 + t.info_hash.size() + t.location.size();
@@ -49,6 +49,8 @@ Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents) {
         for (const Ctest_peer& p : t.peers)
             size += 49 + p.peer_id.size();
         size += 16 * t.alerts + 28 * t.files;
+        if (with_errors)
+            size += 4 + t.error.size();
     }
     Cbuffer bytes;
     Cstream_writer w(bytes.write_start(size));
@@ -93,6 +95,8 @@ Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents) {
             w.write_int(8, 0);
             w.write_string("");
         }
+        if (with_errors)
+            w.write_string(t.error);
     }
     return bytes;
 }
@@ -177,7 +181,7 @@ Cbuffer Cfake_engine::get_status(int flags) {
         if (!(flags & dump_peers))
             t.peers.clear();
     }
-    return snapshot_bytes(listed);
+    return snapshot_bytes(listed, (flags & dump_errors) != 0);
 }
 
 std::string Cfake_engine::get_link(const std::string& info_hash) {

@@ -55,11 +55,12 @@ struct Ctest_torrent {
     int32_t tracker_seeders = 0;
     int32_t state = 1;
     std::vector<Ctest_peer> peers;
-    int alerts = 0; // alert records written (empty message and source)
-    int files = 0;  // file records written
+    int alerts = 0;    // alert records written (empty message and source)
+    int files = 0;     // file records written
+    std::string error; // written when the error flag is asked for
 };
 
-Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents);
+Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_errors = false);
 
 // A small valid metainfo: one file of `length` bytes, or files named by
 // `paths` (each "dir/name") when not empty.
