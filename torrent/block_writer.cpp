@@ -75,21 +75,7 @@ private:
                 e = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            Cblock_writer::Result r;
-            r.index = e.job.index;
-            r.offset = e.job.offset;
-            r.size = e.job.size;
-            r.counted = e.job.counted;
-            r.ok = true;
-            for (const Cblock_writer::Part& p : e.job.parts) {
-                errno = 0;
-                if (p.fd < 0 || !write_at(p.fd, e.job.data.data() + p.from, p.size, p.position)) {
-                    r.ok = false;
-                    r.error = p.fd < 0 ? EBADF : errno ? errno : ENOSPC;
-                    break;
-                }
-            }
-            close_parts(e.job);
+            Cblock_writer::Result r = Cblock_writer::write(e.job);
             Cblock_writer::Cclient& c = *e.client;
             bool wake = false;
             {
@@ -118,6 +104,26 @@ private:
 };
 
 } // namespace
+
+Cblock_writer::Result Cblock_writer::write(Job& job) {
+    Result r;
+    r.index = job.index;
+    r.offset = job.offset;
+    r.size = job.size;
+    r.counted = job.counted;
+    r.ok = true;
+    for (const Part& p : job.parts) {
+        errno = 0;
+        if (p.fd < 0 || !write_at(p.fd, job.data.data() + p.from, p.size, p.position)) {
+            r.ok = false;
+            // A write that stops short without an error has met the end of the space.
+            r.error = p.fd < 0 ? EBADF : errno ? errno : ENOSPC;
+            break;
+        }
+    }
+    close_parts(job);
+    return r;
+}
 
 Cblock_writer::Cblock_writer(std::function<void()> wake) : client_(std::make_shared<Cclient>()) {
     client_->wake = std::move(wake);

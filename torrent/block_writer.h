@@ -46,6 +46,8 @@ public:
     ~Cblock_writer();
 
     void submit(Job job);
+    // Writes a job on the calling thread (closing its descriptors).
+    static Result write(Job& job);
     void take_results(std::vector<Result>& out);
     // Bytes queued and not yet written.
     int64_t queued_bytes() const;

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int disk_retry_seconds = 60;
+// Bytes a torrent may have queued for writing; past this (a disk slower than
+// the peers) blocks are written on the loop, which holds the memory in check.
+constexpr int64_t write_queue_limit = 32 << 20;
 
 std::string piece_text(int index) {
     return "Piece " + std::to_string(index) + ": ";
@@ -87,6 +90,10 @@ void Ctorrent::queue_block(int index, int64_t offset, const void* data, int size
     if (!writer) {
         Ctorrent_host* host = server;
         writer = std::make_unique<Cblock_writer>([host] { host->wake(); });
+    }
+    if (writer->queued_bytes() > write_queue_limit) {
+        block_written(Cblock_writer::write(job));
+        return;
     }
     writer->submit(std::move(job));
 }

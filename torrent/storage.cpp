@@ -2,6 +2,7 @@
 // chunk accounting and piece completion, reads, priorities and deletion.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,7 @@ int Ctorrent::open_storage(const std::string& where) {
     checker.reset();
     stop_writer();
     stop_hasher();
+    upload_cache_.clear();
     location = where;
     for (Ctorrent_file& f : files) {
         std::string name = file_name(f);
@@ -101,11 +103,15 @@ bool Ctorrent::open_pending_storage() {
 }
 
 void Ctorrent::close_storage() {
-    storage_pending = false;
-    check_on_open = checker != nullptr;
+    // A storage never opened keeps the check it was going to run.
+    if (storage_pending)
+        storage_pending = false;
+    else
+        check_on_open = checker != nullptr;
     checker.reset();
     stop_writer();
     stop_hasher();
+    upload_cache_.clear();
     for (Ctorrent_file& f : files)
         f.close();
 }
@@ -387,11 +393,52 @@ void Ctorrent::update_piece_priorities() {
             pieces[i].priority = std::max(pieces[i].priority, f.priority);
 }
 
+const std::string* Ctorrent::cached_piece(int index) {
+    for (size_t k = 0; k < upload_cache_.size(); k++)
+        if (upload_cache_[k].first == index) {
+            // Most recently used first.
+            std::rotate(upload_cache_.begin(), upload_cache_.begin() + k,
+                        upload_cache_.begin() + k + 1);
+            return &upload_cache_.front().second;
+        }
+    const Ctorrent_piece& piece = pieces[index];
+    std::string bytes(static_cast<size_t>(piece.size), '\0');
+    if (read(static_cast<int64_t>(index) * piece_size, bytes.data(), piece.size))
+        return nullptr;
+    upload_cache_.insert(upload_cache_.begin(), {index, std::move(bytes)});
+    // A few pieces at most: about 8 MiB, and always the one just read.
+    int64_t total = 0;
+    for (size_t k = 0; k < upload_cache_.size(); k++) {
+        total += static_cast<int64_t>(upload_cache_[k].second.size());
+        if (k > 0 && total > upload_cache_bytes) {
+            upload_cache_.resize(k);
+            break;
+        }
+    }
+    return &upload_cache_.front().second;
+}
+
 int Ctorrent::read_for_upload(int64_t offset, void* data, int size) {
+    if (offset < 0 || size <= 0 || piece_size <= 0)
+        return read(offset, data, size);
+    // A block inside one valid piece comes from the piece cache: a peer asks
+    // for a piece's blocks one after another, and one read serves them all.
+    int64_t index64 = offset / piece_size;
+    if (index64 < piece_count() && pieces[index64].valid) {
+        int index = static_cast<int>(index64);
+        int64_t at = offset - index64 * piece_size;
+        if (at + size <= pieces[index].size) {
+            const std::string* bytes = cached_piece(index);
+            if (!bytes) {
+                lose_piece(index);
+                return 1;
+            }
+            std::memcpy(data, bytes->data() + at, static_cast<size_t>(size));
+            return 0;
+        }
+    }
     if (!read(offset, data, size))
         return 0;
-    if (offset < 0 || size <= 0 || piece_size <= 0)
-        return 1;
     // Every valid piece the range touches may be the one that lost its bytes:
     // each is read alone to tell.
     int first = static_cast<int>(offset / piece_size);
@@ -409,6 +456,7 @@ int Ctorrent::read_for_upload(int64_t offset, void* data, int size) {
 }
 
 void Ctorrent::lose_piece(int index) {
+    upload_cache_.clear();
     Ctorrent_piece& piece = pieces[index];
     piece.valid = false;
     left += piece.size;

@@ -229,5 +229,11 @@ private:
     static bool remove_data(const std::string& location, Calert& a);
     // A valid piece whose bytes could not be read: missing again.
     void lose_piece(int index);
+    // The bytes of valid piece `index` from the upload cache, read into it
+    // when absent; null when the read failed.
+    const std::string* cached_piece(int index);
+    static constexpr int64_t upload_cache_bytes = 8 << 20;
+    // Recently uploaded pieces, most recent first.
+    std::vector<std::pair<int, std::string>> upload_cache_;
     friend class Chash_checker;
 };
