@@ -66,7 +66,9 @@ public:
     void set_files_location(const QString& text);
 
     // One status snapshot of all torrents merged into the rows.
-    void refresh(int flags);
+    void refresh(int flags, bool with_peers = true);
+    // Asks the engine for the selected torrent's peers alone.
+    void refresh_selected_peers();
     // What the timers do: every second while the page is visible (peers and
     // trackers, lists sorted), every minute while it is hidden in the tray.
     void refresh_visible();

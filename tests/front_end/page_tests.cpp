@@ -142,10 +142,16 @@ void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
     Ctest_peer q = p;
     q.ipa = 0x0a000003;
     b.peers = {p, q};
-    engine_->status = snapshot_bytes({a, b}, true);
+    engine_->torrents = {a, b};
+    engine_->status_requests.clear();
     page_->refresh_visible();
     QCOMPARE(page_->torrent_model()->rowCount(), 2);
     QCOMPARE(page_->torrent_model()->index(0, 0).data().toString(), QString("A"));
+    // The peers are asked for only for the selected torrent.
+    std::vector<std::pair<std::string, int>> asked = {
+        {std::string(), Cengine_face::dump_trackers | Cengine_face::dump_errors},
+        {a.info_hash, Cengine_face::dump_peers}};
+    QCOMPARE(engine_->status_requests, asked);
     // The first torrent read is selected and has the focus.
     QCOMPARE(page_->peer_model()->rowCount(), 1);
     QCOMPARE(page_->focused_row_id(), 0);
@@ -156,12 +162,12 @@ void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
 
     // A closed torrent loses its row; the focus and the peer list move on
     // to the row that is left.
-    engine_->status = snapshot_bytes({a}, true);
+    engine_->torrents = {a};
     page_->refresh_visible();
     QCOMPARE(page_->torrent_model()->rowCount(), 1);
     QCOMPARE(page_->rows().selected(), 0);
     QCOMPARE(page_->peer_model()->rowCount(), 1);
-    engine_->status = snapshot_bytes({}, true);
+    engine_->torrents.clear();
     page_->refresh_visible();
     QCOMPARE(page_->torrent_model()->rowCount(), 0);
     QCOMPARE(page_->peer_model()->rowCount(), 0);

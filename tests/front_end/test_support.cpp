@@ -171,7 +171,24 @@ int Cfake_engine::announce(const std::string& info_hash) {
     return 0;
 }
 
+Cbuffer Cfake_engine::get_status(const std::string& info_hash, int flags) {
+    status_requests.push_back({info_hash, flags});
+    for (Ctest_torrent t : torrents) {
+        if (t.info_hash != info_hash)
+            continue;
+        if (!(flags & dump_trackers))
+            t.trackers.clear();
+        if (!(flags & dump_peers))
+            t.peers.clear();
+        Cbuffer all = snapshot_bytes({t}, (flags & dump_errors) != 0);
+        return Cbuffer(
+            std::string_view(reinterpret_cast<const char*>(all.data()) + 4, all.size() - 4));
+    }
+    return {};
+}
+
 Cbuffer Cfake_engine::get_status(int flags) {
+    status_requests.push_back({std::string(), flags});
     if (torrents.empty())
         return status;
     std::vector<Ctest_torrent> listed = torrents;

@@ -99,7 +99,10 @@ public:
     void set_file_priority(const std::string&, const std::string&, int) override {}
     std::string get_link(const std::string& info_hash) override;
     Cbuffer get_status(int flags) override;
-    Cbuffer get_status(const std::string&, int) override { return {}; }
+    // The record of one of `torrents`, empty when none has the hash.
+    Cbuffer get_status(const std::string& info_hash, int flags) override;
+    // Flags of each snapshot asked for: of all torrents (empty hash) or one.
+    std::vector<std::pair<std::string, int>> status_requests;
     Cbuffer get_trackers() override { return {}; }
     void set_trackers(const Cbuffer&) override {}
 
