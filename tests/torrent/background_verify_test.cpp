@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <functional>
 #include <sys/resource.h>
 #include <thread>
@@ -238,4 +239,50 @@ TEST(Background_verify, failed_write_stops_with_an_error_and_retries_after_a_min
     ASSERT_TRUE(f.pump_until([&] { return p.valid; }));
     EXPECT_TRUE(f.t.disk_error.empty());
     EXPECT_EQ(f.t.left, left - p.size);
+}
+
+namespace {
+
+int thread_count() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+} // namespace
+
+// Every torrent's hashing shares one pool sized to the cores: many torrents
+// verifying at once start no thread of their own.
+TEST(Background_verify, torrents_share_one_hash_pool) {
+    Temp_folder tmp;
+    write_all(tmp / "data", pattern(65536, 7));
+    ASSERT_GE(Cpiece_hasher::pool_size(), 1);
+    int before = thread_count();
+    std::atomic<int> results{0};
+    {
+        std::vector<std::unique_ptr<Cpiece_hasher>> hashers;
+        for (int i = 0; i < 32; i++) {
+            hashers.push_back(std::make_unique<Cpiece_hasher>([&results] { results++; }));
+            Cpiece_hasher::Job job;
+            job.index = i;
+            job.size = 65536;
+            job.hash = compute_sha1(pattern(65536, 7));
+            job.files.push_back({tmp / "data", 0, 65536});
+            hashers.back()->submit(std::move(job));
+        }
+        for (int i = 0; i < 5000 && results < 32; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(results, 32);
+        EXPECT_EQ(thread_count(), before);
+        std::vector<Cpiece_hasher::Result> out;
+        hashers[5]->take_results(out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].index, 5);
+        EXPECT_TRUE(out[0].ok);
+    }
+    EXPECT_EQ(thread_count(), before);
 }
