@@ -29,16 +29,23 @@ double ms_since(clock_type::time_point t) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
 }
 
-// The calls' durations of one phase, in milliseconds.
+// The calls' durations of one phase, in milliseconds, and when the longest
+// one began (seconds from the start).
 struct Cphase {
     std::vector<double> calls;
+    double longest_at = 0;
+    void add(double ms, double at) {
+        if (calls.empty() || ms > *std::max_element(calls.begin(), calls.end()))
+            longest_at = at;
+        calls.push_back(ms);
+    }
     void print(const char* name) const {
         std::vector<double> v = calls;
         std::sort(v.begin(), v.end());
         double p99 = v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
         double p50 = v.empty() ? 0 : v[v.size() / 2];
-        std::printf("| %-10s | %7zu | %8.3f | %8.3f | %9.3f |\n", name, v.size(), p50, p99,
-                    v.empty() ? 0.0 : v.back());
+        std::printf("| %-10s | %7zu | %8.3f | %8.3f | %9.3f | %8.2f |\n", name, v.size(), p50, p99,
+                    v.empty() ? 0.0 : v.back(), longest_at);
     }
 };
 
@@ -102,7 +109,7 @@ int main(int argc, char** argv) {
             double d = ms_since(t0);
             {
                 std::lock_guard<std::mutex> g(m);
-                polls[p].calls.push_back(d);
+                polls[p].add(d, ms_since(begin) / 1000 - d / 1000);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
         }
@@ -116,7 +123,7 @@ int main(int argc, char** argv) {
         auto r = f();
         server.unlock();
         std::lock_guard<std::mutex> g(m);
-        locks[p].calls.push_back(d);
+        locks[p].add(d, ms_since(begin) / 1000 - d / 1000);
         return r;
     };
 
@@ -152,9 +159,10 @@ int main(int argc, char** argv) {
         });
         return true;
     };
-    double download_s = 0, check_s = 0;
+    double download_s = 0, check_s = 0, download_from = 0;
     if (add()) {
         auto t0 = clock_type::now();
+        download_from = seconds();
         for (;;) {
             auto [checking, left] = torrent_state();
             if ((!checking && left == 0) || seconds() > timeout)
@@ -182,14 +190,14 @@ int main(int argc, char** argv) {
     poller.join();
     server.stop();
     engine.join();
-    std::printf("download %.2f s, check %.2f s, %s\n", download_s, check_s,
-                result ? "NOT COMPLETE" : "complete");
-    std::printf("| %-10s | %7s | %8s | %8s | %9s |\n", "get_status", "calls", "p50 ms", "p99 ms",
-                "max ms");
+    std::printf("download %.2f s (from %.2f s), check %.2f s, %s\n", download_s, download_from,
+                check_s, result ? "NOT COMPLETE" : "complete");
+    std::printf("| %-10s | %7s | %8s | %8s | %9s | %8s |\n", "get_status", "calls", "p50 ms",
+                "p99 ms", "max ms", "max at s");
     polls[0].print("download");
     polls[1].print("check");
-    std::printf("| %-10s | %7s | %8s | %8s | %9s |\n", "lock()", "calls", "p50 ms", "p99 ms",
-                "max ms");
+    std::printf("| %-10s | %7s | %8s | %8s | %9s | %8s |\n", "lock()", "calls", "p50 ms", "p99 ms",
+                "max ms", "max at s");
     locks[0].print("download");
     locks[1].print("check");
     for (auto& [name, ms] : operations)

@@ -155,6 +155,9 @@ std::string Cserver::key_path() const {
 }
 
 void Cserver::cycle(Clisteners& l) {
+    // The previous cycle ended holding the lock: a thread that came meanwhile
+    // goes first, so that it never waits out two holds in a row.
+    let_waiters_in();
     lock();
     // Ports changed since the last cycle move their listener, each on its
     // own; one that cannot move yet keeps the old listener and is tried again
