@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -22,11 +23,7 @@ struct Cblock_writer::Cclient {
 namespace {
 
 void close_parts(Cblock_writer::Job& job) {
-    for (Cblock_writer::Part& p : job.parts)
-        if (p.fd >= 0) {
-            ::close(p.fd);
-            p.fd = -1;
-        }
+    job.parts.clear();
 }
 
 class Cwriter_thread {
@@ -83,7 +80,7 @@ private:
                 c.queued_bytes -= e.job.size;
                 if (!c.closing) {
                     c.results.push_back(r);
-                    wake = true;
+                    wake = e.job.urgent || !r.ok;
                 }
             }
             if (wake && c.wake)
@@ -105,6 +102,14 @@ private:
 
 } // namespace
 
+Cblock_writer::Handle::Handle(int from)
+    : source(from), fd(from < 0 ? -1 : ::fcntl(from, F_DUPFD_CLOEXEC, 0)) {}
+
+Cblock_writer::Handle::~Handle() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
 Cblock_writer::Result Cblock_writer::write(Job& job) {
     Result r;
     r.index = job.index;
@@ -114,10 +119,11 @@ Cblock_writer::Result Cblock_writer::write(Job& job) {
     r.ok = true;
     for (const Part& p : job.parts) {
         errno = 0;
-        if (p.fd < 0 || !write_at(p.fd, job.data.data() + p.from, p.size, p.position)) {
+        int fd = p.file ? p.file->fd : -1;
+        if (fd < 0 || !write_at(fd, job.data.data() + p.from, p.size, p.position)) {
             r.ok = false;
             // A write that stops short without an error has met the end of the space.
-            r.error = p.fd < 0 ? EBADF : errno ? errno : ENOSPC;
+            r.error = fd < 0 ? EBADF : errno ? errno : ENOSPC;
             break;
         }
     }

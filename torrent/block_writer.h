@@ -7,15 +7,25 @@
 
 // Writes received blocks on a worker thread that every torrent shares, so
 // that the engine loop never waits on the disk. Each Cblock_writer is one
-// client with its own queue of results. A job carries its own duplicates of
-// the file descriptors it writes to (closed once written), so a file the
-// torrent closes or reopens meanwhile is never written through a stale
-// number.
+// client with its own queue of results. A job holds duplicates of the file
+// descriptors it writes to (closed when the last job and the torrent let go),
+// so a file the torrent closes or reopens meanwhile is never written through
+// a stale number.
 class Cblock_writer {
 public:
+    // A duplicate of a torrent file's descriptor, shared by the jobs that
+    // write to it.
+    struct Handle {
+        explicit Handle(int from);
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+        ~Handle();
+        const int source; // the torrent's descriptor it was made from
+        const int fd;     // -1 when it could not be made
+    };
     // One stretch of a block inside one file.
     struct Part {
-        int fd = -1;          // owned by the job
+        std::shared_ptr<const Handle> file;
         int64_t position = 0; // in the file
         int64_t from = 0;     // first byte of the block's data
         int64_t size = 0;
@@ -25,6 +35,9 @@ public:
         int64_t offset = 0; // the block's first byte in the torrent's byte space
         int size = 0;
         bool counted = false; // the block was counted as a chunk of its piece
+        // Wake the loop when written: its piece waits for it. Other results
+        // wait for the loop's next cycle.
+        bool urgent = false;
         std::vector<unsigned char> data;
         std::vector<Part> parts;
     };
@@ -46,7 +59,7 @@ public:
     ~Cblock_writer();
 
     void submit(Job job);
-    // Writes a job on the calling thread (closing its descriptors).
+    // Writes a job on the calling thread (letting go of its descriptors).
     static Result write(Job& job);
     void take_results(std::vector<Result>& out);
     // Bytes queued and not yet written.

@@ -15,7 +15,7 @@ namespace {
 constexpr int disk_retry_seconds = 60;
 // Bytes a torrent may have queued for writing; past this (a disk slower than
 // the peers) blocks are written on the loop, which holds the memory in check.
-constexpr int64_t write_queue_limit = 32 << 20;
+constexpr int64_t write_queue_limit = 8 << 20;
 
 std::string piece_text(int index) {
     return "Piece " + std::to_string(index) + ": ";
@@ -35,7 +35,8 @@ void Ctorrent::queue_block(int index, int64_t offset, const void* data, int size
     int error = 0;
     int64_t position = offset;
     int64_t remaining = size;
-    for (Ctorrent_file& f : files) {
+    for (size_t k = 0; k < files.size(); k++) {
+        Ctorrent_file& f = files[k];
         if (!remaining)
             break;
         if (f.end() <= position)
@@ -59,11 +60,11 @@ void Ctorrent::queue_block(int index, int64_t offset, const void* data, int size
             if (!error)
                 error = f.read_only ? EROFS : EBADF;
         } else {
-            part.fd = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
-            if (part.fd < 0 && !error)
-                error = errno;
+            part.file = write_handle(k);
+            if (part.file->fd < 0 && !error)
+                error = errno ? errno : EMFILE;
         }
-        job.parts.push_back(part);
+        job.parts.push_back(std::move(part));
         position += n;
         remaining -= n;
     }
@@ -73,11 +74,9 @@ void Ctorrent::queue_block(int index, int64_t offset, const void* data, int size
         // its writes are done and its check has ended.
         piece.verifying = true;
         piece.assembled = true;
+        job.urgent = true;
     }
     if (error) {
-        for (Cblock_writer::Part& p : job.parts)
-            if (p.fd >= 0)
-                ::close(p.fd);
         Cblock_writer::Result r;
         r.index = index;
         r.offset = offset;
@@ -96,6 +95,16 @@ void Ctorrent::queue_block(int index, int64_t offset, const void* data, int size
         return;
     }
     writer->submit(std::move(job));
+}
+
+std::shared_ptr<const Cblock_writer::Handle> Ctorrent::write_handle(size_t k) {
+    if (write_handles_.size() != files.size())
+        write_handles_.assign(files.size(), nullptr);
+    auto& h = write_handles_[k];
+    // A file closed and opened again since (a number used anew) gets a new one.
+    if (!h || h->source != files[k].fd)
+        h = std::make_shared<const Cblock_writer::Handle>(files[k].fd);
+    return h;
 }
 
 void Ctorrent::collect_written() {
@@ -176,6 +185,7 @@ void Ctorrent::stop_writer() {
     // Blocks still queued are written before the files close.
     collect_written();
     writer.reset();
+    write_handles_.clear();
     for (Ctorrent_piece& p : pieces) {
         p.writes_pending = 0;
         if (p.assembled) {

@@ -43,6 +43,38 @@ public:
     const int fd;
 };
 
+// Read buffers handed from one job to the next, so that memory stays with the
+// few jobs running at a time instead of with every worker that ever ran one.
+class Cbuffers {
+public:
+    std::vector<unsigned char> take(size_t size) {
+        std::vector<unsigned char> b;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                b = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        b.resize(size);
+        return b;
+    }
+    void give(std::vector<unsigned char> b) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() < 4)
+            free_.push_back(std::move(b));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<unsigned char>> free_;
+};
+
+Cbuffers& buffers() {
+    static Cbuffers b;
+    return b;
+}
+
 // The workers and their queue, made at first use and ended at exit.
 class Chash_pool {
 public:
@@ -69,6 +101,8 @@ private:
     };
 
     Chash_pool() {
+        // Made first, so that it outlives the workers at exit.
+        buffers();
         int n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         for (int i = 0; i < n; i++)
             workers_.emplace_back([this] { run(); });
@@ -164,7 +198,12 @@ bool Cpiece_hasher::verify(const Job& job, const std::atomic<bool>& stop) {
 Cpiece_hasher::Result Cpiece_hasher::run_job(const Job& job, const std::atomic<bool>& stop) {
     Result r;
     r.index = job.index;
-    std::vector<unsigned char> buffer(static_cast<size_t>(std::min(job.size, slice_size)));
+    std::vector<unsigned char> buffer =
+        buffers().take(static_cast<size_t>(std::min(job.size, slice_size)));
+    struct Give_back {
+        std::vector<unsigned char>& b;
+        ~Give_back() { buffers().give(std::move(b)); }
+    } give_back{buffer};
     Csha1 sha1;
     int64_t position = job.position;
     int64_t remaining = job.size;

@@ -153,6 +153,7 @@ bool Ctorrent::remove_data(const std::string& location, Calert& a) {
 }
 
 void Ctorrent::reopen_read_only(Ctorrent_file& f) {
+    write_handles_.clear();
     f.close();
     f.open_read_only(file_name(f));
 }
@@ -468,6 +469,7 @@ void Ctorrent::lose_piece(int index) {
             continue;
         if (!f.left || f.read_only) {
             // Complete files are open read-only: it must take the piece again.
+            write_handles_.clear();
             f.close();
             f.open_read_write(file_name(f), true);
         }

@@ -223,6 +223,9 @@ private:
     void disk_failed(const std::string& text);
     // Waits for the queued writes and forgets pieces that waited on them.
     void stop_writer();
+    // The writer's handle on file `k` (opened for writing).
+    std::shared_ptr<const Cblock_writer::Handle> write_handle(size_t k);
+    std::vector<std::shared_ptr<const Cblock_writer::Handle>> write_handles_;
     bool merkle_piece_on_disk(int index) const;
     // Moves `location` to the Trash or deletes it; true with the alert to
     // give when the user must hear of it.
