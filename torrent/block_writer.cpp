@@ -1,5 +1,6 @@
 #include "torrent/block_writer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -16,8 +17,8 @@ struct Cblock_writer::Cclient {
     std::vector<Result> results;
     std::function<void()> wake;
     bool closing = false;
-    int pending = 0; // jobs submitted and not finished
-    int64_t queued_bytes = 0;
+    int pending = 0;                      // jobs submitted and not finished
+    std::atomic<int64_t> queued_bytes{0}; // read by the loop for every block
 };
 
 namespace {
@@ -35,11 +36,14 @@ public:
     Cwriter_thread(const Cwriter_thread&) = delete;
     Cwriter_thread& operator=(const Cwriter_thread&) = delete;
 
-    void submit(std::shared_ptr<Cblock_writer::Cclient> client, Cblock_writer::Job job) {
+    void submit(const std::shared_ptr<Cblock_writer::Cclient>& client,
+                std::vector<Cblock_writer::Job>& jobs) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back({std::move(client), std::move(job)});
+            for (Cblock_writer::Job& job : jobs)
+                jobs_.push_back({client, std::move(job)});
         }
+        jobs.clear();
         more_.notify_one();
     }
 
@@ -136,6 +140,7 @@ Cblock_writer::Cblock_writer(std::function<void()> wake) : client_(std::make_sha
 }
 
 Cblock_writer::~Cblock_writer() {
+    flush();
     std::unique_lock<std::mutex> lock(client_->mutex);
     client_->closing = true;
     client_->idle.wait(lock, [this] { return client_->pending == 0; });
@@ -143,12 +148,20 @@ Cblock_writer::~Cblock_writer() {
 }
 
 void Cblock_writer::submit(Job job) {
+    staged_bytes_ += job.size;
+    staged_.push_back(std::move(job));
+}
+
+void Cblock_writer::flush() {
+    if (staged_.empty())
+        return;
     {
         std::lock_guard<std::mutex> lock(client_->mutex);
-        client_->pending++;
-        client_->queued_bytes += job.size;
+        client_->pending += static_cast<int>(staged_.size());
+        client_->queued_bytes += staged_bytes_;
     }
-    Cwriter_thread::get().submit(client_, std::move(job));
+    staged_bytes_ = 0;
+    Cwriter_thread::get().submit(client_, staged_);
 }
 
 void Cblock_writer::take_results(std::vector<Result>& out) {
@@ -158,6 +171,5 @@ void Cblock_writer::take_results(std::vector<Result>& out) {
 }
 
 int64_t Cblock_writer::queued_bytes() const {
-    std::lock_guard<std::mutex> lock(client_->mutex);
-    return client_->queued_bytes;
+    return client_->queued_bytes + staged_bytes_;
 }

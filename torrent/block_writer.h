@@ -58,7 +58,10 @@ public:
     // Waits until this client's queued blocks are written.
     ~Cblock_writer();
 
+    // Stages a job; the staged jobs go to the worker together at `flush`
+    // (once per loop cycle), which spares the worker a wake-up per block.
     void submit(Job job);
+    void flush();
     // Writes a job on the calling thread (letting go of its descriptors).
     static Result write(Job& job);
     void take_results(std::vector<Result>& out);
@@ -69,4 +72,6 @@ public:
 
 private:
     std::shared_ptr<Cclient> client_;
+    std::vector<Job> staged_;
+    int64_t staged_bytes_ = 0;
 };

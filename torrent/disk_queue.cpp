@@ -94,7 +94,11 @@ void Ctorrent::queue_block(int index, int64_t offset, const void* data, int size
         block_written(Cblock_writer::write(job));
         return;
     }
+    bool urgent = job.urgent;
     writer->submit(std::move(job));
+    // The block that completes a piece goes at once: the piece's check waits.
+    if (urgent)
+        writer->flush();
 }
 
 std::shared_ptr<const Cblock_writer::Handle> Ctorrent::write_handle(size_t k) {

@@ -32,6 +32,21 @@ void Chash_checker::start_round(Ctorrent& t) {
     round_in_.assign(static_cast<size_t>(round_count_), false);
     for (int32_t i = 0; i < round_count_; i++) {
         Cpiece_hasher::Job job = t.piece_job(round_first_ + i);
+        // A piece in a file that could not be opened cannot be read: its
+        // verdict needs no worker (a new download checks nothing).
+        bool readable = !job.files.empty();
+        int64_t end = job.position + job.size;
+        int first = t.file_at(job.position);
+        for (size_t k = first < 0 ? t.files.size() : static_cast<size_t>(first);
+             k < t.files.size() && t.files[k].offset < end; k++)
+            if (t.files[k].size && t.files[k].fd < 0)
+                readable = false;
+        if (!readable) {
+            round_[i].index = round_first_ + i;
+            round_in_[i] = true;
+            round_done_++;
+            continue;
+        }
         job.blocks = t.merkle;
         hasher_->submit(std::move(job));
     }
@@ -42,29 +57,32 @@ bool Chash_checker::poll(Ctorrent& t) {
         return false;
     if (piece == 0 && !round_count_)
         file = 0;
-    if (!round_count_) {
-        start_round(t);
-        return true;
+    // Rounds whose verdicts need no worker follow each other at once.
+    for (;;) {
+        if (!round_count_) {
+            start_round(t);
+            // Its workers answer later, and wake the loop.
+            if (round_done_ < round_count_)
+                return true;
+        }
+        std::vector<Cpiece_hasher::Result> results;
+        hasher_->take_results(results);
+        for (Cpiece_hasher::Result& r : results) {
+            int32_t k = r.index - round_first_;
+            if (k < 0 || k >= round_count_ || round_in_[k])
+                continue;
+            round_in_[k] = true;
+            round_[k] = std::move(r);
+            round_done_++;
+        }
+        if (round_done_ < round_count_)
+            return true;
+        for (int32_t k = 0; k < round_count_; k++)
+            apply(t, &round_[k]);
+        round_count_ = 0;
+        if (piece >= t.piece_count())
+            return false;
     }
-    std::vector<Cpiece_hasher::Result> results;
-    hasher_->take_results(results);
-    for (Cpiece_hasher::Result& r : results) {
-        int32_t k = r.index - round_first_;
-        if (k < 0 || k >= round_count_ || round_in_[k])
-            continue;
-        round_in_[k] = true;
-        round_[k] = std::move(r);
-        round_done_++;
-    }
-    if (round_done_ < round_count_)
-        return true;
-    for (int32_t k = 0; k < round_count_; k++)
-        apply(t, &round_[k]);
-    round_count_ = 0;
-    if (piece >= t.piece_count())
-        return false;
-    start_round(t);
-    return true;
 }
 
 bool Chash_checker::step(Ctorrent& t) {

@@ -53,6 +53,8 @@ void Ctorrent::open_links() {
 }
 
 int Ctorrent::pre_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
+    if (writer)
+        writer->flush();
     collect_verified();
     if (checking())
         return 0;
@@ -88,6 +90,9 @@ void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
             ++it;
         }
     }
+    // The blocks this cycle received go to the writer together.
+    if (writer)
+        writer->flush();
 }
 
 void Ctorrent::add_new_peer(uint32_t ipa, uint16_t port) {

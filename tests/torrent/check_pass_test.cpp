@@ -101,7 +101,10 @@ TEST(CheckPass, RoundsAreBoundedToAboutFourMebibytes) {
         Cbencode_value top(Cbencode_value::vt_dictionary);
         top.set("info", info);
         ASSERT_EQ(t.parse_metainfo(top), metainfo_error::none);
-        t.open_storage(tmp / "missing");
+        // Zeros on disk (a sparse file): every piece is read and hashed.
+        write_all(tmp / "zeros", "");
+        ASSERT_EQ(::truncate((tmp / "zeros").c_str(), size), 0);
+        t.open_storage(tmp / "zeros");
         // Each round's verdicts come in whole, one round at a time.
         ASSERT_TRUE(next_check_round(t));
         EXPECT_EQ(t.checker->piece, k.pieces_per_round);
@@ -273,11 +276,11 @@ TEST(CheckPass, ReadAheadAcrossSeveralRuns) {
 
 // While the pass runs, the pieces it has not checked count as left: `left`
 // never reads 0 (complete) for a torrent that is not, and only falls as the
-// pass finds pieces valid. Here the second half of the data is missing.
+// pass finds pieces valid. Here the second half of the data is zeros.
 TEST(CheckPass, LeftCountsUncheckedPiecesUntilTheEnd) {
     Temp_folder tmp;
     std::vector<File_spec> files = {{"a", pattern(6 << 20, 4)}, {"b", pattern(6 << 20, 5)}};
-    write_files(tmp / "t", {files[0]});
+    write_files(tmp / "t", {files[0], {"b", std::string(6 << 20, '\0')}});
     Checked c(tmp / "t", files, 65536);
     ASSERT_TRUE(c.t.checking());
     EXPECT_EQ(c.t.left, c.t.size);
