@@ -77,13 +77,14 @@ private:
                 jobs_.pop_front();
             }
             Cblock_writer::Result r = Cblock_writer::write(e.job);
+            r.data = std::move(e.job.data);
             Cblock_writer::Cclient& c = *e.client;
             bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(c.mutex);
                 c.queued_bytes -= e.job.size;
                 if (!c.closing) {
-                    c.results.push_back(r);
+                    c.results.push_back(std::move(r));
                     wake = e.job.urgent || !r.ok;
                 }
             }

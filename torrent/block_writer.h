@@ -48,6 +48,9 @@ public:
         bool counted = false;
         bool ok = false;
         int error = 0; // errno of the failed write
+        // The job's buffer, handed back so that the loop reuses it: a buffer
+        // freed on another thread than the one that made it costs a lock.
+        std::vector<unsigned char> data;
     };
 
     // `wake` is called on the worker after each result is queued, never after

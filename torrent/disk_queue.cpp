@@ -31,6 +31,10 @@ void Ctorrent::queue_block(int index, int64_t offset, const void* data, int size
     job.size = size;
     job.counted = counted;
     const auto* in = static_cast<const unsigned char*>(data);
+    if (!spare_buffers_.empty()) {
+        job.data = std::move(spare_buffers_.back());
+        spare_buffers_.pop_back();
+    }
     job.data.assign(in, in + size);
     int error = 0;
     int64_t position = offset;
@@ -116,8 +120,11 @@ void Ctorrent::collect_written() {
         return;
     std::vector<Cblock_writer::Result> results;
     writer->take_results(results);
-    for (const Cblock_writer::Result& r : results)
+    for (Cblock_writer::Result& r : results) {
         block_written(r);
+        if (spare_buffers_.size() < 64 && r.data.capacity())
+            spare_buffers_.push_back(std::move(r.data));
+    }
 }
 
 void Ctorrent::block_written(const Cblock_writer::Result& r) {
@@ -190,6 +197,7 @@ void Ctorrent::stop_writer() {
     collect_written();
     writer.reset();
     write_handles_.clear();
+    spare_buffers_.clear();
     for (Ctorrent_piece& p : pieces) {
         p.writes_pending = 0;
         if (p.assembled) {

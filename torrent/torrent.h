@@ -226,6 +226,8 @@ private:
     // The writer's handle on file `k` (opened for writing).
     std::shared_ptr<const Cblock_writer::Handle> write_handle(size_t k);
     std::vector<std::shared_ptr<const Cblock_writer::Handle>> write_handles_;
+    // Block buffers back from the writer, for the next blocks.
+    std::vector<std::vector<unsigned char>> spare_buffers_;
     bool merkle_piece_on_disk(int index) const;
     // Moves `location` to the Trash or deletes it; true with the alert to
     // give when the user must hear of it.
