@@ -193,6 +193,30 @@ TEST_F(ServerOperations, open_and_delete_leave_the_disk_work_to_the_engine) {
         ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
 }
 
+// A torrent's write error reaches the admin status (zev status and --json
+// print it) and the snapshot behind its flag; unpausing clears it.
+TEST_F(ServerOperations, disk_error_shows_in_the_admin_status) {
+    Cbencode_value m = make_metainfo("E");
+    std::string hash = info_hash_of(m);
+    ASSERT_EQ(s().add_torrent(m.encode(), dir.path + "/data/E"), Cserver::added);
+    {
+        std::lock_guard<Cserver> g(s());
+        Ctorrent& t = *s().torrents().front();
+        t.disk_error = "Piece 0: write failed: No space left on device";
+        t.running = false;
+        t.stopped_by_disk_error = true;
+    }
+    Cbencode_value reply = s().admin_request(action("get status"));
+    EXPECT_EQ(reply.find("files").find(hash).find("error").string(),
+              "Piece 0: write failed: No space left on device");
+    Cbuffer plain = s().get_status(hash, 0);
+    Cbuffer with = s().get_status(hash, dump_errors);
+    EXPECT_EQ(with.size(), plain.size() + 4 + 46);
+    EXPECT_EQ(s().unpause_torrent(hash), 0);
+    reply = s().admin_request(action("get status"));
+    EXPECT_FALSE(reply.find("files").find(hash).has("error"));
+}
+
 TEST_F(ServerOperations, close_pause_unpause_announce_of_unknown_hash) {
     std::string unknown(20, 'u');
     EXPECT_EQ(s().close_torrent(unknown, false), 1);
