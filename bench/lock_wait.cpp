@@ -33,10 +33,13 @@ double ms_since(clock_type::time_point t) {
 // one began (seconds from the start).
 struct Cphase {
     std::vector<double> calls;
+    double longest = -1;
     double longest_at = 0;
     void add(double ms, double at) {
-        if (calls.empty() || ms > *std::max_element(calls.begin(), calls.end()))
+        if (ms > longest) {
+            longest = ms;
             longest_at = at;
+        }
         calls.push_back(ms);
     }
     void print(const char* name) const {

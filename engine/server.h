@@ -103,8 +103,9 @@ public:
     void stop();
     // Ends the current wait of the loop at once, so that work an operation
     // just gave it (a new torrent, new peers) starts without waiting out the
-    // one-second select timeout. Also called by the torrents' hashers, from
-    // their worker threads, when a piece check is done.
+    // one-second select timeout. Also called by the hash pool and the block
+    // writer, from their worker threads, when a piece check or a piece's
+    // last write is done.
     void wake() override;
     // Other threads count themselves while they wait for the lock, so that
     // a loop that does not sleep (a check pass, busy sockets) lets them in
