@@ -79,6 +79,7 @@ private slots:
     void open_checks();
     void open_destinations();
     void open_copies_into_torrents_folder();
+    void open_while_the_engine_starts_is_offered_again();
     void drops_split_by_size();
     void drop_is_answered_before_any_dialog();
     void only_regular_files_are_read();
@@ -397,6 +398,31 @@ void Cpage_tests::open_copies_into_torrents_folder() {
     engine_->add_result = 2;
     QCOMPARE(page_->open_torrent(path, false), 2);
     QVERIFY(QFile::exists(copy.fileName()));
+}
+
+// An engine still starting refuses the torrent: it is offered again from
+// the event loop until the engine takes it, the window never held.
+void Cpage_tests::open_while_the_engine_starts_is_offered_again() {
+    QString path = folder_->path() + "/early.torrent";
+    write_torrent_file(path, test_metainfo("early"));
+    engine_->add_result = 3;
+    engine_->calls.clear();
+    QCOMPARE(page_->open_torrent(path, false), 3);
+    auto adds = [&] {
+        int n = 0;
+        for (auto& c : engine_->calls)
+            n += c.operation == "add_torrent";
+        return n;
+    };
+    QCOMPARE(adds(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(adds() >= 3, 10000);
+    engine_->add_result = 0;
+    int taken = adds();
+    QTRY_VERIFY_WITH_TIMEOUT(adds() == taken + 1, 10000);
+    // Taken: no more offers.
+    QTest::qWait(300);
+    QCOMPARE(adds(), taken + 1);
+    QCOMPARE(engine_->calls.back().destination, (files_ + "/Incompletes/early").toStdString());
 }
 
 void Cpage_tests::drops_split_by_size() {
