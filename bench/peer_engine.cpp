@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
     server.tracker_port(port + 1);
     server.admin_port(port + 2);
     std::thread engine([&] { server.run(); });
+    // Operations are refused until the loop runs.
+    for (int i = 0; i < 3000 && !server.running() && !server.ended(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (server.add_torrent(metainfo, data) != Cserver::added) {
         std::fprintf(stderr, "bench_peer_engine: the torrent was not added\n");
         server.stop();

@@ -30,6 +30,8 @@ Cbencode_value status_of(Ctorrent& t) {
     d.set("down rate", t.down_rate.rate());
     d.set("up rate", t.up_rate.rate());
     d.set("name", t.location);
+    if (!t.disk_error.empty())
+        d.set("error", t.disk_error);
     return d;
 }
 

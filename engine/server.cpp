@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 #include <arpa/inet.h>
@@ -85,6 +86,9 @@ void lift_descriptor_limit() {
 
 int Cserver::run() {
     engine_thread_ = std::this_thread::get_id();
+    // A file-size limit must fail the write that passes it (reported as a
+    // disk error), not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     lift_descriptor_limit();
     Clisteners l;
     int r = start(l);
@@ -163,6 +167,9 @@ std::string Cserver::key_path() const {
 }
 
 void Cserver::cycle(Clisteners& l) {
+    // The previous cycle ended holding the lock: a thread that came meanwhile
+    // goes first, so that it never waits out two holds in a row.
+    let_waiters_in();
     lock();
     // Ports changed since the last cycle move their listener, each on its
     // own; one that cannot move yet keeps the old listener and is tried again
@@ -193,28 +200,26 @@ void Cserver::cycle(Clisteners& l) {
 
     upload_quota_step();
 
-    // The first torrent still checking gets a bounded share of its check;
-    // while one does, the wait does not sleep.
-    bool checking = false;
+    // Torrents opened since the last cycle open their files here, off the
+    // interface thread.
+    for (auto& t : torrents_)
+        t->open_pending_storage();
+    // The first torrent still checking moves its check on: the hash pool
+    // reads and hashes a round and wakes the loop when it is in, so the wait
+    // sleeps as usual.
     for (auto& t : torrents_) {
-        if (t->check_round()) {
-            checking = true;
+        if (t->check_round())
             break;
-        }
     }
-    int timeout_ms = checking ? 0 : 1000;
+    int timeout_ms = 1000;
 
     read_set_.clear();
     write_set_.clear();
     error_set_.clear();
     for (auto& a : admin_links_)
         a->pre_select(read_set_, write_set_, error_set_);
-    bool checked = false;
-    for (auto& t : torrents_) {
-        if (!checked)
-            checked = t->check_round();
+    for (auto& t : torrents_)
         t->pre_select(read_set_, write_set_, error_set_);
-    }
     for (auto& h : handshake_links_)
         h->pre_select(read_set_, write_set_, error_set_);
     // Taken even at the peer limit: the torrent lets a new peer replace an

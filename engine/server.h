@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 
 #include "engine/admin_link.h"
+#include "engine/background_jobs.h"
 #include "engine/server_link.h"
 #include "foundation/alert.h"
 #include "foundation/buffer.h"
@@ -44,8 +45,8 @@ public:
     static constexpr int link_empty_hash = 5;
     static constexpr int link_engine_not_running = 6;
 
-    // How long add_torrent and open_link wait at most for an engine that is
-    // starting (30 s unless set otherwise, e.g. by tests).
+    // Kept for callers that set it: add_torrent and open_link no longer wait
+    // for an engine that is starting.
     void start_wait_ms(int v) { start_wait_ms_ = v; }
 
     Cserver();
@@ -112,8 +113,9 @@ public:
     void stop();
     // Ends the current wait of the loop at once, so that work an operation
     // just gave it (a new torrent, new peers) starts without waiting out the
-    // one-second select timeout. Also called by the torrents' hashers, from
-    // their worker threads, when a piece check is done.
+    // one-second select timeout. Also called by the hash pool and the block
+    // writer, from their worker threads, when a piece check or a piece's
+    // last write is done.
     void wake() override;
     // Other threads count themselves while they wait for the lock, so that
     // a loop that does not sleep (a check pass, busy sockets) lets them in
@@ -261,6 +263,9 @@ private:
     std::recursive_mutex mutex_;
     std::atomic<int> lock_waiters_{0}; // other threads waiting in `lock`
     int wake_[2] = {-1, -1};           // a pipe whose read end is in every wait
+    // Deletions of closed torrents' data; last, so it ends (running what is
+    // queued) before the rest of the server goes.
+    Cbackground_jobs disk_jobs_;
 
     Csocket_set read_set_;
     Csocket_set write_set_;

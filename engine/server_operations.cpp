@@ -15,20 +15,15 @@ Ctorrent* Cserver::find_torrent(std::string_view info_hash) {
     return nullptr;
 }
 
-// Waits, checking every 100 ms, until the loop runs. False when the engine
-// thread has ended (or never started within the wait bound): the caller gives
-// up instead of waiting without end. The engine thread itself (an admin
-// request) is inside the loop and does not wait, even in the cycle that ends
-// it, when `running` is already false.
+// True when the loop runs. Another thread never waits for an engine that is
+// still starting (the interface thread would freeze): it is told the engine
+// is not running and may ask again. The engine thread itself (an admin
+// request) is inside the loop, even in the cycle that ends it, when
+// `running` is already false.
 bool Cserver::wait_until_running() {
     if (std::this_thread::get_id() == engine_thread_)
         return true;
-    for (int waited = 0; !running_; waited += 100) {
-        if (ended_ || waited >= start_wait_ms_)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    return running_;
 }
 
 int Cserver::add_torrent(const Cbuffer& metainfo, const std::string& path,
@@ -44,7 +39,9 @@ int Cserver::add_torrent(const Cbuffer& metainfo, const std::string& path,
     }
     if (find_torrent(t->info_hash))
         return already_open;
-    t->open_storage(path);
+    // The files are opened and checked on the loop; the torrent counts as
+    // checking until then.
+    t->queue_open_storage(path);
     t->peer_id = make_peer_id();
     torrents_.push_front(std::move(t));
     mark_state_dirty();
@@ -83,8 +80,10 @@ int Cserver::close_torrent(std::string_view info_hash, bool delete_data) {
         if ((*i)->info_hash != info_hash)
             continue;
         (*i)->close_storage();
-        if (delete_data)
-            (*i)->delete_files();
+        if (delete_data) {
+            std::string location = (*i)->location;
+            disk_jobs_.post([this, location] { Ctorrent::delete_data(location, this); });
+        }
         torrents_.erase(i);
         mark_state_dirty();
         return 0;
@@ -98,6 +97,7 @@ int Cserver::pause_torrent(std::string_view info_hash) {
     if (!t)
         return 1;
     t->running = false;
+    t->stopped_by_disk_error = false; // the user's pause holds
     return 0;
 }
 
@@ -107,6 +107,8 @@ int Cserver::unpause_torrent(std::string_view info_hash) {
     if (!t)
         return 1;
     t->running = true;
+    t->disk_error.clear();
+    t->stopped_by_disk_error = false;
     wake();
     return 0;
 }

@@ -106,6 +106,8 @@ std::string torrent_cell_text(const torrent_row& row, torrent_column c) {
     case torrent_column::seeders:
         return count_text(row.seeders, row.tracker_seeders);
     case torrent_column::state:
+        if (!row.error.empty())
+            return "Error: " + row.error;
         return row.checking ? "H" : row.running ? "R" : "";
     case torrent_column::hash:
         return hex_encode(row.info_hash);

@@ -219,13 +219,20 @@ void Cpage_torrents::show_balloon(const QString& title, const QString& text) {
                        QSystemTrayIcon::Information, 10000);
 }
 
-void Cpage_torrents::refresh(int flags) {
-    rows_.read(engine_->get_status(flags));
+void Cpage_torrents::refresh(int flags, bool with_peers) {
+    rows_.read(engine_->get_status(flags | Cengine_face::with_errors), true, with_peers);
+}
+
+void Cpage_torrents::refresh_selected_peers() {
+    if (const torrent_row* row = rows_.selected_row())
+        rows_.read_selected_peers(engine_->get_status(row->info_hash, Cengine_face::with_peers));
 }
 
 void Cpage_torrents::refresh_visible() {
     setUpdatesEnabled(false);
-    refresh(Cengine_face::with_trackers | Cengine_face::with_peers);
+    // Only the selected torrent's peers are shown, so only they are asked for.
+    refresh(Cengine_face::with_trackers, false);
+    refresh_selected_peers();
     update_lists(true);
     setUpdatesEnabled(true);
     torrent_view_->viewport()->update();
@@ -277,6 +284,7 @@ void Cpage_torrents::focus_changed(int row_id) {
         return;
     rows_.select(row_id);
     shown_selected_ = rows_.selected();
+    refresh_selected_peers();
     peer_model_->refill();
     fit_columns(peer_view_);
 }

@@ -66,7 +66,9 @@ public:
     void set_files_location(const QString& text);
 
     // One status snapshot of all torrents merged into the rows.
-    void refresh(int flags);
+    void refresh(int flags, bool with_peers = true);
+    // Asks the engine for the selected torrent's peers alone.
+    void refresh_selected_peers();
     // What the timers do: every second while the page is visible (peers and
     // trackers, lists sorted), every minute while it is hidden in the tray.
     void refresh_visible();
@@ -74,6 +76,11 @@ public:
     // Opens a .torrent file; the engine's result, or -1 when the front end
     // refused it (check failed, location dialog cancelled).
     int open_torrent(const QString& path, bool ask);
+    // The engine refuses operations until its loop runs: a torrent opened
+    // while it starts (the one given on the command line) is offered again
+    // every 100 ms for up to `tries` times, with the window kept responsive.
+    void add_when_running(const Cbuffer& bytes, const std::string& destination, const QString& name,
+                          int tries);
     void fetch_torrent(const QString& url);
     void show_balloon(const QString& title, const QString& text);
     // Dropped files and folders: small files open as torrents, the rest go

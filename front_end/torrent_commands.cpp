@@ -236,6 +236,13 @@ bool is_regular_file(const QString& path) {
     return std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), error);
 }
 
+namespace {
+
+// add_torrent's answer while the engine has not started its loop yet.
+constexpr int engine_starting = 3;
+
+} // namespace
+
 int Cpage_torrents::open_torrent(const QString& path, bool ask) {
     // Only a regular file is read: a named pipe or a device would hold the
     // window until something writes to it, or never end.
@@ -269,8 +276,21 @@ int Cpage_torrents::open_torrent(const QString& path, bool ask) {
     int result = engine_->add_torrent(bytes, destination.toStdString());
     if (result == 0)
         show_balloon(QStringLiteral("Opened"), name);
+    else if (result == engine_starting)
+        add_when_running(bytes, destination.toStdString(), name, 300);
     QApplication::restoreOverrideCursor();
     return result;
+}
+
+void Cpage_torrents::add_when_running(const Cbuffer& bytes, const std::string& destination,
+                                      const QString& name, int tries) {
+    QTimer::singleShot(100, this, [this, bytes, destination, name, tries] {
+        int result = engine_->add_torrent(bytes, destination);
+        if (result == 0)
+            show_balloon(QStringLiteral("Opened"), name);
+        else if (result == engine_starting && tries > 1)
+            add_when_running(bytes, destination, name, tries - 1);
+    });
 }
 
 void Cpage_torrents::fetch_torrent(const QString& url) {

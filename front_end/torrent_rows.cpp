@@ -100,7 +100,28 @@ void Ctorrent_rows::select(int row_id) {
         selected_ = row_id;
 }
 
-void Ctorrent_rows::read(const Cbuffer& snapshot) {
+bool Ctorrent_rows::read_selected_peers(const Cbuffer& record) {
+    auto selected = rows_.find(selected_);
+    if (record.empty() || selected == rows_.end())
+        return false;
+    Cstream_reader r(record.data(), record.size());
+    if (r.read_string() != selected->second.info_hash)
+        return false;
+    r.read_string(); // location
+    uint64_t trackers = r.read_int(4);
+    for (uint64_t t = 0; t < trackers && !r.short_read(); t++)
+        r.read_string();
+    r.read_data(6 * 8 + 7 * 4);
+    torrent_row row = selected->second;
+    if (r.short_read() || !read_peers(r, row))
+        return false;
+    for (auto p = row.peers.begin(); p != row.peers.end();)
+        p = p->second.gone ? row.peers.erase(p) : std::next(p);
+    selected->second.peers = std::move(row.peers);
+    return true;
+}
+
+void Ctorrent_rows::read(const Cbuffer& snapshot, bool with_errors, bool with_peers) {
     if (snapshot.empty())
         return;
     Cstream_reader r(snapshot.data(), snapshot.size());
@@ -147,7 +168,19 @@ void Ctorrent_rows::read(const Cbuffer& snapshot) {
         row->running = state == 1;
         row->checking = state == 2;
         row->gone = false;
-        whole = !r.short_read() && read_peers(r, *row) && skip_alerts_and_files(r);
+        if (with_peers) {
+            whole = !r.short_read() && read_peers(r, *row);
+        } else {
+            r.read_int(4); // no peers: the selected torrent's come on their own
+            whole = !r.short_read();
+            if (!existing || existing->row_id != selected_)
+                row->peers.clear();
+        }
+        whole = whole && skip_alerts_and_files(r);
+        if (whole && with_errors) {
+            row->error = r.read_string();
+            whole = !r.short_read();
+        }
         if (!whole)
             break;
         for (auto p = row->peers.begin(); p != row->peers.end();)

@@ -44,6 +44,7 @@ struct torrent_row {
     int32_t tracker_leechers = 0;
     int32_t tracker_seeders = 0;
     bool checking = false;
+    std::string error; // the engine's last disk error, empty when none
     bool running = false;
     bool gone = false;
 };
@@ -55,7 +56,15 @@ class Ctorrent_rows {
 public:
     // Merges a snapshot of all torrents. An empty snapshot changes nothing.
     // A snapshot that ends early keeps what was read whole and drops nothing.
-    void read(const Cbuffer& snapshot);
+    // `with_errors`: the snapshot was asked for with the error flag.
+    // `with_peers`: it was asked for with the peer flag; without it, the
+    // selected torrent keeps its peers (read_selected_peers fills them) and
+    // the others have none.
+    void read(const Cbuffer& snapshot, bool with_errors = false, bool with_peers = true);
+    // Takes the peers of the selected torrent from its own record (the
+    // snapshot of one torrent, asked for with the peer flag). False when the
+    // record is not the selected torrent's or ends early (nothing changes).
+    bool read_selected_peers(const Cbuffer& record);
 
     const std::map<int, torrent_row>& rows() const { return rows_; }
     const torrent_row* find(int row_id) const;

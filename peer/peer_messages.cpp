@@ -316,7 +316,7 @@ void Cpeer_link::serve_remote_request() {
         if (count > 127)
             count = 127;
         Cbuffer b = message_buffer(merkle_piece_head_size + r.length + 20 * count, msg_piece, p);
-        if (torrent.read(r.position, p + 5, r.length))
+        if (torrent.read_for_upload(r.position, p + 5, r.length))
             return;
         write32(p, static_cast<uint32_t>(r.position >> chunk_shift));
         p[4] = static_cast<unsigned char>(count);
@@ -325,7 +325,7 @@ void Cpeer_link::serve_remote_request() {
         return;
     }
     Cbuffer b = message_buffer(piece_head_size + r.length, msg_piece, p);
-    if (torrent.read(r.position, p + 8, r.length))
+    if (torrent.read_for_upload(r.position, p + 8, r.length))
         return;
     write32(p, static_cast<uint32_t>(r.position / torrent.piece_size));
     write32(p + 4, static_cast<uint32_t>(r.position % torrent.piece_size));

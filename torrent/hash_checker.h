@@ -5,19 +5,19 @@
 #include <memory>
 #include <vector>
 
+#include "torrent/piece_hasher.h"
+
 class Ctorrent;
 
-// A torrent's check pass: walks the pieces in order, one per step, either
-// hashing the data on disk or trusting the piece flags (a quick pass), and
-// rebuilds the torrent's and files' `left` counts.
+// A torrent's check pass: walks the pieces in order, either hashing the data
+// on disk or trusting the piece flags (a quick pass), and rebuilds the
+// torrent's and files' `left` counts. Pieces not checked yet count as left,
+// so `left` reaches 0 only once the pass has found every piece valid.
 //
-// A hashing pass reads ahead on a helper thread while it hashes, so that
-// reading and hashing overlap: the helper reads the next run of pieces (about
-// 4 MiB) in one call while the pass hashes the current run. It never reads a
-// file that a piece of the current run ends (those are the files the pass may
-// reopen). A run whose read fails is read again piece by piece, so every
-// piece gets the same verdict as when read alone. The checker waits for the
-// helper before it is destroyed: close the files only after destroying it.
+// A hashing pass goes by rounds of about 4 MiB: a round's pieces are read and
+// hashed on the shared hash pool, one round at a time, and their verdicts are
+// applied in piece order on the engine thread once the whole round is in
+// (`poll`). The engine thread never reads or hashes.
 class Chash_checker {
 public:
     explicit Chash_checker(bool hash_data);
@@ -25,8 +25,12 @@ public:
     Chash_checker& operator=(const Chash_checker&) = delete;
     ~Chash_checker();
 
-    // Checks the next piece; false when every piece was already checked.
+    // Quick pass: checks the next piece; false when every piece was already
+    // checked.
     bool step(Ctorrent& t);
+    // Hashing pass: applies the round whose results are all in and starts the
+    // next one; false when every piece was checked.
+    bool poll(Ctorrent& t);
 
     int32_t piece = 0;    // next piece to check
     int32_t leaf = 0;     // next 32 KiB block of `file` (Merkle torrents)
@@ -35,18 +39,15 @@ public:
     bool hash;            // true hashes the data; false is the quick pass
 
 private:
-    class Cprefetch;
-
+    // Gives piece `piece` its verdict and moves the counts on.
+    void apply(Ctorrent& t, const Cpiece_hasher::Result* r);
     void end_file(Ctorrent& t);
-    // The bytes of piece `piece` (its size), from the current run when it
-    // holds them, else read alone; `ok` tells whether the read succeeded.
-    const unsigned char* piece_data(Ctorrent& t, bool& ok);
-    void request_run(Ctorrent& t, int32_t first);
+    void start_round(Ctorrent& t);
 
-    std::vector<unsigned char> data_; // one piece read alone
-    std::vector<unsigned char> run_;  // the current run of pieces
-    int32_t run_first_ = 0;
-    int32_t run_count_ = 0;
-    bool run_ok_ = false;
-    std::unique_ptr<Cprefetch> prefetch_;
+    std::unique_ptr<Cpiece_hasher> hasher_;
+    std::vector<Cpiece_hasher::Result> round_;
+    std::vector<bool> round_in_;
+    int32_t round_first_ = 0;
+    int32_t round_count_ = 0; // 0 when no round is out
+    int32_t round_done_ = 0;
 };

@@ -1,19 +1,18 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-// Checks the SHA-1 of completed pieces on a worker thread of its own, so that
-// the engine loop does not spend its time hashing. A job carries everything the
-// worker needs (file names, positions, the expected hash): the worker opens the
-// files read-only with its own descriptors and never touches the torrent.
+// Checks the SHA-1 of pieces (completed ones and the check pass's) off the
+// engine thread, on one pool of workers that every torrent shares, sized to
+// the cores. Each Cpiece_hasher is one client of the pool with its own
+// results. A job carries everything a worker needs (file names, positions,
+// the expected hash): the worker opens the files read-only with its own
+// descriptors and never touches the torrent.
 class Cpiece_hasher {
 public:
     // A file that a piece overlaps: its full name and where it lies in the
@@ -29,18 +28,23 @@ public:
         int64_t size = 0;
         std::string hash; // the expected 20-byte SHA-1
         std::vector<Span> files;
+        // Also return the hash of each 32 KiB block (Merkle torrents).
+        bool blocks = false;
     };
     struct Result {
         int index = 0;
-        bool ok = false; // read whole and the hash matched
+        bool ok = false;   // read whole and the hash matched
+        bool read = false; // read whole
+        std::vector<std::string> block_hashes;
     };
 
-    // `wake` is called on the worker thread after each result is queued.
+    // `wake` is called on a worker thread after each result is queued, never
+    // after the destructor has returned.
     explicit Cpiece_hasher(std::function<void()> wake);
     Cpiece_hasher(const Cpiece_hasher&) = delete;
     Cpiece_hasher& operator=(const Cpiece_hasher&) = delete;
-    // Stops the worker (a piece being read is abandoned) and drops every job
-    // and result still queued.
+    // Drops this client's queued jobs and results and waits for the ones a
+    // worker has started (a piece being read is abandoned).
     ~Cpiece_hasher();
 
     void submit(Job job);
@@ -50,15 +54,13 @@ public:
     // Reads the job's bytes through its files and compares their SHA-1; false
     // on a failed open or read, or when `stop` turns true midway.
     static bool verify(const Job& job, const std::atomic<bool>& stop);
+    // As verify, filling the whole result.
+    static Result run_job(const Job& job, const std::atomic<bool>& stop);
+    // Workers of the shared pool.
+    static int pool_size();
+
+    struct Cclient;
 
 private:
-    void run();
-
-    std::function<void()> wake_;
-    std::mutex mutex_;
-    std::condition_variable more_;
-    std::deque<Job> jobs_;
-    std::vector<Result> results_;
-    std::atomic<bool> stop_{false};
-    std::thread worker_; // last: started once the rest is built
+    std::shared_ptr<Cclient> client_;
 };

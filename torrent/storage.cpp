@@ -2,6 +2,7 @@
 // chunk accounting and piece completion, reads, priorities and deletion.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ std::string piece_text(int index) {
 // True when every block of Merkle piece `index` on disk has the hash that its
 // leaf in the file's tree holds. The blocks were checked before they were
 // written; this tells whether they reached the disk.
-bool merkle_piece_on_disk(const Ctorrent& t, int index) {
+bool merkle_blocks_on_disk(const Ctorrent& t, int index) {
     const Ctorrent_piece& piece = t.pieces[index];
     int64_t start = static_cast<int64_t>(index) * t.piece_size;
     int i = t.file_at(start);
@@ -42,6 +43,10 @@ bool merkle_piece_on_disk(const Ctorrent& t, int index) {
 
 } // namespace
 
+bool Ctorrent::merkle_piece_on_disk(int index) const {
+    return merkle_blocks_on_disk(*this, index);
+}
+
 int Ctorrent::file_at(int64_t offset) const {
     // The last file whose offset is not above the position.
     auto it = std::upper_bound(files.begin(), files.end(), offset,
@@ -58,7 +63,9 @@ int Ctorrent::open_storage(const std::string& where) {
     // A pass or a background check in progress may be reading the files: end
     // them before the files change.
     checker.reset();
+    stop_writer();
     stop_hasher();
+    upload_cache_.clear();
     location = where;
     for (Ctorrent_file& f : files) {
         std::string name = file_name(f);
@@ -66,9 +73,13 @@ int Ctorrent::open_storage(const std::string& where) {
             for (int i = first_piece(f); i <= last_piece(f) && i < piece_count(); i++)
                 pieces[i].valid = false;
     }
+    // Until the pass has checked a piece it counts as left, so that `left`
+    // is 0 only for a torrent known to be complete.
     left = 0;
+    for (const Ctorrent_piece& p : pieces)
+        left += p.size;
     for (Ctorrent_file& f : files)
-        f.left = 0;
+        f.left = f.size;
     // Merkle trees are not saved, so only a hashing pass can rebuild them: a
     // quick pass would find no root matching and drop every piece.
     checker = std::make_unique<Chash_checker>(check_on_open || merkle);
@@ -78,38 +89,71 @@ int Ctorrent::open_storage(const std::string& where) {
     return 0;
 }
 
+void Ctorrent::queue_open_storage(const std::string& where) {
+    location = where;
+    storage_pending = true;
+}
+
+bool Ctorrent::open_pending_storage() {
+    if (!storage_pending)
+        return false;
+    storage_pending = false;
+    open_storage(location);
+    return true;
+}
+
 void Ctorrent::close_storage() {
-    check_on_open = checker != nullptr;
+    // A storage never opened keeps the check it was going to run.
+    if (storage_pending)
+        storage_pending = false;
+    else
+        check_on_open = checker != nullptr;
     checker.reset();
+    stop_writer();
     stop_hasher();
+    upload_cache_.clear();
     for (Ctorrent_file& f : files)
         f.close();
 }
 
 void Ctorrent::delete_files() {
-    // Nothing was ever written there: nothing to move and nothing to report.
-    struct stat st;
-    if (::lstat(location.c_str(), &st) != 0 && errno == ENOENT)
+    Calert a;
+    if (!remove_data(location, a))
         return;
-    std::string error;
-    if (move_to_trash(location, error) == 0)
-        return;
-    // Where no Trash can take the data it is deleted outright, and the user is
-    // told in the torrent's log and in the server's, which outlives the torrent.
-    Calert a = remove_tree(location) == 0 ? Calert(now_seconds(), 4,
-                                                   "Torrent: the Trash could not take the data (" +
-                                                       error + "); deleted " + location,
-                                                   std::string())
-                                          : Calert(now_seconds(), 3,
-                                                   "Torrent: the Trash could not take the data (" +
-                                                       error + "); delete failed: " + location,
-                                                   std::string());
     alert(a);
     if (server)
         server->alert(a);
 }
 
+void Ctorrent::delete_data(const std::string& location, Ctorrent_host* host) {
+    Calert a;
+    if (remove_data(location, a) && host)
+        host->alert(a);
+}
+
+bool Ctorrent::remove_data(const std::string& location, Calert& a) {
+    // Nothing was ever written there: nothing to move and nothing to report.
+    struct stat st;
+    if (::lstat(location.c_str(), &st) != 0 && errno == ENOENT)
+        return false;
+    std::string error;
+    if (move_to_trash(location, error) == 0)
+        return false;
+    // Where no Trash can take the data it is deleted outright, and the user is
+    // told in the torrent's log and in the server's, which outlives the torrent.
+    a = remove_tree(location) == 0 ? Calert(now_seconds(), 4,
+                                            "Torrent: the Trash could not take the data (" + error +
+                                                "); deleted " + location,
+                                            std::string())
+                                   : Calert(now_seconds(), 3,
+                                            "Torrent: the Trash could not take the data (" + error +
+                                                "); delete failed: " + location,
+                                            std::string());
+    return true;
+}
+
 void Ctorrent::reopen_read_only(Ctorrent_file& f) {
+    write_handles_.clear();
     f.close();
     f.open_read_only(file_name(f));
 }
@@ -183,6 +227,11 @@ void Ctorrent::write_block(int64_t offset, const void* data, int length) {
         }
     }
 
+    if (server && server->verify_in_background()) {
+        queue_block(index, offset, data, length, counted);
+        return;
+    }
+
     // Write the bytes into every file the block overlaps.
     auto* in = static_cast<const unsigned char*>(data);
     int64_t position = offset;
@@ -221,7 +270,7 @@ void Ctorrent::write_block(int64_t offset, const void* data, int length) {
     if (merkle) {
         if (!counted)
             return;
-        if (!merkle_piece_on_disk(*this, index)) {
+        if (!merkle_blocks_on_disk(*this, index)) {
             alert(4, piece_text(index) + "invalid");
             return;
         }
@@ -240,8 +289,8 @@ void Ctorrent::write_block(int64_t offset, const void* data, int length) {
     complete_piece(index);
 }
 
-void Ctorrent::verify_in_background(int index) {
-    Ctorrent_piece& piece = pieces[index];
+Cpiece_hasher::Job Ctorrent::piece_job(int index) const {
+    const Ctorrent_piece& piece = pieces[index];
     Cpiece_hasher::Job job;
     job.index = index;
     job.position = static_cast<int64_t>(index) * piece_size;
@@ -259,6 +308,12 @@ void Ctorrent::verify_in_background(int index) {
         position += n;
         remaining -= n;
     }
+    return job;
+}
+
+void Ctorrent::verify_in_background(int index) {
+    Ctorrent_piece& piece = pieces[index];
+    Cpiece_hasher::Job job = piece_job(index);
     if (!hasher) {
         Ctorrent_host* host = server;
         hasher = std::make_unique<Cpiece_hasher>([host] { host->wake(); });
@@ -276,6 +331,7 @@ void Ctorrent::stop_hasher() {
 }
 
 void Ctorrent::collect_verified() {
+    collect_written();
     if (!hasher)
         return;
     std::vector<Cpiece_hasher::Result> results;
@@ -339,4 +395,88 @@ void Ctorrent::update_piece_priorities() {
     for (const Ctorrent_file& f : files)
         for (int i = first_piece(f); i <= last_piece(f) && i < piece_count(); i++)
             pieces[i].priority = std::max(pieces[i].priority, f.priority);
+}
+
+const std::string* Ctorrent::cached_piece(int index) {
+    for (size_t k = 0; k < upload_cache_.size(); k++)
+        if (upload_cache_[k].first == index) {
+            // Most recently used first.
+            std::rotate(upload_cache_.begin(), upload_cache_.begin() + k,
+                        upload_cache_.begin() + k + 1);
+            return &upload_cache_.front().second;
+        }
+    const Ctorrent_piece& piece = pieces[index];
+    std::string bytes(static_cast<size_t>(piece.size), '\0');
+    if (read(static_cast<int64_t>(index) * piece_size, bytes.data(), piece.size))
+        return nullptr;
+    upload_cache_.insert(upload_cache_.begin(), {index, std::move(bytes)});
+    // A few pieces at most: about 8 MiB, and always the one just read.
+    int64_t total = 0;
+    for (size_t k = 0; k < upload_cache_.size(); k++) {
+        total += static_cast<int64_t>(upload_cache_[k].second.size());
+        if (k > 0 && total > upload_cache_bytes) {
+            upload_cache_.resize(k);
+            break;
+        }
+    }
+    return &upload_cache_.front().second;
+}
+
+int Ctorrent::read_for_upload(int64_t offset, void* data, int length) {
+    if (offset < 0 || length <= 0 || piece_size <= 0)
+        return read(offset, data, length);
+    // A block inside one valid piece comes from the piece cache: a peer asks
+    // for a piece's blocks one after another, and one read serves them all.
+    int64_t index64 = offset / piece_size;
+    if (index64 < piece_count() && pieces[index64].valid) {
+        int index = static_cast<int>(index64);
+        int64_t at = offset - index64 * piece_size;
+        if (at + length <= pieces[index].size) {
+            const std::string* bytes = cached_piece(index);
+            if (!bytes) {
+                lose_piece(index);
+                return 1;
+            }
+            std::memcpy(data, bytes->data() + at, static_cast<size_t>(length));
+            return 0;
+        }
+    }
+    if (!read(offset, data, length))
+        return 0;
+    // Every valid piece the range touches may be the one that lost its bytes:
+    // each is read alone to tell.
+    int first = static_cast<int>(offset / piece_size);
+    int last = static_cast<int>((offset + length - 1) / piece_size);
+    for (int i = first; i <= last && i < piece_count(); i++) {
+        Ctorrent_piece& piece = pieces[i];
+        if (!piece.valid)
+            continue;
+        std::string bytes(static_cast<size_t>(piece.size), '\0');
+        if (!read(static_cast<int64_t>(i) * piece_size, bytes.data(), piece.size))
+            continue;
+        lose_piece(i);
+    }
+    return 1;
+}
+
+void Ctorrent::lose_piece(int index) {
+    upload_cache_.clear();
+    Ctorrent_piece& piece = pieces[index];
+    piece.valid = false;
+    left += piece.size;
+    int64_t start = static_cast<int64_t>(index) * piece_size;
+    int64_t end = start + piece.size;
+    for (Ctorrent_file& f : files) {
+        int64_t overlap = std::min(end, f.end()) - std::max(start, f.offset);
+        if (overlap <= 0)
+            continue;
+        if (!f.left || f.read_only) {
+            // Complete files are open read-only: it must take the piece again.
+            write_handles_.clear();
+            f.close();
+            f.open_read_write(file_name(f), true);
+        }
+        f.left += overlap;
+    }
+    alert(3, piece_text(index) + "read failed while uploading; marked missing");
 }

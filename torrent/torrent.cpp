@@ -24,6 +24,7 @@ Ctorrent::Ctorrent(Ctorrent_host* host) : server(host) {
 }
 
 Ctorrent::~Ctorrent() {
+    stop_writer();
     stop_hasher();
     // Links refer to the pieces and to this torrent while they close.
     for (auto& l : links)
@@ -52,9 +53,12 @@ void Ctorrent::open_links() {
 }
 
 int Ctorrent::pre_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
+    if (writer)
+        writer->flush();
     collect_verified();
-    if (checker)
+    if (checking())
         return 0;
+    retry_after_disk_error();
     if (running) {
         if (seeding_ratio_reached()) {
             alert(5, "Seeding ratio reached");
@@ -73,7 +77,7 @@ int Ctorrent::pre_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
 
 void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
     collect_verified();
-    if (checker)
+    if (checking())
         return;
     if (tracker)
         tracker->post_select(r, w, e);
@@ -95,6 +99,9 @@ void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
             ++it;
         }
     }
+    // The blocks this cycle received go to the writer together.
+    if (writer)
+        writer->flush();
 }
 
 void Ctorrent::add_new_peer(uint32_t ipa, uint16_t port) {

@@ -13,6 +13,7 @@
 
 #include "foundation/alert.h"
 #include "foundation/buffer.h"
+#include "torrent/block_writer.h"
 #include "torrent/hash_checker.h"
 #include "torrent/info_assembly.h"
 #include "torrent/metainfo.h"
@@ -36,6 +37,9 @@ enum {
     dump_files = 2,
     dump_peers = 4,
     dump_trackers = 8,
+    // The torrent's error text (empty when none), after the files; without
+    // the flag the record keeps its older layout.
+    dump_errors = 16,
 };
 
 // One torrent inside the engine: its metainfo, its files on disk, its check
@@ -83,6 +87,17 @@ public:
     // Verifies completed pieces off the engine thread when the host asks for
     // it; made at the first such piece, stopped with the storage.
     std::unique_ptr<Cpiece_hasher> hasher;
+    // Writes received blocks off the engine thread when the host verifies in
+    // the background; made at the first block, drained with the storage.
+    std::unique_ptr<Cblock_writer> writer;
+    // The last write error, empty when none; the torrent stopped itself
+    // (`stopped_by_disk_error`) and tries again a minute after
+    // `disk_error_time`.
+    std::string disk_error;
+    int64_t disk_error_time = 0;
+    bool stopped_by_disk_error = false;
+    // The storage waits to be opened on the engine loop.
+    bool storage_pending = false;
     bool merkle = false;
     bool running = true;
     bool check_on_open = true;
@@ -104,15 +119,28 @@ public:
     // Opens the files under `location` and starts the check pass; a quick pass
     // runs to its end before this returns. Returns 0.
     int open_storage(const std::string& location);
+    // Files the storage to open on the engine loop (`open_pending_storage`):
+    // until then the torrent counts as checking.
+    void queue_open_storage(const std::string& location);
+    // Opens the storage queued by queue_open_storage; false when none was.
+    bool open_pending_storage();
     // Stops a check pass in progress (the next open hashes) and closes the files.
     void close_storage();
     // Moves `location` to the user's Trash; deletes it outright (with an alert)
     // where no Trash can take it.
     void delete_files();
+    // The same for data that no torrent holds any more (on a worker thread):
+    // what the torrent would have been told goes to the host's log.
+    static void delete_data(const std::string& location, Ctorrent_host* host);
     // Stores one received block at a position of the torrent's byte space.
     void write_block(int64_t offset, const void* data, int size);
     // 0 when all `size` bytes at `offset` were read, else 1.
     int read(int64_t offset, void* data, int size) const;
+    // Reads bytes to send to a peer: a short read fails the piece holding
+    // them (it is marked missing and its loss reported). 0 when all were read.
+    int read_for_upload(int64_t offset, void* data, int length);
+    // The hash job that reads piece `index` through its files.
+    Cpiece_hasher::Job piece_job(int index) const;
     void set_file_priority(const std::string& path, int priority);
     void update_piece_priorities();
     // First and last piece that file `f` overlaps.
@@ -129,19 +157,23 @@ public:
     // A bounded share (about 4 MiB) of the check pass: true while the pass goes
     // on after this round, false when there is none or it has just ended.
     bool check_round();
-    bool checking() const { return checker != nullptr; }
+    bool checking() const { return checker != nullptr || storage_pending; }
 
     // --- Background verification ---
     // Acts on the pieces the hasher has checked since the last call: a good
     // one is completed, a bad one reported and requested again. Called from
     // pre_select and post_select.
     void collect_verified();
+    // Acts on the blocks the writer has written since the last call.
+    void collect_written();
+    // Tries again, a minute after a write error, when the error stopped it.
+    void retry_after_disk_error();
 
     // --- Main loop ---
     int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     // Snapshot state: 2 while checking, 1 running, 0 paused.
-    int state() const { return checker ? 2 : running ? 1 : 0; }
+    int state() const { return checking() ? 2 : running ? 1 : 0; }
 
     // --- Peers ---
     // Addresses and ports in network byte order.
@@ -241,5 +273,27 @@ private:
     // Ends the hasher, forgetting its pending pieces (they stay not valid).
     void stop_hasher();
     void reopen_read_only(Ctorrent_file& f);
+    void queue_block(int index, int64_t offset, const void* data, int length, bool counted);
+    void block_written(const Cblock_writer::Result& r);
+    void disk_failed(const std::string& text);
+    // Waits for the queued writes and forgets pieces that waited on them.
+    void stop_writer();
+    // The writer's handle on file `k` (opened for writing).
+    std::shared_ptr<const Cblock_writer::Handle> write_handle(size_t k);
+    std::vector<std::shared_ptr<const Cblock_writer::Handle>> write_handles_;
+    // Block buffers back from the writer, for the next blocks.
+    std::vector<std::vector<unsigned char>> spare_buffers_;
+    bool merkle_piece_on_disk(int index) const;
+    // Moves `location` to the Trash or deletes it; true with the alert to
+    // give when the user must hear of it.
+    static bool remove_data(const std::string& location, Calert& a);
+    // A valid piece whose bytes could not be read: missing again.
+    void lose_piece(int index);
+    // The bytes of valid piece `index` from the upload cache, read into it
+    // when absent; null when the read failed.
+    const std::string* cached_piece(int index);
+    static constexpr int64_t upload_cache_bytes = 8 << 20;
+    // Recently uploaded pieces, most recent first.
+    std::vector<std::pair<int, std::string>> upload_cache_;
     friend class Chash_checker;
 };

@@ -15,6 +15,8 @@ size_t Ctorrent::pre_dump(int flags) const {
     if (flags & dump_files)
         for (const Ctorrent_file& f : files)
             n += f.pre_dump();
+    if (flags & dump_errors)
+        n += 4 + disk_error.size();
     return n;
 }
 
@@ -66,4 +68,6 @@ void Ctorrent::dump(Cstream_writer& w, int flags) {
     } else {
         w.write_int(4, 0);
     }
+    if (flags & dump_errors)
+        w.write_string(disk_error);
 }

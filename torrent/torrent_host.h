@@ -36,16 +36,17 @@ public:
     // the torrent itself is gone (its data deleted outright when it closed).
     // Ignored unless overridden.
     virtual void alert(const Calert&) {}
-    // True when completed pieces are to be verified on a worker thread (the
-    // torrent collects the results in its pre_select / post_select); false
-    // verifies them inside write_block.
+    // True when received blocks are written and completed pieces verified on
+    // worker threads (the torrent collects the results in its pre_select /
+    // post_select); false writes and verifies them inside write_block.
     virtual bool verify_in_background() const { return false; }
     // The torrent, known by its info hash alone, took its info dictionary
     // from its peers: its files and pieces are known, its storage is not
     // open (left is -1) and nothing is downloaded until it is.
     virtual void info_received(Ctorrent&) {}
     // Ends the engine loop's current wait. Unlike every other call here it
-    // comes from the hasher's worker thread, without the server's lock.
+    // comes from a worker thread (the hash pool, the block writer), without
+    // the server's lock.
     virtual void wake() {}
 
     // A new outgoing link (state 1) of `torrent` to ipa:port. Null when none

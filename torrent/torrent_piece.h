@@ -29,6 +29,12 @@ public:
     // All chunks are in and the hasher is checking the piece: it is neither
     // requested nor written to until the result is in.
     bool verifying = false;
+    // Its blocks still queued for writing.
+    int32_t writes_pending = 0;
+    // All chunks are in and it waits for its writes before its check.
+    bool assembled = false;
+    // A write of it failed while it waited: asked for again once they end.
+    bool write_failed = false;
     // Highest priority of the files the piece overlaps.
     int8_t priority = 0;
 

@@ -153,6 +153,71 @@ TEST_F(ServerOperations, add_torrent_results_and_list_order) {
     EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
+// Open lists the torrent at once but leaves its files to the loop; close
+// with delete hands the data to a worker that moves it to the Trash.
+TEST_F(ServerOperations, open_and_delete_leave_the_disk_work_to_the_engine) {
+    std::string old_xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ::setenv("XDG_DATA_HOME", (dir.path + "/share").c_str(), 1);
+    std::string location = dir.path + "/data/A";
+    fs::create_directories(dir.path + "/data");
+    std::ofstream(location) << "abc";
+    Cbencode_value m = make_metainfo("A", 3);
+    std::string hash = info_hash_of(m);
+    {
+        // While the test holds the lock no cycle runs: whatever add_torrent
+        // did to the disk is done when it returns.
+        std::lock_guard<Cserver> g(s());
+        ASSERT_EQ(s().add_torrent(m.encode(), location), Cserver::added);
+        ASSERT_EQ(s().torrents().size(), 1u);
+        const Ctorrent& t = *s().torrents().front();
+        EXPECT_EQ(t.location, location);
+        EXPECT_TRUE(t.checking());
+        EXPECT_EQ(t.state(), 2);
+        EXPECT_EQ(t.left, -1);
+        EXPECT_LT(t.files[0].fd, 0);
+    }
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<Cserver> g(s());
+        return !s().torrents().front()->checking();
+    }));
+    {
+        std::lock_guard<Cserver> g(s());
+        EXPECT_EQ(s().torrents().front()->left, 3); // the data does not match
+    }
+    EXPECT_EQ(s().close_torrent(hash, true), 0);
+    EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(location); }));
+    EXPECT_TRUE(wait_for([&] { return fs::exists(dir.path + "/share/Trash/files/A"); }));
+    if (old_xdg.empty())
+        ::unsetenv("XDG_DATA_HOME");
+    else
+        ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
+}
+
+// A torrent's write error reaches the admin status (zev status and --json
+// print it) and the snapshot behind its flag; unpausing clears it.
+TEST_F(ServerOperations, disk_error_shows_in_the_admin_status) {
+    Cbencode_value m = make_metainfo("E");
+    std::string hash = info_hash_of(m);
+    ASSERT_EQ(s().add_torrent(m.encode(), dir.path + "/data/E"), Cserver::added);
+    {
+        std::lock_guard<Cserver> g(s());
+        Ctorrent& t = *s().torrents().front();
+        t.disk_error = "Piece 0: write failed: No space left on device";
+        t.running = false;
+        t.stopped_by_disk_error = true;
+    }
+    Cbencode_value reply = s().admin_request(action("get status"));
+    EXPECT_EQ(reply.find("files").find(hash).find("error").string(),
+              "Piece 0: write failed: No space left on device");
+    Cbuffer plain = s().get_status(hash, 0);
+    Cbuffer with = s().get_status(hash, dump_errors);
+    EXPECT_EQ(with.size(), plain.size() + 4 + 46);
+    EXPECT_EQ(s().unpause_torrent(hash), 0);
+    reply = s().admin_request(action("get status"));
+    EXPECT_FALSE(reply.find("files").find(hash).has("error"));
+}
+
 TEST_F(ServerOperations, close_pause_unpause_announce_of_unknown_hash) {
     std::string unknown(20, 'u');
     EXPECT_EQ(s().close_torrent(unknown, false), 1);
@@ -266,6 +331,20 @@ TEST(ServerNotRunning, add_torrent_and_open_link_give_up) {
               Cserver::link_engine_not_running);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(s.torrents().empty());
+}
+
+// The interface thread is never put to sleep waiting for a starting engine:
+// it is told at once and may ask again.
+TEST(ServerNotRunning, starting_engine_is_not_waited_for) {
+    Ctemp_dir dir;
+    Cserver s;
+    configure(s, dir.path); // the default wait would be 30 s
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.add_torrent(make_metainfo("A").encode(), dir.path + "/A"),
+              Cserver::engine_not_running);
+    EXPECT_EQ(s.open_link("zevp:///" + std::string(40, 'a') + "/"),
+              Cserver::link_engine_not_running);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(ServerNotRunning, ended_engine_is_not_waited_for) {

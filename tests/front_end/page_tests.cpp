@@ -71,6 +71,7 @@ private slots:
     void init();
     void cleanup();
     void refresh_fills_the_lists_and_focus_picks_the_peers();
+    void disk_error_shows_in_the_state_column();
     void header_clicks_follow_the_three_click_rule();
     void commands_act_on_selected_or_focused_rows();
     void hidden_refresh_updates_the_tip();
@@ -78,6 +79,7 @@ private slots:
     void open_checks();
     void open_destinations();
     void open_copies_into_torrents_folder();
+    void open_while_the_engine_starts_is_offered_again();
     void drops_split_by_size();
     void drop_is_answered_before_any_dialog();
     void only_regular_files_are_read();
@@ -112,6 +114,23 @@ void Cpage_tests::cleanup() {
     folder_.reset();
 }
 
+// The engine's disk error shows in the state column until it clears.
+void Cpage_tests::disk_error_shows_in_the_state_column() {
+    Ctest_torrent a = torrent('a', "A");
+    a.error = "Piece 3: write failed: No space left on device";
+    engine_->status = snapshot_bytes({a, torrent('b', "B")}, true);
+    page_->refresh_visible();
+    QCOMPARE(page_->torrent_model()->rowCount(), 2);
+    int state = static_cast<int>(torrent_column::state);
+    QCOMPARE(page_->torrent_model()->index(0, state).data().toString(),
+             QString("Error: Piece 3: write failed: No space left on device"));
+    QCOMPARE(page_->torrent_model()->index(1, state).data().toString(), QString("R"));
+    a.error.clear();
+    engine_->status = snapshot_bytes({a}, true);
+    page_->refresh_visible();
+    QCOMPARE(page_->torrent_model()->index(0, state).data().toString(), QString("R"));
+}
+
 void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
     QVERIFY(engine_->thread_started);
     QCOMPARE(QString::fromStdString(engine_->dir), files_);
@@ -124,10 +143,16 @@ void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
     Ctest_peer q = p;
     q.ipa = 0x0a000003;
     b.peers = {p, q};
-    engine_->status = snapshot_bytes({a, b});
+    engine_->torrents = {a, b};
+    engine_->status_requests.clear();
     page_->refresh_visible();
     QCOMPARE(page_->torrent_model()->rowCount(), 2);
     QCOMPARE(page_->torrent_model()->index(0, 0).data().toString(), QString("A"));
+    // The peers are asked for only for the selected torrent.
+    std::vector<std::pair<std::string, int>> asked = {
+        {std::string(), Cengine_face::with_trackers | Cengine_face::with_errors},
+        {a.info_hash, Cengine_face::with_peers}};
+    QCOMPARE(engine_->status_requests, asked);
     // The first torrent read is selected and has the focus.
     QCOMPARE(page_->peer_model()->rowCount(), 1);
     QCOMPARE(page_->focused_row_id(), 0);
@@ -138,12 +163,12 @@ void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
 
     // A closed torrent loses its row; the focus and the peer list move on
     // to the row that is left.
-    engine_->status = snapshot_bytes({a});
+    engine_->torrents = {a};
     page_->refresh_visible();
     QCOMPARE(page_->torrent_model()->rowCount(), 1);
     QCOMPARE(page_->rows().selected(), 0);
     QCOMPARE(page_->peer_model()->rowCount(), 1);
-    engine_->status = snapshot_bytes({});
+    engine_->torrents.clear();
     page_->refresh_visible();
     QCOMPARE(page_->torrent_model()->rowCount(), 0);
     QCOMPARE(page_->peer_model()->rowCount(), 0);
@@ -159,7 +184,7 @@ void Cpage_tests::header_clicks_follow_the_three_click_rule() {
     a.left = 30;
     Ctest_torrent c = torrent('c', "C");
     c.left = 20;
-    engine_->status = snapshot_bytes({b, a, c});
+    engine_->status = snapshot_bytes({b, a, c}, true);
     page_->refresh_visible();
     QTreeView* view = page_->torrent_view();
     QHeaderView* header = view->header();
@@ -197,7 +222,8 @@ void Cpage_tests::header_clicks_follow_the_three_click_rule() {
 }
 
 void Cpage_tests::commands_act_on_selected_or_focused_rows() {
-    engine_->status = snapshot_bytes({torrent('a', "A"), torrent('b', "B"), torrent('c', "C")});
+    engine_->status =
+        snapshot_bytes({torrent('a', "A"), torrent('b', "B"), torrent('c', "C")}, true);
     page_->refresh_visible();
     QTreeView* view = page_->torrent_view();
     auto* selection = view->selectionModel();
@@ -372,6 +398,31 @@ void Cpage_tests::open_copies_into_torrents_folder() {
     engine_->add_result = 2;
     QCOMPARE(page_->open_torrent(path, false), 2);
     QVERIFY(QFile::exists(copy.fileName()));
+}
+
+// An engine still starting refuses the torrent: it is offered again from
+// the event loop until the engine takes it, the window never held.
+void Cpage_tests::open_while_the_engine_starts_is_offered_again() {
+    QString path = folder_->path() + "/early.torrent";
+    write_torrent_file(path, test_metainfo("early"));
+    engine_->add_result = 3;
+    engine_->calls.clear();
+    QCOMPARE(page_->open_torrent(path, false), 3);
+    auto adds = [&] {
+        int n = 0;
+        for (auto& c : engine_->calls)
+            n += c.operation == "add_torrent";
+        return n;
+    };
+    QCOMPARE(adds(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(adds() >= 3, 10000);
+    engine_->add_result = 0;
+    int taken = adds();
+    QTRY_VERIFY_WITH_TIMEOUT(adds() == taken + 1, 10000);
+    // Taken: no more offers.
+    QTest::qWait(300);
+    QCOMPARE(adds(), taken + 1);
+    QCOMPARE(engine_->calls.back().destination, (files_ + "/Incompletes/early").toStdString());
 }
 
 void Cpage_tests::drops_split_by_size() {

@@ -40,7 +40,7 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms) {
     return true;
 }
 
-Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents) {
+Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_errors) {
     size_t size = 4;
     for (const Ctest_torrent& t : torrents) {
         size += 100 + t.info_hash.size() + t.location.size();
@@ -49,6 +49,8 @@ Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents) {
         for (const Ctest_peer& p : t.peers)
             size += 49 + p.peer_id.size();
         size += 16 * t.alerts + 28 * t.files;
+        if (with_errors)
+            size += 4 + t.error.size();
     }
     Cbuffer bytes;
     Cstream_writer w(bytes.write_start(size));
@@ -93,6 +95,8 @@ Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents) {
             w.write_int(8, 0);
             w.write_string("");
         }
+        if (with_errors)
+            w.write_string(t.error);
     }
     return bytes;
 }
@@ -167,7 +171,24 @@ int Cfake_engine::announce(const std::string& info_hash) {
     return 0;
 }
 
+Cbuffer Cfake_engine::get_status(const std::string& info_hash, int flags) {
+    status_requests.push_back({info_hash, flags});
+    for (Ctest_torrent t : torrents) {
+        if (t.info_hash != info_hash)
+            continue;
+        if (!(flags & with_trackers))
+            t.trackers.clear();
+        if (!(flags & with_peers))
+            t.peers.clear();
+        Cbuffer all = snapshot_bytes({t}, (flags & with_errors) != 0);
+        return Cbuffer(
+            std::string_view(reinterpret_cast<const char*>(all.data()) + 4, all.size() - 4));
+    }
+    return {};
+}
+
 Cbuffer Cfake_engine::get_status(int flags) {
+    status_requests.push_back({std::string(), flags});
     if (torrents.empty())
         return status;
     std::vector<Ctest_torrent> listed = torrents;
@@ -177,7 +198,7 @@ Cbuffer Cfake_engine::get_status(int flags) {
         if (!(flags & with_peers))
             t.peers.clear();
     }
-    return snapshot_bytes(listed);
+    return snapshot_bytes(listed, (flags & with_errors) != 0);
 }
 
 std::string Cfake_engine::get_link(const std::string& info_hash) {

@@ -55,11 +55,12 @@ struct Ctest_torrent {
     int32_t tracker_seeders = 0;
     int32_t state = 1;
     std::vector<Ctest_peer> peers;
-    int alerts = 0; // alert records written (empty message and source)
-    int files = 0;  // file records written
+    int alerts = 0;    // alert records written (empty message and source)
+    int files = 0;     // file records written
+    std::string error; // written when the error flag is asked for
 };
 
-Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents);
+Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_errors = false);
 
 // A small valid metainfo: one file of `length` bytes, or files named by
 // `paths` (each "dir/name") when not empty.
@@ -98,7 +99,10 @@ public:
     void set_file_priority(const std::string&, const std::string&, int) override {}
     std::string get_link(const std::string& info_hash) override;
     Cbuffer get_status(int flags) override;
-    Cbuffer get_status(const std::string&, int) override { return {}; }
+    // The record of one of `torrents`, empty when none has the hash.
+    Cbuffer get_status(const std::string& info_hash, int flags) override;
+    // Flags of each snapshot asked for: of all torrents (empty hash) or one.
+    std::vector<std::pair<std::string, int>> status_requests;
     Cbuffer get_trackers() override { return {}; }
     void set_trackers(const Cbuffer&) override {}
 

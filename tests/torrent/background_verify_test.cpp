@@ -3,10 +3,14 @@
 // forgets the checks still pending.
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <dirent.h>
 #include <functional>
+#include <sys/resource.h>
 #include <thread>
 
 #include "foundation/socket_set.h"
+#include "foundation/stream.h"
 #include "torrent_test_support.h"
 
 using namespace torrent_test;
@@ -29,6 +33,16 @@ public:
     void piece_invalid(int index) override { invalid_pieces.push_back(index); }
     std::vector<int> invalid_pieces;
 };
+
+Cbuffer snapshot(Ctorrent& t, int flags) {
+    Cbuffer b;
+    size_t n = t.pre_dump(flags);
+    unsigned char* w = b.write_start(n);
+    Cstream_writer out(w);
+    t.dump(out, flags);
+    EXPECT_EQ(static_cast<size_t>(out.w() - w), n) << "flags " << flags;
+    return b;
+}
 
 bool has_alert(const Ctorrent& t, const std::string& message) {
     for (const Calert& a : t.alerts)
@@ -180,4 +194,95 @@ TEST(Background_verify, unreadable_file_makes_the_piece_invalid) {
     f.t.write_block(chunk, f.all.data() + chunk, chunk);
     ASSERT_TRUE(f.pump_until([&] { return has_alert(f.t, "Piece 0: invalid"); }));
     EXPECT_FALSE(f.t.pieces[0].valid);
+}
+
+// A write that fails (here a file-size limit standing in for a full disk)
+// stops the torrent with an error that the status shows, takes nothing as
+// valid, and a minute later the torrent runs again and takes the piece.
+TEST(Background_verify, failed_write_stops_with_an_error_and_retries_after_a_minute) {
+    Fixture f;
+    int64_t left = f.t.left;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 50000; // b.bin needs 150000 bytes
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    f.write_piece(2, f.all);
+    bool stopped = f.pump_until([&] { return !f.t.disk_error.empty(); });
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_TRUE(stopped);
+    const Ctorrent_piece& p = f.t.pieces[2];
+    EXPECT_FALSE(p.valid);
+    EXPECT_FALSE(f.t.running);
+    EXPECT_EQ(f.t.left, left);
+    EXPECT_NE(f.t.disk_error.find("Piece 2: write failed"), std::string::npos) << f.t.disk_error;
+    ASSERT_TRUE(f.pump_until([&] { return !p.verifying && p.writes_pending == 0; }));
+    EXPECT_FALSE(p.valid);
+    // The status carries the text behind its own flag; without the flag the
+    // record is as before.
+    Cbuffer plain = snapshot(f.t, 0);
+    Cbuffer with = snapshot(f.t, dump_errors);
+    ASSERT_EQ(with.size(), plain.size() + 4 + f.t.disk_error.size());
+    EXPECT_EQ(std::string(with.data(), with.data() + plain.size()),
+              std::string(plain.data(), plain.data() + plain.size()));
+
+    // Not before a minute has passed.
+    Csocket_set r, w, e;
+    f.t.pre_select(r, w, e);
+    EXPECT_FALSE(f.t.running);
+    f.t.disk_error_time -= 61;
+    f.t.pre_select(r, w, e);
+    EXPECT_TRUE(f.t.running);
+    EXPECT_TRUE(f.t.disk_error.empty());
+    f.write_piece(2, f.all);
+    ASSERT_TRUE(f.pump_until([&] { return p.valid; }));
+    EXPECT_TRUE(f.t.disk_error.empty());
+    EXPECT_EQ(f.t.left, left - p.size);
+}
+
+namespace {
+
+int thread_count() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+} // namespace
+
+// Every torrent's hashing shares one pool sized to the cores: many torrents
+// verifying at once start no thread of their own.
+TEST(Background_verify, torrents_share_one_hash_pool) {
+    Temp_folder tmp;
+    write_all(tmp / "data", pattern(65536, 7));
+    ASSERT_GE(Cpiece_hasher::pool_size(), 1);
+    int before = thread_count();
+    std::atomic<int> results{0};
+    {
+        std::vector<std::unique_ptr<Cpiece_hasher>> hashers;
+        for (int i = 0; i < 32; i++) {
+            hashers.push_back(std::make_unique<Cpiece_hasher>([&results] { results++; }));
+            Cpiece_hasher::Job job;
+            job.index = i;
+            job.size = 65536;
+            job.hash = compute_sha1(pattern(65536, 7));
+            job.files.push_back({tmp / "data", 0, 65536});
+            hashers.back()->submit(std::move(job));
+        }
+        for (int i = 0; i < 5000 && results < 32; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(results, 32);
+        EXPECT_EQ(thread_count(), before);
+        std::vector<Cpiece_hasher::Result> out;
+        hashers[5]->take_results(out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].index, 5);
+        EXPECT_TRUE(out[0].ok);
+    }
+    EXPECT_EQ(thread_count(), before);
 }

@@ -101,14 +101,17 @@ TEST(CheckPass, RoundsAreBoundedToAboutFourMebibytes) {
         Cbencode_value top(Cbencode_value::vt_dictionary);
         top.set("info", info);
         ASSERT_EQ(t.parse_metainfo(top), metainfo_error::none);
-        t.open_storage(tmp / "missing");
-        EXPECT_TRUE(t.check_round());
+        // Zeros on disk (a sparse file): every piece is read and hashed.
+        write_all(tmp / "zeros", "");
+        ASSERT_EQ(::truncate((tmp / "zeros").c_str(), size), 0);
+        t.open_storage(tmp / "zeros");
+        // Each round's verdicts come in whole, one round at a time.
+        ASSERT_TRUE(next_check_round(t));
         EXPECT_EQ(t.checker->piece, k.pieces_per_round);
-        EXPECT_TRUE(t.check_round());
+        ASSERT_TRUE(next_check_round(t));
         EXPECT_EQ(t.checker->piece, 2 * k.pieces_per_round);
-        // The last piece; with one piece per round the end comes a round later.
-        EXPECT_EQ(t.check_round(), k.pieces_per_round == 1);
-        EXPECT_FALSE(t.check_round());
+        // The last piece ends the pass.
+        EXPECT_FALSE(next_check_round(t));
         EXPECT_FALSE(t.checking());
     }
 }
@@ -269,4 +272,30 @@ TEST(CheckPass, ReadAheadAcrossSeveralRuns) {
     for (int i = 0; i < c.t.piece_count(); i++)
         ASSERT_EQ(c.t.pieces[i].valid, i != 576) << i;
     EXPECT_EQ(c.t.left, 16384);
+}
+
+// While the pass runs, the pieces it has not checked count as left: `left`
+// never reads 0 (complete) for a torrent that is not, and only falls as the
+// pass finds pieces valid. Here the second half of the data is zeros.
+TEST(CheckPass, LeftCountsUncheckedPiecesUntilTheEnd) {
+    Temp_folder tmp;
+    std::vector<File_spec> files = {{"a", pattern(6 << 20, 4)}, {"b", pattern(6 << 20, 5)}};
+    write_files(tmp / "t", {files[0], {"b", std::string(6 << 20, '\0')}});
+    Checked c(tmp / "t", files, 65536);
+    ASSERT_TRUE(c.t.checking());
+    EXPECT_EQ(c.t.left, c.t.size);
+    EXPECT_EQ(c.t.files[0].left, 6 << 20);
+    int64_t last = c.t.left;
+    int rounds = 0;
+    while (next_check_round(c.t)) {
+        EXPECT_GT(c.t.left, 0);
+        EXPECT_LE(c.t.left, last);
+        EXPECT_GE(c.t.left, 6 << 20);
+        last = c.t.left;
+        rounds++;
+    }
+    EXPECT_GE(rounds, 2);
+    EXPECT_EQ(c.t.left, 6 << 20);
+    EXPECT_EQ(c.t.files[0].left, 0);
+    EXPECT_EQ(c.t.files[1].left, 6 << 20);
 }

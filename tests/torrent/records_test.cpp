@@ -80,7 +80,7 @@ TEST(Snapshot, EveryFlagAddsItsPart) {
     EXPECT_EQ(r.read_string(), "http://a/");
     EXPECT_EQ(r.read_string(), "udp://b:1");
     EXPECT_EQ(r.read_int(8), 0u);
-    EXPECT_EQ(r.read_int(8), 0u); // left: the pass has not run a round yet
+    EXPECT_EQ(r.read_int(8), 5u); // left: every piece until the pass has checked it
     EXPECT_EQ(r.read_int(8), 5u);
     EXPECT_EQ(r.read_int(8), 0u);
     EXPECT_EQ(r.read_int(8), 0u);
@@ -101,7 +101,7 @@ TEST(Snapshot, EveryFlagAddsItsPart) {
     r.read_data(2 * (49));
     ASSERT_EQ(r.read_int(4), 0u); // no alerts yet
     ASSERT_EQ(r.read_int(4), 2u);
-    EXPECT_EQ(r.read_int(8), 0u); // file left: 0 until the pass reaches it
+    EXPECT_EQ(r.read_int(8), 3u); // file left: all of it until the pass reaches it
     EXPECT_EQ(r.read_string(), "/a");
     EXPECT_EQ(r.read_int(4), 0xffffffffu); // priority -1
     EXPECT_EQ(r.read_int(8), 3u);

@@ -338,3 +338,38 @@ TEST(Storage, TrashOnAnotherFileSystemUsesItsTopFolder) {
     ::rmdir((trash + "/info").c_str());
     ::rmdir(trash.c_str());
 }
+
+// A seed whose file was cut short after the check: the block asked for from
+// the lost part is not sent, and its piece is missing again (not silence); the
+// pieces still whole are served as before.
+TEST(Storage, ShortReadWhileUploadingLosesThePiece) {
+    Temp_folder tmp;
+    std::vector<File_spec> files = {{"a.bin", pattern(40000, 1)}, {"b.bin", pattern(150000, 2)}};
+    write_files(tmp / "t", files);
+    std::string all = files[0].data + files[1].data;
+    Ctorrent t;
+    ASSERT_EQ(t.parse_metainfo(make_metainfo("t", files, 65536)), metainfo_error::none);
+    t.open_storage(tmp / "t");
+    finish_check(t);
+    ASSERT_EQ(t.left, 0);
+    std::string block(16384, '\0');
+    ASSERT_EQ(t.read_for_upload(65536, block.data(), 16384), 0);
+    EXPECT_EQ(block, all.substr(65536, 16384));
+
+    // b.bin loses its last 20000 bytes: piece 2 (131072 to 190000) is cut.
+    ASSERT_EQ(::truncate((tmp / "t/b.bin").c_str(), 130000), 0);
+    EXPECT_EQ(t.read_for_upload(131072 + 32768, block.data(), 16384), 1);
+    EXPECT_FALSE(t.pieces[2].valid);
+    EXPECT_EQ(t.left, t.pieces[2].size);
+    EXPECT_EQ(t.files[1].left, t.pieces[2].size);
+    EXPECT_FALSE(t.files[1].read_only); // it can take the piece again
+    bool told = false;
+    for (const Calert& a : t.alerts)
+        told |= a.message() == "Piece 2: read failed while uploading; marked missing";
+    EXPECT_TRUE(told);
+    // The pieces still whole are served.
+    ASSERT_EQ(t.read_for_upload(0, block.data(), 16384), 0);
+    EXPECT_EQ(block, all.substr(0, 16384));
+    EXPECT_TRUE(t.pieces[0].valid);
+    EXPECT_TRUE(t.pieces[1].valid);
+}

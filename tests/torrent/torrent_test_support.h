@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 // Shared helpers of the torrent tests: a temporary folder, torrents built by
 // hand, and fake links, tracker and host.
 
@@ -156,11 +159,31 @@ inline void write_files(const std::string& location, const std::vector<File_spec
 }
 
 // Runs a check pass to its end; returns the number of check_round calls.
+// Runs the check pass to its end (its rounds are hashed on the shared pool);
+// bounded at two minutes. Returns the calls made.
 inline int finish_check(Ctorrent& t) {
     int rounds = 0;
-    while (t.check_round() && rounds < 1000000)
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (t.check_round() && std::chrono::steady_clock::now() < until) {
         rounds++;
+        std::this_thread::yield();
+    }
     return rounds + 1;
+}
+
+// Polls the check pass until its next piece moves on or the pass ends
+// (bounded at a minute); true while it goes on.
+inline bool next_check_round(Ctorrent& t) {
+    int32_t before = t.checker ? t.checker->piece : -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!t.check_round())
+            return false;
+        if (t.checker->piece != before)
+            return true;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 inline int valid_count(const Ctorrent& t) {

@@ -205,6 +205,7 @@ int print_status(const Cbencode_value& reply, bool json) {
             for (const char* key : {"size", "left", "total downloaded", "total uploaded",
                                     "down rate", "up rate", "complete", "incomplete"})
                 out += ", " + json_string(dashed(key)) + ": " + number_text(t.find(key).integer());
+            out += ", \"error\": " + json_string(t.find("error").string());
             out += "}";
         }
         std::printf("%s%s]\n", out.c_str(), files.empty() ? "" : "\n");
@@ -229,6 +230,8 @@ int print_status(const Cbencode_value& reply, bool json) {
                     static_cast<long long>(t.find("complete").integer()),
                     static_cast<long long>(t.find("incomplete").integer()),
                     base_name(t.find("name").string()).c_str());
+        if (const std::string& error = t.find("error").string(); !error.empty())
+            std::printf("%-40s error: %s\n", "", error.c_str());
     }
     return 0;
 }
