@@ -202,7 +202,10 @@ bool Cpeer_link::post_select(Csocket_set& read, Csocket_set& write, Csocket_set&
         send();
     if (state_ == state_closed)
         return true;
-    if (remote_left_ == 0 && torrent_.left == 0 && state_ == state_connected) {
+    // A check pass begun during this pass (the info dictionary just came on
+    // this link) counts nothing as left yet: the torrent is no seeder.
+    if (remote_left_ == 0 && torrent_.left == 0 && !torrent_.checking() &&
+        state_ == state_connected) {
         alert(7, "Peer: seeder to seeder link closed");
         return true;
     }
