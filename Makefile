@@ -2,8 +2,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# ON turns warnings in our code into errors (.ci/run); every configure below
+# passes it, so a build folder follows the last command that built it.
+WERROR ?= OFF
 
-.PHONY: run test setup build bench sanitize fuzz format format-check clean
+.PHONY: run test setup build bench sanitize tsan fuzz format format-check clean
 
 setup:
 	./scripts/setup.sh
@@ -12,6 +15,7 @@ $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 build: setup $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) -DHARVANE_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -24,13 +28,22 @@ bench: build
 	./scripts/bench.sh $(BUILD)
 
 sanitize: setup
-	cmake -S . -B build-asan -G Ninja -DHARVANE_SANITIZE=ON -DHARVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B build-asan -G Ninja -DHARVANE_SANITIZE=ON -DHARVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+		-DHARVANE_WERROR=$(WERROR)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 1800
 
+# ThreadSanitizer (clang) over the suite; scripts/tsan.sh names the tests it
+# leaves out and fails on any report.
+tsan: setup
+	CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DHARVANE_TSAN=ON -DHARVANE_BENCH=OFF \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARVANE_WERROR=$(WERROR)
+	cmake --build build-tsan -j $(JOBS)
+	./scripts/tsan.sh build-tsan $(JOBS)
+
 fuzz: setup
-	./scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+	HARVANE_WERROR=$(WERROR) ./scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 format:
 	find foundation engine torrent peer tracker front_end tools tests bench fuzz \
@@ -41,4 +54,4 @@ format-check:
 		-name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

@@ -139,10 +139,20 @@ int Cserver::start(Clisteners& l) {
         return 1;
     }
     remove_stale_temporaries(dir_);
-    load_state();
+    if (load_state())
+        return 1;
+    // A stop during the start: run() goes straight to the shutdown.
+    if (stop_requested_)
+        return 0;
     {
         std::lock_guard<Cserver> g(*this);
-        tracker_accounts_.load(trackers_path(), key_path());
+        std::string problem;
+        if (tracker_accounts_.load(trackers_path(), key_path(), &problem)) {
+            // Saving the accounts would replace it: the user looks at it first.
+            alert(server_alert(0, trackers_path() + " " + problem +
+                                      "; the engine does not start, so as not to replace it"));
+            return 1;
+        }
     }
     save_state(true);
     return 0;
@@ -247,6 +257,7 @@ void Cserver::cycle(Clisteners& l) {
     if (now_seconds() - choke_time_ > 10)
         choke_step();
     unlock();
+    save_state_if_due();
 }
 
 namespace {

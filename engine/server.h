@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -145,8 +146,19 @@ public:
     Cbuffer get_status(std::string_view info_hash, int flags);
     Cbuffer get_trackers();
     void set_trackers(const Cbuffer& accounts);
-    void load_state();
+    // Loads state.bin at start (engine thread). 1 when the engine must not
+    // start: the file cannot be read, is not a regular file, or is damaged
+    // and cannot be kept aside. A level 0 alert says why.
+    int load_state();
+    // Writes state.bin now (engine thread, or while the loop does not run).
     void save_state(bool intermediate);
+    // The torrent list or what state.bin keeps of a torrent changed: the loop
+    // saves it within state_save_interval (plus one cycle), and at stop. A
+    // change an operation acknowledged is on disk within that time, not at
+    // its reply: a crash before loses at most the changes of that interval,
+    // and state.bin always holds a list the engine had at some moment.
+    void mark_state_dirty();
+    static constexpr std::chrono::milliseconds state_save_interval{2000};
     // A copy of the server's own alerts.
     Calerts alerts();
     void alert(const Calert& a) override;
@@ -193,6 +205,8 @@ private:
     void cycle(Clisteners& l);
     void let_waiters_in();
     void shutdown(Clisteners& l);
+    // Saves state.bin when it changed and the last save is old enough.
+    void save_state_if_due();
     template <class Take> void accept_all(const Csocket& listener, Take take);
     void accept_peers(Clisteners& l);
     void accept_admins(Clisteners& l);
@@ -242,6 +256,12 @@ private:
     std::atomic<int> upload_rate_{0};
     std::atomic<int> upload_slots_{8};
     std::atomic<int> start_wait_ms_{30000};
+    // state.bin: set once loaded whole (saves happen only then), changed
+    // since the last save, the time of that save, a failed save told.
+    std::atomic<bool> state_loaded_{false};
+    std::atomic<bool> state_dirty_{false};
+    std::chrono::steady_clock::time_point last_state_save_{};
+    bool state_save_failed_ = false;
     std::recursive_mutex mutex_;
     std::atomic<int> lock_waiters_{0}; // other threads waiting in `lock`
     int wake_[2] = {-1, -1};           // a pipe whose read end is in every wait

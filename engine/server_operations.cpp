@@ -47,7 +47,7 @@ int Cserver::add_torrent(const Cbuffer& metainfo, const std::string& path,
     t->open_storage(path);
     t->peer_id = make_peer_id();
     torrents_.push_front(std::move(t));
-    save_state(true);
+    mark_state_dirty();
     wake();
     return added;
 }
@@ -72,7 +72,7 @@ int Cserver::open_link(const std::string& text) {
     t->info_hash = link.info_hash;
     t->peer_id = make_peer_id();
     torrents_.push_front(std::move(t));
-    save_state(true);
+    mark_state_dirty();
     wake();
     return 0;
 }
@@ -93,7 +93,7 @@ int Cserver::close_torrent(std::string_view info_hash, bool delete_data) {
         if (delete_data)
             (*i)->delete_files();
         torrents_.erase(i);
-        save_state(true);
+        mark_state_dirty();
         return 0;
     }
     return 1;
@@ -131,8 +131,10 @@ int Cserver::announce(std::string_view info_hash) {
 
 void Cserver::set_file_priority(std::string_view info_hash, const std::string& path, int priority) {
     std::lock_guard<Cserver> g(*this);
-    if (Ctorrent* t = find_torrent(info_hash))
+    if (Ctorrent* t = find_torrent(info_hash)) {
         t->set_file_priority(path, priority);
+        mark_state_dirty();
+    }
 }
 
 std::string Cserver::get_link(std::string_view info_hash) {
@@ -146,11 +148,14 @@ Cbuffer Cserver::get_status(int flags) {
     size_t size = 4;
     for (const auto& t : torrents_)
         size += t->pre_dump(flags);
-    Cbuffer b(size);
-    Cstream_writer w(b.write_start(size));
+    // The sizes reserve the buffer in one go; the writer grows it should one
+    // of them fall short.
+    Cbuffer b;
+    Cstream_writer w(b, size);
     w.write_int(4, torrents_.size());
     for (const auto& t : torrents_)
         t->dump(w, flags);
+    w.finish();
     return b;
 }
 
@@ -159,10 +164,10 @@ Cbuffer Cserver::get_status(std::string_view info_hash, int flags) {
     Ctorrent* t = find_torrent(info_hash);
     if (!t)
         return Cbuffer();
-    size_t size = t->pre_dump(flags);
-    Cbuffer b(size);
-    Cstream_writer w(b.write_start(size));
+    Cbuffer b;
+    Cstream_writer w(b, t->pre_dump(flags));
     t->dump(w, flags);
+    w.finish();
     return b;
 }
 

@@ -1,5 +1,6 @@
 #include "foundation/buffer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 
 // The shared record: count, size, then the bytes in the same allocation.
 struct Cbuffer::Crecord {
-    int count;
+    std::atomic<int> count;
     size_t size;
     unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
 
@@ -71,7 +72,7 @@ Cbuffer::Cbuffer(size_t size) {
 
 Cbuffer::Cbuffer(const Cbuffer& other) : record_(other.record_) {
     if (record_)
-        record_->count++;
+        record_->count.fetch_add(1, std::memory_order_relaxed);
 }
 
 Cbuffer::Cbuffer(Cbuffer&& other) noexcept : record_(other.record_) {
@@ -82,7 +83,7 @@ Cbuffer& Cbuffer::operator=(const Cbuffer& other) {
     if (record_ == other.record_)
         return *this;
     if (other.record_)
-        other.record_->count++;
+        other.record_->count.fetch_add(1, std::memory_order_relaxed);
     release();
     record_ = other.record_;
     return *this;
@@ -102,7 +103,8 @@ Cbuffer::~Cbuffer() {
 }
 
 void Cbuffer::release() {
-    if (record_ && --record_->count == 0)
+    // The last holder frees the bytes after every other holder's last use.
+    if (record_ && record_->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
         Crecord::free(record_);
     record_ = nullptr;
 }
@@ -132,7 +134,7 @@ unsigned char* Cbuffer::write_start(size_t size) {
     if (!record_ || record_->size != size) {
         release();
         record_ = Crecord::make(size);
-    } else if (record_->count != 1) {
+    } else if (record_->count.load(std::memory_order_acquire) != 1) {
         Crecord* copy = Crecord::make(size);
         memcpy(copy->bytes(), record_->bytes(), size);
         release();
@@ -148,7 +150,7 @@ void Cbuffer::shrink(size_t size) {
         release();
         return;
     }
-    if (record_->count != 1) {
+    if (record_->count.load(std::memory_order_acquire) != 1) {
         // Other holders keep seeing the full bytes.
         Crecord* copy = Crecord::make(size);
         memcpy(copy->bytes(), record_->bytes(), size);

@@ -6,7 +6,9 @@
 
 // A shared, reference-counted byte array with copy-before-write. Copies share
 // the bytes; the first write through write_start() makes the writer's copy
-// private. The count is plain: a buffer is shared within one thread at a time.
+// private. The count is atomic: copies of one buffer may live on several
+// threads (a disk worker's block, a snapshot read by the interface), each
+// copy itself used by one thread at a time.
 class Cbuffer {
 public:
     Cbuffer() = default;

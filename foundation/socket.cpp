@@ -1,5 +1,6 @@
 #include "foundation/socket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,7 +13,7 @@
 
 struct Csocket::Crecord {
     int handle;
-    int32_t count;
+    std::atomic<int32_t> count;
 };
 
 namespace {
@@ -40,14 +41,14 @@ Csocket::Csocket(int handle) {
 
 Csocket::Csocket(const Csocket& other) : record_(other.record_) {
     if (record_)
-        record_->count++;
+        record_->count.fetch_add(1, std::memory_order_relaxed);
 }
 
 Csocket& Csocket::operator=(const Csocket& other) {
     if (record_ == other.record_)
         return *this;
     if (other.record_)
-        other.record_->count++;
+        other.record_->count.fetch_add(1, std::memory_order_relaxed);
     release();
     record_ = other.record_;
     return *this;
@@ -60,7 +61,7 @@ Csocket::~Csocket() {
 void Csocket::release() {
     if (!record_)
         return;
-    if (--record_->count == 0) {
+    if (record_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         // Keep errno: a caller may be about to read the error of the call
         // that made it drop this socket.
         int saved = errno;

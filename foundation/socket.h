@@ -9,8 +9,9 @@
 
 constexpr int socket_error = -1;
 
-// A copyable IPv4 socket value. Copies share one OS socket through a plain
-// reference count; the last holder closes it. Addresses and ports cross this
+// A copyable IPv4 socket value. Copies share one OS socket through an atomic
+// reference count (copies may live on several threads); the last holder
+// closes it. Addresses and ports cross this
 // interface in network byte order. Every call returns what the OS returned;
 // last_error() gives errno.
 class Csocket {

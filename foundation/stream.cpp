@@ -1,13 +1,47 @@
 #include "foundation/stream.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "foundation/buffer.h"
+
+Cstream_writer::Cstream_writer(Cbuffer& out, size_t reserve) : out_(&out) {
+    size_t size = std::max<size_t>(reserve, 1);
+    begin_ = out.write_start(size);
+    w_ = begin_;
+    end_ = begin_ + size;
+}
+
+void Cstream_writer::grow(size_t n) {
+    size_t used = written();
+    size_t size = std::max(2 * static_cast<size_t>(end_ - begin_), used + n);
+    Cbuffer bigger(size);
+    unsigned char* b = bigger.write_start(size);
+    std::memcpy(b, begin_, used);
+    *out_ = std::move(bigger);
+    begin_ = b;
+    w_ = b + used;
+    end_ = b + size;
+}
+
+void Cstream_writer::finish() {
+    if (!out_)
+        return;
+    if (written() == 0)
+        out_->clear();
+    else
+        out_->shrink(written());
+}
+
 void Cstream_writer::write_int(int width, uint64_t value) {
+    if (width > 0)
+        room(static_cast<size_t>(width));
     for (int i = width - 1; i >= 0; i--)
         *w_++ = static_cast<unsigned char>(i < 8 ? value >> (8 * i) : 0);
 }
 
 void Cstream_writer::write_data(const void* data, size_t size) {
+    room(size);
     if (size)
         memcpy(w_, data, size);
     w_ += size;

@@ -261,7 +261,7 @@ Cdlg_files::~Cdlg_files() {
 }
 
 void Cdlg_files::read_files() {
-    if (!rows_.read(engine_.get_status(info_hash_, Cengine_face::dump_files)))
+    if (!rows_.read(engine_.get_status(info_hash_, Cengine_face::with_files)))
         return;
     model_->update(true);
     for (int c = 0; c < model_->columnCount(); c++)

@@ -110,7 +110,7 @@ Cdlg_torrent::~Cdlg_torrent() = default;
 
 void Cdlg_torrent::read_alerts() {
     std::vector<Calert_row> alerts;
-    if (!read_alert_rows(engine_.get_status(info_hash_, Cengine_face::dump_alerts), alerts))
+    if (!read_alert_rows(engine_.get_status(info_hash_, Cengine_face::with_alerts), alerts))
         return;
     list_->setUpdatesEnabled(false);
     list_->clear();

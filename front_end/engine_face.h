@@ -12,7 +12,7 @@
 class Cengine_face {
 public:
     // Snapshot flags: which optional lists each torrent record carries.
-    enum { dump_alerts = 1, dump_files = 2, dump_peers = 4, dump_trackers = 8 };
+    enum { with_alerts = 1, with_files = 2, with_peers = 4, with_trackers = 8 };
 
     virtual ~Cengine_face() = default;
 

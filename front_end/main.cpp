@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
+#include "engine/server.h"
 #include "front_end/app_icon.h"
+#include "front_end/engine_failures.h"
 #include "front_end/main_window.h"
 #include "front_end/page_torrents.h"
 #include "front_end/server_engine.h"
@@ -76,12 +79,15 @@ int main(int argc, char** argv) {
         return 0;
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
-    CZEVClientDlg window(std::make_unique<Cserver_engine>());
+    auto engine = std::make_unique<Cserver_engine>();
+    Cserver& server = engine->server();
+    CZEVClientDlg window(std::move(engine));
     Cpage_torrents* page = window.page_torrents();
     QObject::connect(
         &instance, &Csingle_instance::file_received, page,
         [page](const QString& path) { page->open_torrent(path, page->ask_for_location()); });
     close_on_signals(window);
+    new Cengine_failures(&window, [&server] { return server.alerts(); });
     window.start(file);
 
     // For the README's screenshot: HARVANE_SCREENSHOT=file.png saves the

@@ -225,7 +225,7 @@ void Cpage_torrents::refresh(int flags) {
 
 void Cpage_torrents::refresh_visible() {
     setUpdatesEnabled(false);
-    refresh(Cengine_face::dump_trackers | Cengine_face::dump_peers);
+    refresh(Cengine_face::with_trackers | Cengine_face::with_peers);
     update_lists(true);
     setUpdatesEnabled(true);
     torrent_view_->viewport()->update();

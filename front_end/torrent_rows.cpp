@@ -183,9 +183,9 @@ void Ctorrent_rows::read(const Cbuffer& snapshot) {
 std::string Ctorrent_rows::tray_tip() const {
     // Sums in 64 bits (counts) and 128 bits (bytes), so that no odd snapshot
     // overflows them.
-    __extension__ typedef __int128 wide_int;
-    wide_int left = 0;
-    wide_int size = 0;
+    __extension__ typedef __int128 wide_sum;
+    wide_sum left = 0;
+    wide_sum size = 0;
     int64_t leechers = 0;
     int64_t seeders = 0;
     for (auto& [id, row] : rows_) {
@@ -196,8 +196,8 @@ std::string Ctorrent_rows::tray_tip() const {
     }
     if (!size)
         return "Harvane";
-    auto limit = [](wide_int v) {
-        return static_cast<int64_t>(std::clamp<wide_int>(v, std::numeric_limits<int64_t>::min(),
+    auto limit = [](wide_sum v) {
+        return static_cast<int64_t>(std::clamp<wide_sum>(v, std::numeric_limits<int64_t>::min(),
                                                          std::numeric_limits<int64_t>::max()));
     };
     return "Harvane - " + number_text(static_cast<int32_t>(limit((size - left) * 100 / size))) +

@@ -6,7 +6,8 @@ dir=${1:-build-fuzz}
 seconds=${2:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DHARVANE_FUZZ=ON \
-    -DHARVANE_TESTS=OFF -DHARVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DHARVANE_TESTS=OFF -DHARVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DHARVANE_WERROR="${HARVANE_WERROR:-OFF}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 status=0
 for target in "$dir"/fuzz/fuzz_*; do

@@ -95,7 +95,7 @@ private:
     std::thread worker_; // last: starts once the fields above exist
 };
 
-Chash_checker::Chash_checker(bool hash) : hash(hash) {}
+Chash_checker::Chash_checker(bool hash_data) : hash(hash_data) {}
 
 Chash_checker::~Chash_checker() = default;
 

@@ -20,7 +20,7 @@ class Ctorrent;
 // helper before it is destroyed: close the files only after destroying it.
 class Chash_checker {
 public:
-    explicit Chash_checker(bool hash);
+    explicit Chash_checker(bool hash_data);
     Chash_checker(const Chash_checker&) = delete;
     Chash_checker& operator=(const Chash_checker&) = delete;
     ~Chash_checker();

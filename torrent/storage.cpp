@@ -114,12 +114,12 @@ void Ctorrent::reopen_read_only(Ctorrent_file& f) {
     f.open_read_only(file_name(f));
 }
 
-int Ctorrent::read(int64_t offset, void* data, int size) const {
-    if (offset < 0 || size < 0)
+int Ctorrent::read(int64_t offset, void* data, int length) const {
+    if (offset < 0 || length < 0)
         return 1;
     auto* out = static_cast<unsigned char*>(data);
     int64_t position = offset;
-    int64_t remaining = size;
+    int64_t remaining = length;
     int i = file_at(position);
     if (i < 0)
         return remaining ? 1 : 0;
@@ -137,8 +137,8 @@ int Ctorrent::read(int64_t offset, void* data, int size) const {
     return remaining ? 1 : 0;
 }
 
-void Ctorrent::write_block(int64_t offset, const void* data, int size) {
-    if (offset < 0 || size < 0 || piece_size <= 0)
+void Ctorrent::write_block(int64_t offset, const void* data, int length) {
+    if (offset < 0 || length < 0 || piece_size <= 0)
         return;
     int64_t index64 = offset / piece_size;
     if (index64 >= piece_count())
@@ -148,7 +148,7 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
     int64_t start = index64 * piece_size;
     // A block that runs past the end of its piece would overwrite the next
     // piece, which may be valid already: refuse it whole.
-    if (offset + size > start + piece.size)
+    if (offset + length > start + piece.size)
         return;
     if (piece.valid) {
         alert(7, piece_text(index) + "already valid");
@@ -164,7 +164,7 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
     int64_t p = offset - start;
     // A position at the piece's end (an empty block there) has no chunk.
     if (p < piece.size && p % piece.chunk_size == 0 &&
-        size == piece.chunk_bytes(static_cast<int>(p / piece.chunk_size))) {
+        length == piece.chunk_bytes(static_cast<int>(p / piece.chunk_size))) {
         if (piece.chunks.empty()) {
             piece.chunks.assign(piece.chunk_count(), 0);
             piece.chunks_left = piece.chunk_count();
@@ -186,7 +186,7 @@ void Ctorrent::write_block(int64_t offset, const void* data, int size) {
     // Write the bytes into every file the block overlaps.
     auto* in = static_cast<const unsigned char*>(data);
     int64_t position = offset;
-    int64_t remaining = size;
+    int64_t remaining = length;
     for (Ctorrent_file& f : files) {
         if (!remaining)
             break;

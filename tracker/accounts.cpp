@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "foundation/regular_file.h"
 #include "foundation/stream.h"
 #include "tracker/accounts_protection.h"
 
@@ -79,13 +80,22 @@ Cbuffer Ctracker_accounts::write_file_form(std::string_view key) const {
     });
 }
 
-void Ctracker_accounts::load(const std::string& path, const std::string& key_path) {
+int Ctracker_accounts::load(const std::string& path, const std::string& key_path,
+                            std::string* problem) {
     Cbuffer content;
-    content.read_file(path);
+    std::string why;
+    file_read r = read_regular_file(path, content, why);
+    if (r == file_read::not_regular || r == file_read::unreadable) {
+        accounts_.clear();
+        if (problem)
+            *problem = why;
+        return 1;
+    }
     std::string key;
     if (content.size() > 4)
         load_account_key(key_path, key);
     read_file_form(content, key);
+    return 0;
 }
 
 int Ctracker_accounts::save(const std::string& path, const std::string& key_path) const {

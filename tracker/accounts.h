@@ -38,8 +38,10 @@ public:
     Cbuffer write_file_form(std::string_view key) const;
 
     // Reads the file at `path` (a missing file gives an empty list), with the
-    // key file at `key_path`.
-    void load(const std::string& path, const std::string& key_path);
+    // key file at `key_path`. 0 when read or missing; 1 when it is there but
+    // cannot be read or is not a regular file (the list is then empty and
+    // `problem`, when given, says why).
+    int load(const std::string& path, const std::string& key_path, std::string* problem = nullptr);
     // Writes the file at `path` through a temporary file and a rename.
     // 0 when written; 1 when the file could not be written; 2 when written
     // but without passwords, because no key could be had.

@@ -104,7 +104,9 @@ int Chost_lookup::pre_select(Csocket_set& read, Csocket_set& write) {
         bool w = ARES_GETSOCK_WRITABLE(bits, i);
         if (!r && !w)
             continue;
-        if ((r && read.add(sockets[i])) | (w && write.add(sockets[i])))
+        bool added = r && read.add(sockets[i]);
+        added = (w && write.add(sockets[i])) || added;
+        if (added)
             highest = std::max(highest, static_cast<int>(sockets[i]));
     }
     return highest;

@@ -28,7 +28,32 @@ public:
 
     // Starts the back end and waits until it printed its ports. False when it
     // did not come up.
-    bool start(std::vector<std::string> extra = {}) {
+    // With `user` (not 0) the back end runs as that user: a test run as root
+    // can then meet files that its user cannot read.
+    bool start(std::vector<std::string> extra = {}, uid_t user = 0) {
+        spawn(std::move(extra), user);
+        std::string out = folder_ + "/out.txt";
+        bool up = wait_for([&] {
+            std::ifstream f(out);
+            std::stringstream text;
+            text << f.rdbuf();
+            std::smatch m;
+            std::string s = text.str();
+            if (std::regex_search(s, m, std::regex("admin port ([0-9]+)"))) {
+                admin_port = std::stoi(m[1]);
+                return true;
+            }
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) != pid_)
+                return false;
+            exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid_ = -1;
+            return true;
+        });
+        return up && pid_ > 0;
+    }
+    // Starts the back end without waiting for it.
+    void spawn(std::vector<std::string> extra = {}, uid_t user = 0) {
         std::string out = folder_ + "/out.txt";
         std::vector<std::string> args = {back_end_binary(),
                                          "--dir",
@@ -51,6 +76,8 @@ public:
             dup2(fd, 1);
             dup2(fd, 2);
             setenv("HARVANE_ACCOUNTS_KEY", (folder_ + "/accounts.key").c_str(), 1);
+            if (user && (setgid(user) != 0 || setuid(user) != 0))
+                _exit(126);
             std::vector<char*> argv;
             for (auto& a : args)
                 argv.push_back(a.data());
@@ -58,20 +85,6 @@ public:
             execv(argv[0], argv.data());
             _exit(127);
         }
-        bool up = wait_for([&] {
-            std::ifstream f(out);
-            std::stringstream text;
-            text << f.rdbuf();
-            std::smatch m;
-            std::string s = text.str();
-            if (std::regex_search(s, m, std::regex("admin port ([0-9]+)"))) {
-                admin_port = std::stoi(m[1]);
-                return true;
-            }
-            int status;
-            return waitpid(pid_, &status, WNOHANG) == pid_ && (pid_ = -1, true);
-        });
-        return up && pid_ > 0;
     }
     // Both act only on the process this object started: kill(-1) would reach
     // every process of the user.
@@ -92,9 +105,33 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Waits (bounded) for the back end to end by itself: its exit status, or
+    // -1 when it died of a signal, -2 when it did not end in time (it is then
+    // killed).
+    int wait_exit(int timeout_ms = 20000) {
+        if (pid_ <= 0)
+            return -1;
+        int status = 0;
+        bool ended = wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
+        if (!ended) {
+            kill_now();
+            return -2;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Everything the back end printed so far.
+    std::string output() const {
+        std::ifstream f(folder_ + "/out.txt");
+        std::stringstream text;
+        text << f.rdbuf();
+        return text.str();
+    }
     pid_t pid() const { return pid_; }
 
     int admin_port = 0;
+    // The exit status of a back end that ended during start(); -1 otherwise.
+    int exit_status = -1;
 
 private:
     std::string folder_;

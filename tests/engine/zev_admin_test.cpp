@@ -6,6 +6,7 @@
 
 #include "engine_helpers.h"
 #include "foundation/text.h"
+#include "tests/needs_tool.h"
 
 using namespace engine_test;
 
@@ -29,8 +30,7 @@ std::string run_zev(const std::string& args, int& status) {
 }
 
 TEST(ZevAdmin, open_status_pause_close_and_options) {
-    if (!fs::exists(zev_binary()))
-        GTEST_SKIP() << "zev is not built";
+    SKIP_WITHOUT_TOOL(fs::exists(zev_binary()), "zev is not built");
     Ctemp_dir dir;
     Cengine e(dir.path);
     ASSERT_TRUE(e.start());
@@ -78,8 +78,7 @@ TEST(ZevAdmin, open_status_pause_close_and_options) {
 }
 
 TEST(ZevAdmin, no_engine_is_a_clear_message_and_status_3) {
-    if (!fs::exists(zev_binary()))
-        GTEST_SKIP() << "zev is not built";
+    SKIP_WITHOUT_TOOL(fs::exists(zev_binary()), "zev is not built");
     int status = -1;
     std::string out =
         run_zev("--admin 127.0.0.1:" + std::to_string(free_port()) + " status", status);

@@ -219,7 +219,8 @@ TEST(Cbencode_value, copies_are_deep) {
     EXPECT_EQ(encoded(a), "d4:listl1:xee");
     Cbencode_value c;
     c = a;
-    c = c; // self assignment changes nothing
+    const Cbencode_value& same = c;
+    c = same; // self assignment changes nothing
     EXPECT_EQ(c, a);
     Cbencode_value moved = std::move(c);
     EXPECT_EQ(moved, a);

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <latch>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -60,7 +62,8 @@ TEST(Cbuffer, copies_share_and_last_holder_frees) {
         c = b;
         EXPECT_TRUE(c.shares_with(a));
     }
-    a = a; // self assignment changes nothing
+    const Cbuffer& same = a;
+    a = same; // self assignment changes nothing
     EXPECT_EQ(a.string(), "hello");
     a.clear();
     EXPECT_TRUE(a.empty());
@@ -69,6 +72,30 @@ TEST(Cbuffer, copies_share_and_last_holder_frees) {
     Cbuffer moved = std::move(b);
     EXPECT_EQ(moved.string(), "hello");
     EXPECT_TRUE(b.empty());
+}
+
+// Holders on other threads (a worker's block, a snapshot handed to the
+// interface) copy and drop the same record at the same time: the count must
+// end where it began, so the last holder frees it and no one frees it early.
+TEST(Cbuffer, copies_on_two_threads_keep_the_count) {
+    Cbuffer shared(std::string_view("shared bytes"));
+    const unsigned char* bytes = shared.data();
+    std::latch start(2);
+    auto churn = [&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < 200000; i++) {
+            Cbuffer copy = shared;
+            Cbuffer other;
+            other = copy;
+        }
+    };
+    std::thread a(churn);
+    std::thread b(churn);
+    a.join();
+    b.join();
+    // Sole holder again: writing keeps the same bytes instead of copying them.
+    EXPECT_EQ(shared.write_start(shared.size()), bytes);
+    EXPECT_EQ(shared.string(), "shared bytes");
 }
 
 TEST(Cbuffer, write_start_same_size_on_shared_buffer_copies_first) {

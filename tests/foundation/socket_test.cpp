@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <latch>
 #include <poll.h>
 #include <unistd.h>
 
@@ -40,8 +41,9 @@ struct Listener {
     explicit Listener(bool reuse = false) {
         socket.open(SOCK_STREAM);
         EXPECT_NE(socket.handle(), -1);
-        if (reuse)
+        if (reuse) {
             EXPECT_EQ(socket.reuse_address(true), 0);
+        }
         EXPECT_EQ(socket.bind(loopback, 0), 0);
         EXPECT_EQ(socket.listen(), 0);
         port = socket.local_address().sin_port;
@@ -96,10 +98,38 @@ TEST(Socket, CopiesShareOneHandleUntilTheLastGoes) {
             EXPECT_TRUE(is_open(fd));
             second = Csocket();
             EXPECT_TRUE(is_open(fd));
-            third = third; // self-assignment changes nothing
+            const Csocket& same = third;
+            third = same; // self-assignment changes nothing
             EXPECT_TRUE(is_open(fd));
             first = third;
         }
+        EXPECT_TRUE(is_open(fd));
+    }
+    EXPECT_FALSE(is_open(fd));
+}
+
+// Copies made and dropped on two threads at once: the descriptor stays open
+// while a holder is left and closes with the last one.
+TEST(Socket, CopiesOnTwoThreadsKeepTheCount) {
+    int fd;
+    {
+        Csocket shared;
+        shared.open(SOCK_DGRAM);
+        fd = shared.handle();
+        ASSERT_NE(fd, -1);
+        std::latch start(2);
+        auto churn = [&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 200000; i++) {
+                Csocket copy = shared;
+                Csocket other;
+                other = copy;
+            }
+        };
+        std::thread a(churn);
+        std::thread b(churn);
+        a.join();
+        b.join();
         EXPECT_TRUE(is_open(fd));
     }
     EXPECT_FALSE(is_open(fd));

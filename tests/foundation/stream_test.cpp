@@ -1,3 +1,4 @@
+#include "foundation/buffer.h"
 #include "foundation/stream.h"
 
 #include <gtest/gtest.h>
@@ -112,4 +113,32 @@ TEST(Cstream, exact_fit_is_not_short) {
     EXPECT_FALSE(r.short_read());
     EXPECT_EQ(r.read_data(0), "");
     EXPECT_FALSE(r.short_read());
+}
+
+// The buffer form grows past its reservation and ends with the bytes written.
+TEST(Cstream, buffer_writer_grows_past_its_reservation) {
+    for (size_t reserve : {0, 1, 7, 8, 100000}) {
+        SCOPED_TRACE(reserve);
+        Cbuffer b;
+        Cstream_writer w(b, reserve);
+        std::string text(3000, 'x');
+        for (int i = 0; i < 100; i++) {
+            w.write_int(4, i);
+            w.write_string(text);
+            w.write_data("y", 1);
+        }
+        w.finish();
+        ASSERT_EQ(b.size(), 100 * (4 + 4 + 3000 + 1u));
+        Cstream_reader r(b.data(), b.size());
+        for (int i = 0; i < 100; i++) {
+            EXPECT_EQ(r.read_int(4), static_cast<uint64_t>(i));
+            EXPECT_EQ(r.read_string(), text);
+            EXPECT_EQ(r.read_data(1), "y");
+        }
+        EXPECT_EQ(r.remaining(), 0u);
+    }
+    Cbuffer none;
+    Cstream_writer w(none, 16);
+    w.finish();
+    EXPECT_TRUE(none.empty());
 }

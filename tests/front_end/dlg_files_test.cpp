@@ -59,7 +59,7 @@ public:
 
     Cbuffer get_status(const std::string& info_hash, int flags) override {
         reads++;
-        if (gone || info_hash != hash_a || !(flags & dump_files))
+        if (gone || info_hash != hash_a || !(flags & with_files))
             return {};
         return files_record(location, files);
     }

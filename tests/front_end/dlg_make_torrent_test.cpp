@@ -25,6 +25,7 @@
 #include "front_end/options.h"
 #include "front_end/page_torrents.h"
 #include "test_support.h"
+#include "tests/needs_tool.h"
 
 namespace {
 
@@ -174,8 +175,7 @@ void Cmake_dialog_tests::same_bytes_as_zev_make_data() {
 void Cmake_dialog_tests::same_bytes_as_zev_make() {
     QFETCH(bool, merkle);
     QString zev = zev_program();
-    if (zev.isEmpty())
-        QSKIP("the zev program is not built");
+    QSKIP_WITHOUT_TOOL(!zev.isEmpty(), "the zev program is not built");
     const QString tracker = "http://tracker.example/announce";
     const QString tiers = "udp://u1.example:80\nhttp://u2.example/a http://u3.example/a";
     Cdlg_make_torrent dialog;

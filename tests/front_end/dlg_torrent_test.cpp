@@ -122,7 +122,7 @@ void Calerts_dialog_tests::newest_first_with_local_times() {
         {local_time(23, 59, 59), 7, "C", "Server"},
     };
     Cdlg_torrent dialog(nullptr, engine, hash_a);
-    QCOMPARE(engine.last_flags, int(Cengine_face::dump_alerts));
+    QCOMPARE(engine.last_flags, int(Cengine_face::with_alerts));
     QCOMPARE(dialog.windowTitle(), QString("Alerts"));
     const QTreeWidget* list = dialog.list();
     QCOMPARE(list->columnCount(), 4);

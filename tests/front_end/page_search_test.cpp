@@ -16,6 +16,7 @@
 #include "front_end/page_search.h"
 #include "front_end/page_torrents.h"
 #include "test_support.h"
+#include "tests/needs_tool.h"
 
 #ifdef HARVANE_WEBENGINE
 #include <QWebEngineView>
@@ -102,7 +103,7 @@ void Csearch_page_tests::sandbox_off_only_as_root() {
         QCOMPARE(sandbox_setting, QByteArray("1"));
     QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
 #else
-    QSKIP("built without Qt WebEngine");
+    QSKIP_WITHOUT_TOOL(false, "built without Qt WebEngine");
 #endif
 }
 

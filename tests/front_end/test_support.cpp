@@ -172,9 +172,9 @@ Cbuffer Cfake_engine::get_status(int flags) {
         return status;
     std::vector<Ctest_torrent> listed = torrents;
     for (Ctest_torrent& t : listed) {
-        if (!(flags & dump_trackers))
+        if (!(flags & with_trackers))
             t.trackers.clear();
-        if (!(flags & dump_peers))
+        if (!(flags & with_peers))
             t.peers.clear();
     }
     return snapshot_bytes(listed);

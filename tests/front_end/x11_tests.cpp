@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "test_support.h"
+#include "tests/needs_tool.h"
 
 class Cx11_tests : public QObject {
     Q_OBJECT
@@ -32,9 +33,9 @@ int visible_windows(const QProcessEnvironment& environment) {
 } // namespace
 
 void Cx11_tests::hot_key_works_for_the_whole_desktop() {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
-        QStandardPaths::findExecutable("xdotool").isEmpty())
-        QSKIP("needs Xvfb and xdotool");
+    QSKIP_WITHOUT_TOOL(!QStandardPaths::findExecutable("Xvfb").isEmpty() &&
+                           !QStandardPaths::findExecutable("xdotool").isEmpty(),
+                       "needs Xvfb and xdotool");
     // Xvfb picks a free display and writes its number to the pipe.
     QProcess xvfb;
     xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x700x24", "-nolisten", "tcp"});

@@ -169,7 +169,7 @@ public:
         return f();
     }
     uint16_t port() const { return port_; } // host order
-    uint32_t bind_ipa() const { return bind_ipa_; }
+    uint32_t bind_ipa() const override { return bind_ipa_; }
 
     // Settings.
     int upload_slots = 8;

@@ -20,6 +20,7 @@
 #include "foundation/merkle_tree.h"
 #include "foundation/sha1.h"
 #include "foundation/text.h"
+#include "tests/needs_tool.h"
 #include "torrent/make_torrent.h"
 #include "torrent/torrent.h"
 
@@ -660,8 +661,7 @@ TEST_F(MakeTorrentInterop, FolderWithSubfolders) {
 // and fails clearly.
 TEST_F(MakeTorrentInterop, ZevMakeCommand) {
     std::string zev = std::string(HARVANE_BINARY_DIR) + "/tools/zev";
-    if (access(zev.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no " << zev;
+    SKIP_WITHOUT_TOOL(access(zev.c_str(), X_OK) == 0, "no " << zev);
     mkdir_p("Folder/sub");
     file("Folder/a.bin", 1 * MiB + 17, 1);
     file("Folder/sub/b.bin", 99999, 2);

@@ -4,6 +4,7 @@
 
 #include "foundation/text.h"
 
+#include "tests/needs_tool.h"
 #include "torrent_test_support.h"
 
 using namespace torrent_test;
@@ -336,8 +337,7 @@ Cbuffer file_buffer(const std::string& path) {
 } // namespace
 
 TEST(Metainfo, InfoHashMatchesMktorrentAndLibtorrent) {
-    if (!have_libtorrent())
-        GTEST_SKIP() << "python3-libtorrent is not installed";
+    SKIP_WITHOUT_TOOL(have_libtorrent(), "python3-libtorrent is not installed");
     Temp_folder tmp;
     write_all(tmp / "data/sub/one.bin", pattern(100000, 1));
     write_all(tmp / "data/two.bin", pattern(5, 2));
@@ -348,7 +348,10 @@ TEST(Metainfo, InfoHashMatchesMktorrentAndLibtorrent) {
         std::string command;
     };
     std::vector<Made> made;
-    if (run("command -v mktorrent") != "") {
+    bool have_mktorrent = run("command -v mktorrent") != "";
+    if (!have_mktorrent && running_in_ci())
+        ADD_FAILURE() << "mktorrent is not installed (CI is set: every tool must be there)";
+    if (have_mktorrent) {
         made.push_back({tmp / "mk.torrent", "mktorrent -l 15 -a http://127.0.0.1:1/announce -o '" +
                                                 (tmp / "mk.torrent") + "' '" + (tmp / "data") +
                                                 "' >/dev/null 2>&1"});

@@ -283,3 +283,38 @@ TEST(SavedState, TruncatedAtEveryByteNeverReadsPastTheEnd) {
         EXPECT_NE(second.load_state(r), 0) << n;
     }
 }
+
+// The snapshot's sizes are computed apart from its writers: one that falls
+// short (here links that under-report their records) grows the buffer instead
+// of writing past it, and the bytes are those of a rightly sized snapshot.
+TEST(Snapshot, SizeThatFallsShortCannotOverrunTheBuffer) {
+    class Short_link : public Fake_link {
+    public:
+        using Fake_link::Fake_link;
+        size_t pre_dump() const override { return 0; }
+    };
+    Ctorrent t;
+    ASSERT_EQ(t.parse_metainfo(
+                  make_metainfo("name", {{"a", "abc"}, {"b", "de"}}, 16384, false, {"http://a/"})),
+              metainfo_error::none);
+    t.alert(1, "an alert");
+    for (int i = 0; i < 64; i++) {
+        auto l = std::make_unique<Short_link>(ipa("10.0.0.9"), port(1), 3);
+        l->peer_id = std::string(20, 'p');
+        t.links.push_back(std::move(l));
+    }
+    size_t true_size = t.pre_dump(15) + 64 * (49 + 20);
+    Cbuffer expected;
+    unsigned char* e = expected.write_start(true_size);
+    Cstream_writer bare(e);
+    t.dump(bare, 15);
+    ASSERT_EQ(static_cast<size_t>(bare.w() - e), true_size);
+    for (size_t reserve : {size_t(0), size_t(1), t.pre_dump(15), true_size, true_size + 1000}) {
+        SCOPED_TRACE(reserve);
+        Cbuffer b;
+        Cstream_writer w(b, reserve);
+        t.dump(w, 15);
+        w.finish();
+        EXPECT_EQ(hex(b), hex(expected));
+    }
+}

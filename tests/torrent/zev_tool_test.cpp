@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <sys/wait.h>
 
+#include "tests/needs_tool.h"
 #include "torrent_test_support.h"
 
 using namespace torrent_test;
@@ -36,8 +37,7 @@ void save(const std::string& path, const Cbencode_value& v) {
 class Zev_tool : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access(zev.c_str(), X_OK))
-            GTEST_SKIP() << zev << " is not built";
+        SKIP_WITHOUT_TOOL(::access(zev.c_str(), X_OK) == 0, zev << " is not built");
         files = {{"a.bin", pattern(70000, 1)}, {"d/b.bin", pattern(50000, 2)}};
         metainfo = make_metainfo("data", files, 32768, false, {"http://127.0.0.1:1/announce"});
         save(tmp / "t.torrent", metainfo);

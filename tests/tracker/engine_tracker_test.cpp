@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "peer_processes.h"
+#include "tests/needs_tool.h"
 #include "tracker_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -32,9 +33,10 @@ std::string output_of(const std::vector<std::string>& args, const fs::path& log)
 
 TEST(EngineTracker, TorrentAnnouncesThroughTheEngine) {
     std::string bin = HARVANE_BINARY_DIR "/tools/";
-    if (access((bin + "zev_client_back_end").c_str(), X_OK) != 0 ||
-        access((bin + "zev").c_str(), X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
-        GTEST_SKIP() << "the back end, zev or python3-libtorrent is missing";
+    SKIP_WITHOUT_TOOL(access((bin + "zev_client_back_end").c_str(), X_OK) == 0 &&
+                          access((bin + "zev").c_str(), X_OK) == 0 &&
+                          access("/usr/bin/python3", X_OK) == 0,
+                      "the back end, zev or python3-libtorrent is missing");
     fs::path dir =
         fs::temp_directory_path() / ("harvane-engine-tracker-" + std::to_string(getpid()));
     fs::remove_all(dir);

@@ -16,6 +16,7 @@
 
 #include "foundation/socket.h"
 #include "foundation/text.h"
+#include "tests/needs_tool.h"
 #include "tracker/host_lookup.h"
 #include "tracker/tracker_client.h"
 #include "tracker/udp_tracker_packets.h"
@@ -43,8 +44,8 @@ int free_port() {
 class Opentracker : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/opentracker", X_OK) != 0)
-            GTEST_SKIP() << "opentracker is not installed";
+        SKIP_WITHOUT_TOOL(access("/usr/bin/opentracker", X_OK) == 0,
+                          "opentracker is not installed");
         if (geteuid() != 0)
             GTEST_SKIP() << "opentracker changes root into its folder, which needs root";
         Chost_lookup::set_sources("f");

@@ -28,6 +28,7 @@
 #include "foundation/socket.h"
 #include "foundation/socket_set.h"
 #include "peer_processes.h"
+#include "tests/needs_tool.h"
 #include "tracker/udp_tracker.h"
 #include "tracker_fixtures.h"
 
@@ -74,8 +75,9 @@ private:
 } // namespace
 
 TEST(UdpTrackerPeers, LibtorrentAndTransmissionFindEachOther) {
-    if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/transmission-daemon", X_OK) != 0)
-        GTEST_SKIP() << "python3-libtorrent or transmission-daemon is missing";
+    SKIP_WITHOUT_TOOL(access("/usr/bin/python3", X_OK) == 0 &&
+                          access("/usr/bin/transmission-daemon", X_OK) == 0,
+                      "python3-libtorrent or transmission-daemon is missing");
     fs::path dir = fs::temp_directory_path() / ("harvane-udp-peers-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "seed");

@@ -61,6 +61,19 @@ void make_folders(const std::string& path) {
     }
 }
 
+// Prints the level 0 alerts of the engine after the first `told` ones, and
+// counts them in `told`.
+void print_engine_failures(Cserver& server, size_t& told) {
+    size_t seen = 0;
+    for (const Calert& a : server.alerts()) {
+        if (a.level() != 0 || seen++ < told)
+            continue;
+        std::fprintf(stderr, "zev_client_back_end: %s\n", a.message().c_str());
+        told++;
+    }
+    std::fflush(stderr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -130,17 +143,28 @@ int main(int argc, char** argv) {
 
     int result = 0;
     std::thread engine([&] { result = server.run(); });
-    while (!server.running() && !server.ended())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!server.running() && server.ended()) {
-        engine.join();
-        for (const Calert& a : server.alerts()) {
-            if (a.level() == 0)
-                std::fprintf(stderr, "zev_client_back_end: %s\n", a.message().c_str());
+    // A stop signal ends a start at any point: the engine stops loading and
+    // shuts down without saving a list it did not load whole.
+    bool stopped = false;
+    timespec start_tick{0, 10 * 1000 * 1000};
+    while (!server.running() && !server.ended()) {
+        int s = sigtimedwait(&stop_signals, nullptr, &start_tick);
+        if (s == SIGINT || s == SIGTERM) {
+            server.stop();
+            stopped = true;
+            break;
         }
-        unlink("zev_client_back_end.pid");
-        return 1;
     }
+    size_t told = 0;
+    if (stopped || !server.running()) {
+        engine.join();
+        print_engine_failures(server, told);
+        unlink("zev_client_back_end.pid");
+        return stopped ? result : 1;
+    }
+    // What the start found wrong (a damaged state.bin kept aside) is said
+    // here as well as in the engine's alerts.
+    print_engine_failures(server, told);
     std::printf("zev_client_back_end %s: engine folder %s\n", HARVANE_VERSION, dir.c_str());
     std::printf("admin port %d (127.0.0.1), peer port %d, tracker port %d\n",
                 server.bound_admin_port(), server.bound_peer_port(), server.bound_tracker_port());
@@ -155,5 +179,6 @@ int main(int argc, char** argv) {
         }
     }
     engine.join();
+    print_engine_failures(server, told);
     return result;
 }

@@ -34,7 +34,7 @@ constexpr size_t hash_size = 20;
 
 // A run of bytes read from the files, hashed unit by unit.
 struct Cslab {
-    explicit Cslab(size_t capacity) : data(allocate(capacity)), capacity(capacity) {}
+    explicit Cslab(size_t bytes) : data(allocate(bytes)), capacity(bytes) {}
 
     // Slab memory in huge pages where the system allows them: the reader's
     // copy from the page cache then misses the TLB less often.
