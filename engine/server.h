@@ -171,7 +171,7 @@ public:
     bool verify_in_background() const override { return true; }
     // A torrent opened from a link took its info dictionary from its peers:
     // its data goes below Incompletes under its name, where an opened
-    // torrent's goes, and the state is saved with the dictionary in it.
+    // torrent's goes, and the state is saved soon with the dictionary in it.
     void info_received(Ctorrent& torrent) override;
     // Hands an incoming connection whose handshake names `info_hash` to every
     // torrent of that hash; true when one took it.

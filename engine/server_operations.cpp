@@ -81,7 +81,7 @@ int Cserver::open_link(const std::string& text) {
 // name was checked with the dictionary: it cannot lead out of Incompletes.
 void Cserver::info_received(Ctorrent& t) {
     t.open_storage(incompletes_path() + "/" + t.location);
-    save_state(true);
+    mark_state_dirty();
 }
 
 int Cserver::close_torrent(std::string_view info_hash, bool delete_data) {

@@ -230,4 +230,4 @@ INSTANTIATE_TEST_SUITE_P(
                                                                        62 + unsigned(i))});
                                      return files;
                                  }()}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test) { return std::string(test.param.label); });
