@@ -171,6 +171,10 @@ public:
     bool accepting_peers() const override;
     // Completed pieces are hashed off the loop thread, which is the busiest.
     bool verify_in_background() const override { return true; }
+    // A torrent opened from a link took its info dictionary from its peers:
+    // its data goes below Incompletes under its name, where an opened
+    // torrent's goes, and the state is saved soon with the dictionary in it.
+    void info_received(Ctorrent& torrent) override;
     // Hands an incoming connection whose handshake names `info_hash` to every
     // torrent of that hash; true when one took it.
     bool attach(std::string_view info_hash, std::string_view handshake, const sockaddr_in& remote,

@@ -74,6 +74,13 @@ int Cserver::open_link(const std::string& text) {
     return 0;
 }
 
+// Called inside the loop, from the link that brought the last block. The
+// name was checked with the dictionary: it cannot lead out of Incompletes.
+void Cserver::info_received(Ctorrent& t) {
+    t.open_storage(incompletes_path() + "/" + t.location);
+    mark_state_dirty();
+}
+
 int Cserver::close_torrent(std::string_view info_hash, bool delete_data) {
     std::lock_guard<Cserver> g(*this);
     for (auto i = torrents_.begin(); i != torrents_.end(); ++i) {

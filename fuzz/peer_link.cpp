@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         while (theirs.recv(sink, sizeof sink) > 0)
             moved = true;
-        if (at >= input.size() && pass > 0 && link->send_queue.empty())
+        if (at >= input.size() && pass > 0 && link->send_queue().empty())
             break;
         still = moved || at < input.size() ? 0 : still + 1;
         if (still >= 4)

@@ -11,6 +11,7 @@
 #include "foundation/alert.h"
 #include "foundation/socket_set.h"
 #include "foundation/stream.h"
+#include "peer/builtin_extensions.h"
 #include "peer/peer_wire.h"
 #include "peer/request_scheduler.h"
 #include "torrent/torrent.h"
@@ -38,15 +39,18 @@ void set_no_delay(Csocket& s) {
 } // namespace
 
 Cpeer_link::Cpeer_link(Ctorrent& t, uint32_t ipa, uint16_t port, uint32_t bind)
-    : address(make_address(ipa, port)), torrent(t), state_(state_new), last_receive(now()),
-      last_send(now()), local_link(true), remote_left_(t.size), last_block(now()),
-      last_interest(now()), bind_ipa(bind) {}
+    : address_(make_address(ipa, port)), torrent_(t), state_(state_new), last_receive_(now()),
+      last_send_(now()), local_link_(true), remote_left_(t.size), last_block_(now()),
+      last_interest_(now()), bind_ipa_(bind) {
+    add_builtin_extensions(*this);
+}
 
 Cpeer_link::Cpeer_link(Ctorrent& t, const sockaddr_in& remote, const Csocket& s)
-    : address(remote), torrent(t), socket(s), state_(state_peer_id), last_receive(now()),
-      last_send(now()), local_link(false), remote_left_(t.size), last_block(now()),
-      last_interest(now()) {
-    set_no_delay(socket);
+    : address_(remote), torrent_(t), socket_(s), state_(state_peer_id), last_receive_(now()),
+      last_send_(now()), local_link_(false), remote_left_(t.size), last_block_(now()),
+      last_interest_(now()) {
+    add_builtin_extensions(*this);
+    set_no_delay(socket_);
 }
 
 Cpeer_link::~Cpeer_link() {
@@ -54,45 +58,43 @@ Cpeer_link::~Cpeer_link() {
 }
 
 void Cpeer_link::alert(int level, std::string message) {
-    torrent.alert(Calert(level, address, std::move(message)));
+    torrent_.alert(Calert(level, address_, std::move(message)));
 }
 
 bool Cpeer_link::accept_handshake(std::string_view head) {
     if (head.size() < size_t(handshake_head_size) || !protocol_matches(head) ||
-        head.substr(28, 20) != torrent.info_hash) {
+        head.substr(28, 20) != torrent_.info_hash) {
         alert(4, "Peer: handshake failed");
         return false;
     }
-    remote_peer_exchange = static_cast<unsigned char>(head[27]) & peer_exchange_bit;
+    remote_peer_exchange_ = static_cast<unsigned char>(head[27]) & peer_exchange_bit;
     starting_values();
     return true;
 }
 
 void Cpeer_link::starting_values() {
-    queue(Cbuffer(handshake(torrent.info_hash, torrent.peer_id)));
-    downloaded = 0;
-    uploaded = 0;
-    local_choked = true;
-    local_interested = false;
-    remote_choked = true;
+    queue(Cbuffer(handshake(torrent_.info_hash, torrent_.peer_id)));
+    downloaded_ = 0;
+    uploaded_ = 0;
+    local_choked_ = true;
+    local_interested_ = false;
+    remote_choked_ = true;
     remote_interested_ = false;
-    remote_left_ = torrent.size;
-    requested.clear();
-    peers_asked = 0;
-    peers_sent = 0;
-    last_send = last_receive = last_block = last_interest = now();
+    remote_left_ = torrent_.size;
+    requested_.clear();
+    last_send_ = last_receive_ = last_block_ = last_interest_ = now();
 }
 
 void Cpeer_link::close() {
-    socket.close();
+    socket_.close();
     forget_requests();
-    receive_buffer.allocate(0);
+    receive_buffer_.allocate(0);
     state_ = state_closed;
-    for (size_t i = 0; i < remote_pieces.size() && i < torrent.pieces.size(); i++)
-        if (remote_pieces[i])
-            torrent.pieces[i].peer_count--;
-    remote_pieces.clear();
-    remote_requests.clear();
+    for (size_t i = 0; i < remote_pieces_.size() && i < torrent_.pieces.size(); i++)
+        if (remote_pieces_[i])
+            torrent_.pieces[i].peer_count--;
+    remote_pieces_.clear();
+    remote_requests_.clear();
 }
 
 void Cpeer_link::fail(std::string message) {
@@ -103,24 +105,24 @@ void Cpeer_link::fail(std::string message) {
 // --- Connecting ---
 
 bool Cpeer_link::open_and_connect(bool bind_peer_port) {
-    socket.open(SOCK_STREAM);
-    if (socket < 0)
+    socket_.open(SOCK_STREAM);
+    if (socket_ < 0)
         return false;
     uint16_t peer_port =
-        htons(static_cast<uint16_t>(torrent.server ? torrent.server->bound_peer_port() : 0));
+        htons(static_cast<uint16_t>(torrent_.server ? torrent_.server->bound_peer_port() : 0));
     // Leave from the peer port, so that the remote (and the peer lists it
     // hands on) sees the port this side listens on. The listener holds that
     // port: the system lets a second socket share it only with SO_REUSEPORT
     // on both. Leave from the bind address in every case, so that a bound
     // engine never speaks from another of the machine's addresses.
     int on = 1;
-    bool bound = bind_peer_port && socket.reuse_address(true) == 0 &&
-                 socket.setsockopt(SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
-                 socket.bind(bind_ipa, peer_port) == 0;
-    if (!bound && bind_ipa)
-        socket.bind(bind_ipa, 0);
-    set_no_delay(socket);
-    if (socket.connect(address.sin_addr.s_addr, address.sin_port) != 0) {
+    bool bound = bind_peer_port && socket_.reuse_address(true) == 0 &&
+                 socket_.setsockopt(SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
+                 socket_.bind(bind_ipa_, peer_port) == 0;
+    if (!bound && bind_ipa_)
+        socket_.bind(bind_ipa_, 0);
+    set_no_delay(socket_);
+    if (socket_.connect(address_.sin_addr.s_addr, address_.sin_port) != 0) {
         int e = Csocket::last_error();
         if (!Csocket::would_block(e)) {
             if (bind_peer_port && (e == EADDRINUSE || e == EADDRNOTAVAIL))
@@ -146,7 +148,7 @@ void Cpeer_link::connect() {
 void Cpeer_link::connect_failure() {
     int error = 0;
     socklen_t size = sizeof error;
-    getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size);
+    getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &size);
     if (error == EADDRINUSE) {
         // The peer port was taken as a source: one more try from any port.
         if (!open_and_connect(false))
@@ -163,44 +165,47 @@ void Cpeer_link::connect_failure() {
 int Cpeer_link::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) {
     if (state_ == state_new)
         connect();
-    if (state_ == state_closed || socket < 0)
+    if (state_ == state_closed || socket_ < 0)
         return -1;
     timeout_rules();
     if (state_ == state_closed)
         return -1;
     serve_remote_request();
-    ask_info();
+    extensions_.step(*this);
     stall_rule();
     request_step();
     if (state_ == state_closed)
         return -1;
-    if (!receive_buffer.size() || receive_buffer.writable())
-        read.add(socket);
+    if (!receive_buffer_.size() || receive_buffer_.writable())
+        read.add(socket_);
     keep_alive_and_interest();
-    if (send_allowance > 0 && !send_queue.empty())
-        write.add(socket);
+    if (send_allowance_ > 0 && !send_queue_.empty())
+        write.add(socket_);
     if (state_ == state_connecting)
-        error.add(socket);
-    return socket;
+        error.add(socket_);
+    return socket_;
 }
 
 bool Cpeer_link::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) {
-    if (state_ == state_closed || socket < 0)
+    if (state_ == state_closed || socket_ < 0)
         return true;
-    if (state_ == state_connecting && error.has(socket)) {
+    if (state_ == state_connecting && error.has(socket_)) {
         connect_failure();
         if (state_ == state_closed)
             return true;
     }
-    if (read.has(socket))
+    if (read.has(socket_))
         receive();
     if (state_ == state_closed)
         return true;
-    if (!send_queue.empty() && write.has(socket))
+    if (!send_queue_.empty() && write.has(socket_))
         send();
     if (state_ == state_closed)
         return true;
-    if (remote_left_ == 0 && torrent.left == 0 && state_ == state_connected) {
+    // A check pass begun during this pass (the info dictionary just came on
+    // this link) counts nothing as left yet: the torrent is no seeder.
+    if (remote_left_ == 0 && torrent_.left == 0 && !torrent_.checking() &&
+        state_ == state_connected) {
         alert(7, "Peer: seeder to seeder link closed");
         return true;
     }
@@ -210,14 +215,14 @@ bool Cpeer_link::post_select(Csocket_set& read, Csocket_set& write, Csocket_set&
 // --- Receiving ---
 
 void Cpeer_link::receive() {
-    if (!receive_buffer.size())
-        receive_buffer.allocate(receive_buffer_size);
+    if (!receive_buffer_.size())
+        receive_buffer_.allocate(receive_buffer_size);
     bool closed_by_remote = false;
-    while (receive_buffer.writable()) {
-        int n = socket.recv(receive_buffer.w(), receive_buffer.writable());
+    while (receive_buffer_.writable()) {
+        int n = socket_.recv(receive_buffer_.w(), receive_buffer_.writable());
         if (n > 0) {
-            last_receive = now();
-            receive_buffer.produce(n);
+            last_receive_ = now();
+            receive_buffer_.produce(n);
             continue;
         }
         if (n == 0) {
@@ -239,40 +244,39 @@ void Cpeer_link::receive() {
     if (state_ == state_closed)
         return;
     if (closed_by_remote) {
-        fail(local_link ? "Peer: local link closed" : "Peer: remote link closed");
+        fail(local_link_ ? "Peer: local link closed" : "Peer: remote link closed");
         return;
     }
-    if (!receive_buffer.total_readable())
-        receive_buffer.allocate(0);
+    if (!receive_buffer_.total_readable())
+        receive_buffer_.allocate(0);
 }
 
 void Cpeer_link::handle_received() {
-    Cring_buffer& b = receive_buffer;
+    Cring_buffer& b = receive_buffer_;
     if (state_ == state_connecting) {
         if (b.total_readable() < size_t(handshake_head_size))
             return;
         b.combine();
         std::string_view head(reinterpret_cast<const char*>(b.r()), handshake_head_size);
-        if (!protocol_matches(head) || head.substr(28, 20) != torrent.info_hash) {
+        if (!protocol_matches(head) || head.substr(28, 20) != torrent_.info_hash) {
             alert(4, "Peer: handshake failed");
             close();
             return;
         }
-        remote_peer_exchange = static_cast<unsigned char>(head[27]) & peer_exchange_bit;
+        remote_peer_exchange_ = static_cast<unsigned char>(head[27]) & peer_exchange_bit;
         b.consume(handshake_head_size);
-        torrent.add_known_peer(address.sin_addr.s_addr, address.sin_port);
+        torrent_.add_known_peer(address_.sin_addr.s_addr, address_.sin_port);
         state_ = state_peer_id;
     }
     if (state_ == state_peer_id) {
         if (b.total_readable() < size_t(peer_id_size))
             return;
         b.combine();
-        remote_peer_id.assign(reinterpret_cast<const char*>(b.r()), peer_id_size);
+        remote_peer_id_.assign(reinterpret_cast<const char*>(b.r()), peer_id_size);
         b.consume(peer_id_size);
-        remote_pieces.assign(torrent.pieces.size(), 0);
-        if (remote_peer_exchange)
-            queue_get_peers();
-        for (const Ctorrent_piece& p : torrent.pieces)
+        remote_pieces_.assign(torrent_.pieces.size(), 0);
+        extensions_.connected(*this);
+        for (const Ctorrent_piece& p : torrent_.pieces)
             if (p.valid) {
                 queue_bitfield();
                 break;
@@ -308,21 +312,21 @@ void Cpeer_link::handle_received() {
 
 int64_t Cpeer_link::bytes_waiting() const {
     int64_t n = 0;
-    for (const Csend_entry& e : send_queue)
+    for (const Csend_entry& e : send_queue_)
         n += e.remaining();
     return n;
 }
 
 void Cpeer_link::send() {
-    while (send_allowance > 0 && !send_queue.empty()) {
+    while (send_allowance_ > 0 && !send_queue_.empty()) {
         // Every waiting message goes out in one call (up to the allowance),
         // so that a run of small requests is not split over many segments.
         iovec parts[64];
         int count = 0;
         size_t want = 0;
-        for (auto i = send_queue.begin();
-             i != send_queue.end() && count < 64 && want < size_t(send_allowance); ++i, ++count) {
-            size_t n = std::min(i->remaining(), size_t(send_allowance) - want);
+        for (auto i = send_queue_.begin();
+             i != send_queue_.end() && count < 64 && want < size_t(send_allowance_); ++i, ++count) {
+            size_t n = std::min(i->remaining(), size_t(send_allowance_) - want);
             parts[count].iov_base = const_cast<unsigned char*>(i->data.data() + i->sent);
             parts[count].iov_len = n;
             want += n;
@@ -330,7 +334,7 @@ void Cpeer_link::send() {
         msghdr m{};
         m.msg_iov = parts;
         m.msg_iovlen = size_t(count);
-        int n = static_cast<int>(::sendmsg(socket, &m, MSG_NOSIGNAL));
+        int n = static_cast<int>(::sendmsg(socket_, &m, MSG_NOSIGNAL));
         if (n < 0) {
             int error = Csocket::last_error();
             if (Csocket::would_block(error))
@@ -343,26 +347,26 @@ void Cpeer_link::send() {
         }
         if (n == 0)
             return;
-        send_allowance -= n;
-        last_send = now();
+        send_allowance_ -= n;
+        last_send_ = now();
         // Hand the bytes sent to the entries in order; piece messages count
         // as upload, their head included.
         size_t left = size_t(n);
-        while (left && !send_queue.empty()) {
-            Csend_entry& e = send_queue.front();
+        while (left && !send_queue_.empty()) {
+            Csend_entry& e = send_queue_.front();
             size_t part = std::min(left, e.remaining());
             if (e.data.size() > 5 && e.data.data()[4] == msg_piece) {
                 int bytes = static_cast<int>(part);
-                uploaded += bytes;
+                uploaded_ += bytes;
                 up_rate_.add(bytes);
-                torrent.uploaded += bytes;
-                torrent.total_uploaded += bytes;
-                torrent.up_rate.add(bytes);
+                torrent_.uploaded += bytes;
+                torrent_.total_uploaded += bytes;
+                torrent_.up_rate.add(bytes);
             }
             e.sent += part;
             left -= part;
             if (!e.remaining())
-                send_queue.pop_front();
+                send_queue_.pop_front();
         }
         if (size_t(n) < want)
             return;
@@ -372,94 +376,94 @@ void Cpeer_link::send() {
 // --- Choke, interest, keep-alive ---
 
 void Cpeer_link::set_choked(bool choked) {
-    if (choked == local_choked)
+    if (choked == local_choked_)
         return;
-    local_choked = choked;
+    local_choked_ = choked;
     queue_simple(choked ? msg_choke : msg_unchoke);
     if (choked)
-        remote_requests.clear();
+        remote_requests_.clear();
 }
 
 void Cpeer_link::set_interested(bool interested) {
-    if (interested == local_interested)
+    if (interested == local_interested_)
         return;
-    local_interested = interested;
+    local_interested_ = interested;
     queue_simple(interested ? msg_interested : msg_not_interested);
 }
 
 void Cpeer_link::keep_alive_and_interest() {
-    if (!send_queue.empty() || now() - last_send <= keep_alive_interval)
+    if (!send_queue_.empty() || now() - last_send_ <= keep_alive_interval)
         return;
-    if (!local_interested && state_ == state_connected && choose_piece(torrent, *this) >= 0)
+    if (!local_interested_ && state_ == state_connected && choose_piece(torrent_, *this) >= 0)
         set_interested(true);
     else
         queue_keep_alive();
 }
 
 int32_t Cpeer_link::idle_time() const {
-    if (state_ != state_connected || local_interested || remote_interested_)
+    if (state_ != state_connected || local_interested_ || remote_interested_)
         return 0;
-    return now() - last_interest;
+    return now() - last_interest_;
 }
 
 void Cpeer_link::timeout_rules() {
-    if (now() - last_receive > silence_timeout) {
+    if (now() - last_receive_ > silence_timeout) {
         fail("Peer: nothing received for two minutes");
         return;
     }
-    if (local_interested || remote_interested_) {
-        last_interest = now();
+    if (local_interested_ || remote_interested_) {
+        last_interest_ = now();
         return;
     }
-    if (state_ == state_connected && now() - last_interest > idle_timeout && torrent.server &&
-        !torrent.server->accepting_peers())
+    if (state_ == state_connected && now() - last_interest_ > idle_timeout && torrent_.server &&
+        !torrent_.server->accepting_peers())
         fail("Peer: idle with the peer list full");
 }
 
 void Cpeer_link::piece_valid(int index) {
-    if (state_ != state_connected || index < 0 || size_t(index) >= remote_pieces.size())
+    if (state_ != state_connected || index < 0 || size_t(index) >= remote_pieces_.size())
         return;
-    if (!remote_pieces[index]) {
+    if (!remote_pieces_[index]) {
         queue_have(index);
         return;
     }
-    if (local_interested && pieces_in_progress.empty())
-        set_interested(choose_piece(torrent, *this) >= 0);
+    if (local_interested_ && pieces_in_progress_.empty())
+        set_interested(choose_piece(torrent_, *this) >= 0);
 }
 
 void Cpeer_link::piece_invalid(int index) {
     // A link that found nothing to ask for while the piece was being checked
     // became not interested; the piece is wanted again.
-    if (state_ != state_connected || local_interested || index < 0 ||
-        size_t(index) >= remote_pieces.size() || !remote_pieces[index])
+    if (state_ != state_connected || local_interested_ || index < 0 ||
+        size_t(index) >= remote_pieces_.size() || !remote_pieces_[index])
         return;
-    if (choose_piece(torrent, *this) >= 0)
+    if (choose_piece(torrent_, *this) >= 0)
         set_interested(true);
 }
 
 void Cpeer_link::piece_done(Ctorrent_piece& piece) {
-    pieces_in_progress.erase(&piece);
+    pieces_in_progress_.erase(&piece);
 }
 
 // --- Snapshot ---
 
 size_t Cpeer_link::pre_dump() const {
-    return 49 + remote_peer_id.size();
+    return 49 + remote_peer_id_.size();
 }
 
 void Cpeer_link::dump(Cstream_writer& w) {
-    w.write_int(4, ntohl(address.sin_addr.s_addr));
-    w.write_int(4, ntohs(address.sin_port));
-    w.write_string(remote_peer_id);
-    w.write_int(8, static_cast<uint64_t>(downloaded));
+    w.write_int(4, ntohl(address_.sin_addr.s_addr));
+    w.write_int(4, ntohs(address_.sin_port));
+    w.write_string(remote_peer_id_);
+    w.write_int(8, static_cast<uint64_t>(downloaded_));
     w.write_int(8, static_cast<uint64_t>(remote_left_));
-    w.write_int(8, static_cast<uint64_t>(uploaded));
+    w.write_int(8, static_cast<uint64_t>(uploaded_));
     w.write_int(4, static_cast<uint32_t>(down_rate_.rate()));
     w.write_int(4, static_cast<uint32_t>(up_rate_.rate()));
-    w.write_int(1, local_link);
-    w.write_int(1, local_choked);
-    w.write_int(1, local_interested);
-    w.write_int(1, remote_choked);
+    w.write_int(1, local_link_);
+    w.write_int(1, local_choked_);
+    w.write_int(1, local_interested_);
+    w.write_int(1, remote_choked_);
     w.write_int(1, remote_interested_);
 }
 
@@ -475,7 +479,7 @@ std::unique_ptr<Cpeer_link_base> make_incoming_peer_link(Ctorrent& torrent,
     auto link = std::make_unique<Cpeer_link>(torrent, remote, socket);
     if (!link->accept_handshake(handshake)) {
         // The connection itself stays with the caller's copy of the socket.
-        link->socket = Csocket();
+        link->socket_ = Csocket();
         link->close();
         return nullptr;
     }

@@ -14,6 +14,7 @@
 #include "foundation/buffer.h"
 #include "foundation/ring_buffer.h"
 #include "foundation/socket.h"
+#include "peer/peer_extension.h"
 #include "torrent/peer_link_base.h"
 #include "torrent/rate_counter.h"
 
@@ -21,16 +22,15 @@ class Ctorrent;
 class Ctorrent_piece;
 
 // One connection of a torrent to a remote peer over the BitTorrent peer wire
-// protocol (with the Merkle forms of request and piece, the peer-list
-// exchange and the metadata blocks). Owned by its torrent, driven by its
-// pre_select / post_select on the engine thread.
+// protocol (with the Merkle forms of request and piece). Owned by its
+// torrent, driven by its pre_select / post_select on the engine thread.
+// Messages 0 to 8 are handled by the link itself; every other id goes to the
+// extension registered for it (peer_extension.h), such as the peer lists and
+// the info blocks.
 //
 // States: 1 outgoing, not yet connecting; 2 connecting, own handshake queued,
 // remote's first 48 bytes awaited; 4 remote peer id awaited (incoming links
 // start here); 3 handshake done, messages flow; -1 closed.
-//
-// The fields are public: the request scheduler, the choke step and the tests
-// work on them directly, as the torrent's own fields are.
 class Cpeer_link : public Cpeer_link_base {
 public:
     static constexpr int state_new = 1;
@@ -79,8 +79,8 @@ public:
     bool post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) override;
     int state() const override { return state_; }
     void close() override;
-    uint32_t remote_ipa() const override { return address.sin_addr.s_addr; }
-    uint16_t remote_port() const override { return address.sin_port; }
+    uint32_t remote_ipa() const override { return address_.sin_addr.s_addr; }
+    uint16_t remote_port() const override { return address_.sin_port; }
     int64_t remote_left() const override { return remote_left_; }
     void piece_valid(int index) override;
     void piece_invalid(int index) override;
@@ -90,96 +90,55 @@ public:
     int down_rate() override { return down_rate_.rate(); }
     void set_choked(bool choked) override;
     int64_t bytes_waiting() const override;
-    void set_send_allowance(int32_t bytes) override { send_allowance = bytes; }
+    void set_send_allowance(int32_t bytes) override { send_allowance_ = bytes; }
     size_t pre_dump() const override;
     void dump(Cstream_writer& w) override;
 
     void set_interested(bool interested);
     // Drops everything this link asked for (request_scheduler.cpp).
     void forget_requests();
-    int requests_out() const { return static_cast<int>(requested.size()); }
+    int requests_out() const { return static_cast<int>(requested_.size()); }
 
-    // --- Fields ---
-    sockaddr_in address{};
-    Ctorrent& torrent;
-    Csocket socket;
-    int state_;
-    Cring_buffer receive_buffer;
-    std::deque<Csend_entry> send_queue;
-    std::set<Ctorrent_piece*> pieces_in_progress;
-    int32_t last_receive;
-    int32_t last_send;
-    // A new link may send its handshake at once: the quota step hands out
-    // allowances at the start of a pass, before the torrents make their new
-    // outgoing links, and a link with 0 would sit a whole wait (up to a
-    // second) before its handshake left. The next quota step replaces it.
-    int32_t send_allowance = 68;
-    bool local_link;
-    bool local_choked = true;
-    bool local_interested = false;
-    std::deque<Crequest> request_queue;
-    // Blocks asked for on the wire and not yet answered, by position, with
-    // their lengths. A block that matches none is dropped unwritten.
-    std::map<int64_t, int32_t> requested;
-    bool remote_choked = true;
-    bool remote_interested_ = false;
-    std::string remote_peer_id;
-    std::vector<unsigned char> remote_pieces;
-    std::deque<Cremote_request> remote_requests;
-    int64_t downloaded = 0;
+    // --- What the request scheduler, the extensions and tests read ---
+    Ctorrent& torrent() const { return torrent_; }
+    // True for a link this side opened.
+    bool local_link() const { return local_link_; }
+    bool local_choked() const { return local_choked_; }
+    bool local_interested() const { return local_interested_; }
+    bool remote_choked() const { return remote_choked_; }
+    // The remote set the reserved bit of the peer lists and info blocks.
+    bool remote_peer_exchange() const { return remote_peer_exchange_; }
+    const std::string& remote_peer_id() const { return remote_peer_id_; }
+    // One flag per piece: the remote has it.
+    const std::vector<unsigned char>& remote_pieces() const { return remote_pieces_; }
+    const std::set<Ctorrent_piece*>& pieces_in_progress() const { return pieces_in_progress_; }
+    const std::deque<Crequest>& request_queue() const { return request_queue_; }
+    const std::map<int64_t, Cassembly>& assemblies() const { return assemblies_; }
+    const std::deque<Cremote_request>& remote_requests() const { return remote_requests_; }
+    const std::deque<Csend_entry>& send_queue() const { return send_queue_; }
+    // When the last bytes came in.
+    auto last_receive() const { return last_receive_; }
+    int64_t downloaded() const { return downloaded_; }
+    int64_t uploaded() const { return uploaded_; }
     // Bytes received that were not stored: blocks never asked for, and
     // chunks already in when they arrived.
-    int64_t wasted = 0;
-    int64_t remote_left_;
-    int64_t uploaded = 0;
-    Crate_counter down_rate_;
-    Crate_counter up_rate_;
-    int32_t last_block;
-    // Last time this side or the remote was interested in the other.
-    int32_t last_interest;
-    int32_t peers_asked = 0;
-    // The info block asked for and not yet answered (-1 none), and when.
-    int32_t info_asked = -1;
-    int32_t info_asked_time = 0;
-    int32_t peers_sent = 0;
-    bool remote_peer_exchange = false;
-    uint32_t bind_ipa = 0;
-    // Chunks of a standard torrent asked for as several blocks, by position.
-    std::map<int64_t, Cassembly> assemblies;
+    int64_t wasted() const { return wasted_; }
 
-    // --- Message building (peer_messages.cpp) ---
+    // --- Extensions ---
+    // The link takes `extension` and hands it every message of `ids`.
+    void add_extension(std::initializer_list<unsigned char> ids,
+                       std::unique_ptr<Cpeer_extension> extension) {
+        extensions_.add(ids, std::move(extension));
+    }
+
+    // Queues a whole message (its length field included) to go out.
     void queue(Cbuffer message);
-    void queue_simple(unsigned char id);
-    void queue_have(int index);
-    void queue_bitfield();
-    void queue_keep_alive();
-    void send_request(const Crequest& r);
 
-    // --- Message handling (peer_messages.cpp, peer_exchange.cpp) ---
+    // --- Message handling (peer_messages.cpp) ---
     // `p` points at the id byte; `size` counts it and the payload.
     void handle_message(const unsigned char* p, size_t size);
-    void remote_has(int index);
     void handle_request(const unsigned char* payload, size_t size);
     void handle_piece(const unsigned char* payload, size_t size);
-    void handle_merkle_piece(const unsigned char* payload, size_t size);
-    void handle_cancel(const unsigned char* payload, size_t size);
-    // Takes the request that a block at `position` of `size` bytes answers;
-    // false when it answers none.
-    bool take_request(int64_t position, int size);
-    // Hands a whole chunk to the torrent, unless the torrent has it already.
-    void store_chunk(int64_t position, const unsigned char* data, int size);
-    // Raises the download counts for a chunk handed to the torrent.
-    void count_block(int size);
-    void count_waste(int size);
-    void serve_remote_request();
-    void queue_get_peers();
-    void handle_get_peers(const unsigned char* payload, size_t size);
-    void handle_peers(const unsigned char* payload, size_t size);
-    void handle_get_info(const unsigned char* payload, size_t size);
-    // A torrent without its info dictionary asks each remote for it, one
-    // block at a time.
-    void ask_info();
-    void handle_info(const unsigned char* payload, size_t size);
 
     // --- Request scheduling (request_scheduler.cpp) ---
     void request_step();
@@ -187,7 +146,19 @@ public:
 
     void alert(int level, std::string message);
 
+    // --- For tests: states otherwise reached only through the wire ---
+    std::vector<unsigned char>& remote_pieces_for_tests() { return remote_pieces_; }
+    std::set<Ctorrent_piece*>& pieces_in_progress_for_tests() { return pieces_in_progress_; }
+    std::deque<Cremote_request>& remote_requests_for_tests() { return remote_requests_; }
+    void set_local_interested_for_tests(bool v) { local_interested_ = v; }
+    void set_remote_choked_for_tests(bool v) { remote_choked_ = v; }
+    // Moves the last moment of interest `seconds` into the past.
+    void age_interest_for_tests(int32_t seconds) { last_interest_ -= seconds; }
+
 private:
+    friend std::unique_ptr<Cpeer_link_base>
+    make_incoming_peer_link(Ctorrent&, std::string_view, const sockaddr_in&, const Csocket&);
+
     void connect();
     bool open_and_connect(bool bind_peer_port);
     void connect_failure();
@@ -201,6 +172,66 @@ private:
     void timeout_rules();
     // Closes the link with `message` (level 7) as its last alert.
     void fail(std::string message);
+
+    // Message building and handling (peer_messages.cpp).
+    void queue_simple(unsigned char id);
+    void queue_have(int index);
+    void queue_bitfield();
+    void queue_keep_alive();
+    void remote_has(int index);
+    void handle_merkle_piece(const unsigned char* payload, size_t size);
+    void handle_cancel(const unsigned char* payload, size_t size);
+    void send_request(const Crequest& r);
+    // Takes the request that a block at `position` of `size` bytes answers;
+    // false when it answers none.
+    bool take_request(int64_t position, int size);
+    // Hands a whole chunk to the torrent, unless the torrent has it already.
+    void store_chunk(int64_t position, const unsigned char* data, int size);
+    // Raises the download counts for a chunk handed to the torrent.
+    void count_block(int size);
+    void count_waste(int size);
+    void serve_remote_request();
+
+    sockaddr_in address_{};
+    Ctorrent& torrent_;
+    Csocket socket_;
+    int state_;
+    Cring_buffer receive_buffer_;
+    std::deque<Csend_entry> send_queue_;
+    std::set<Ctorrent_piece*> pieces_in_progress_;
+    int32_t last_receive_;
+    int32_t last_send_;
+    // A new link may send its handshake at once: the quota step hands out
+    // allowances at the start of a pass, before the torrents make their new
+    // outgoing links, and a link with 0 would sit a whole wait (up to a
+    // second) before its handshake left. The next quota step replaces it.
+    int32_t send_allowance_ = 68;
+    bool local_link_;
+    bool local_choked_ = true;
+    bool local_interested_ = false;
+    std::deque<Crequest> request_queue_;
+    // Blocks asked for on the wire and not yet answered, by position, with
+    // their lengths. A block that matches none is dropped unwritten.
+    std::map<int64_t, int32_t> requested_;
+    bool remote_choked_ = true;
+    bool remote_interested_ = false;
+    std::string remote_peer_id_;
+    std::vector<unsigned char> remote_pieces_;
+    std::deque<Cremote_request> remote_requests_;
+    int64_t downloaded_ = 0;
+    int64_t wasted_ = 0;
+    int64_t remote_left_;
+    int64_t uploaded_ = 0;
+    Crate_counter down_rate_;
+    Crate_counter up_rate_;
+    int32_t last_block_;
+    // Last time this side or the remote was interested in the other.
+    int32_t last_interest_;
+    bool remote_peer_exchange_ = false;
+    uint32_t bind_ipa_ = 0;
+    // Chunks of a standard torrent asked for as several blocks, by position.
+    std::map<int64_t, Cassembly> assemblies_;
+    Cpeer_extensions extensions_;
 };
 
 // The factories the server hands to its torrents.

@@ -1,5 +1,5 @@
 // Building the messages a peer link sends and handling the ones it receives
-// (ids 0 to 8; the extensions 9 to 12 are in peer_exchange.cpp).
+// (ids 0 to 8; every other id goes to its extension).
 #include <cstring>
 
 #include "foundation/merkle_tree.h"
@@ -27,7 +27,7 @@ Cbuffer message_buffer(size_t size, unsigned char id, unsigned char*& payload) {
 
 void Cpeer_link::queue(Cbuffer message) {
     if (!message.empty())
-        send_queue.push_back(Csend_entry{std::move(message), 0});
+        send_queue_.push_back(Csend_entry{std::move(message), 0});
 }
 
 void Cpeer_link::queue_simple(unsigned char id) {
@@ -48,33 +48,33 @@ void Cpeer_link::queue_have(int index) {
 }
 
 void Cpeer_link::queue_bitfield() {
-    size_t bytes = (torrent.pieces.size() + 7) / 8;
+    size_t bytes = (torrent_.pieces.size() + 7) / 8;
     unsigned char* p;
     Cbuffer b = message_buffer(5 + bytes, msg_bitfield, p);
     std::memset(p, 0, bytes);
-    for (size_t i = 0; i < torrent.pieces.size(); i++)
-        if (torrent.pieces[i].valid)
+    for (size_t i = 0; i < torrent_.pieces.size(); i++)
+        if (torrent_.pieces[i].valid)
             p[i >> 3] |= static_cast<unsigned char>(0x80 >> (i & 7));
     queue(std::move(b));
 }
 
 void Cpeer_link::send_request(const Crequest& r) {
     unsigned char* p;
-    if (torrent.merkle) {
+    if (torrent_.merkle) {
         Cbuffer b = message_buffer(merkle_request_size, msg_request, p);
         write32(p, static_cast<uint32_t>(r.position >> chunk_shift));
         p[4] = merkle_proof_depth;
         queue(std::move(b));
-        requested[r.position] = r.length;
+        requested_[r.position] = r.length;
         return;
     }
     // A chunk goes out as blocks of at most 16 KiB; the link puts them
     // together again (handle_piece) before the torrent sees the chunk.
-    int64_t index = r.position / torrent.piece_size;
-    int64_t begin = r.position % torrent.piece_size;
+    int64_t index = r.position / torrent_.piece_size;
+    int64_t begin = r.position % torrent_.piece_size;
     int blocks = (r.length + wire_block_size - 1) / wire_block_size;
     if (blocks > 1) {
-        Cassembly& a = assemblies[r.position];
+        Cassembly& a = assemblies_[r.position];
         a.data.assign(r.length, '\0');
         a.received = 0;
         a.expected = (1u << blocks) - 1;
@@ -86,7 +86,7 @@ void Cpeer_link::send_request(const Crequest& r) {
         write32(p + 4, static_cast<uint32_t>(begin + int64_t(k) * wire_block_size));
         write32(p + 8, static_cast<uint32_t>(length));
         queue(std::move(b));
-        requested[r.position + int64_t(k) * wire_block_size] = length;
+        requested_[r.position + int64_t(k) * wire_block_size] = length;
     }
 }
 
@@ -97,11 +97,11 @@ void Cpeer_link::handle_message(const unsigned char* m, size_t size) {
     size_t n = size - 1;
     switch (m[0]) {
     case msg_choke:
-        remote_choked = true;
+        remote_choked_ = true;
         forget_requests();
         break;
     case msg_unchoke:
-        remote_choked = false;
+        remote_choked_ = false;
         break;
     case msg_interested:
         remote_interested_ = true;
@@ -114,7 +114,7 @@ void Cpeer_link::handle_message(const unsigned char* m, size_t size) {
             remote_has(static_cast<int32_t>(read32(payload)));
         break;
     case msg_bitfield:
-        for (size_t i = 0; i < n * 8 && i < torrent.pieces.size(); i++)
+        for (size_t i = 0; i < n * 8 && i < torrent_.pieces.size(); i++)
             if (payload[i >> 3] & (0x80 >> (i & 7)))
                 remote_has(static_cast<int>(i));
         break;
@@ -122,7 +122,7 @@ void Cpeer_link::handle_message(const unsigned char* m, size_t size) {
         handle_request(payload, n);
         break;
     case msg_piece:
-        if (torrent.merkle)
+        if (torrent_.merkle)
             handle_merkle_piece(payload, n);
         else
             handle_piece(payload, n);
@@ -130,54 +130,44 @@ void Cpeer_link::handle_message(const unsigned char* m, size_t size) {
     case msg_cancel:
         handle_cancel(payload, n);
         break;
-    case msg_get_info:
-        handle_get_info(payload, n);
-        break;
-    case msg_info:
-        handle_info(payload, n);
-        break;
-    case msg_get_peers:
-        handle_get_peers(payload, n);
-        break;
-    case msg_peers:
-        handle_peers(payload, n);
-        break;
-    default: // unknown ids
+    default: // the extensions' ids; unknown ones are ignored
+        if (Cpeer_extension* e = extensions_.find(m[0]))
+            e->handle(*this, m[0], payload, n);
         break;
     }
 }
 
 void Cpeer_link::remote_has(int index) {
-    if (index < 0 || size_t(index) >= torrent.pieces.size() ||
-        size_t(index) >= remote_pieces.size() || remote_pieces[index])
+    if (index < 0 || size_t(index) >= torrent_.pieces.size() ||
+        size_t(index) >= remote_pieces_.size() || remote_pieces_[index])
         return;
-    Ctorrent_piece& piece = torrent.pieces[index];
+    Ctorrent_piece& piece = torrent_.pieces[index];
     piece.peer_count++;
     remote_left_ -= piece.size;
-    remote_pieces[index] = 1;
-    if (!local_interested && !piece.valid && !piece.verifying)
+    remote_pieces_[index] = 1;
+    if (!local_interested_ && !piece.valid && !piece.verifying)
         set_interested(true);
 }
 
 void Cpeer_link::handle_request(const unsigned char* payload, size_t n) {
-    if (remote_requests.size() >= size_t(max_remote_requests) || local_choked)
+    if (remote_requests_.size() >= size_t(max_remote_requests) || local_choked_)
         return;
-    if (torrent.merkle) {
+    if (torrent_.merkle) {
         if (n < 5)
             return;
         // Files of a Merkle torrent start on piece boundaries, so the pieces
         // (not the sum of the file sizes) tell where the byte space ends.
         int64_t position = int64_t(read32(payload)) << chunk_shift;
-        if (torrent.piece_size <= 0)
+        if (torrent_.piece_size <= 0)
             return;
-        int64_t index = position / torrent.piece_size;
-        if (index >= int64_t(torrent.pieces.size()) || !torrent.pieces[index].valid)
+        int64_t index = position / torrent_.piece_size;
+        if (index >= int64_t(torrent_.pieces.size()) || !torrent_.pieces[index].valid)
             return;
-        int64_t piece_end = index * torrent.piece_size + torrent.pieces[index].size;
+        int64_t piece_end = index * torrent_.piece_size + torrent_.pieces[index].size;
         int32_t length = static_cast<int32_t>(std::min<int64_t>(chunk_size, piece_end - position));
         if (length <= 0)
             return;
-        remote_requests.push_back({position, length, static_cast<int8_t>(payload[4])});
+        remote_requests_.push_back({position, length, static_cast<int8_t>(payload[4])});
         return;
     }
     if (n < 12)
@@ -185,42 +175,42 @@ void Cpeer_link::handle_request(const unsigned char* payload, size_t n) {
     int32_t index = static_cast<int32_t>(read32(payload));
     int32_t begin = static_cast<int32_t>(read32(payload + 4));
     int32_t length = static_cast<int32_t>(read32(payload + 8));
-    if (index < 0 || size_t(index) >= torrent.pieces.size() || begin < 0 || length < 0)
+    if (index < 0 || size_t(index) >= torrent_.pieces.size() || begin < 0 || length < 0)
         return;
-    const Ctorrent_piece& piece = torrent.pieces[index];
+    const Ctorrent_piece& piece = torrent_.pieces[index];
     if (length > std::min(piece.size, max_request_length) || !piece.valid)
         return;
     // A block that runs past its piece's end would read the next piece (or
     // past the torrent's end): refused like any other out-of-range request.
     if (int64_t(begin) + length > piece.size)
         return;
-    remote_requests.push_back({int64_t(index) * torrent.piece_size + begin, length, 0});
+    remote_requests_.push_back({int64_t(index) * torrent_.piece_size + begin, length, 0});
 }
 
 void Cpeer_link::handle_cancel(const unsigned char* payload, size_t n) {
-    if (n < 12 || torrent.piece_size <= 0)
+    if (n < 12 || torrent_.piece_size <= 0)
         return;
-    int64_t position = int64_t(read32(payload)) * torrent.piece_size + read32(payload + 4);
-    for (auto it = remote_requests.begin(); it != remote_requests.end(); ++it)
+    int64_t position = int64_t(read32(payload)) * torrent_.piece_size + read32(payload + 4);
+    for (auto it = remote_requests_.begin(); it != remote_requests_.end(); ++it)
         if (it->position == position) {
-            remote_requests.erase(it);
+            remote_requests_.erase(it);
             return;
         }
 }
 
 bool Cpeer_link::take_request(int64_t position, int size) {
-    auto it = requested.find(position);
-    if (it == requested.end() || it->second != size)
+    auto it = requested_.find(position);
+    if (it == requested_.end() || it->second != size)
         return false;
-    requested.erase(it);
-    last_block = now();
+    requested_.erase(it);
+    last_block_ = now();
     return true;
 }
 
 void Cpeer_link::handle_piece(const unsigned char* payload, size_t n) {
-    if (n < 8 || torrent.piece_size <= 0)
+    if (n < 8 || torrent_.piece_size <= 0)
         return;
-    int64_t position = int64_t(read32(payload)) * torrent.piece_size + read32(payload + 4);
+    int64_t position = int64_t(read32(payload)) * torrent_.piece_size + read32(payload + 4);
     int size = static_cast<int>(n - 8);
     const unsigned char* data = payload + 8;
     if (!take_request(position, size)) {
@@ -229,10 +219,10 @@ void Cpeer_link::handle_piece(const unsigned char* payload, size_t n) {
     }
     // Blocks of a chunk asked for in parts are collected first; the torrent
     // stores whole chunks only.
-    int64_t start = position / torrent.piece_size * torrent.piece_size;
+    int64_t start = position / torrent_.piece_size * torrent_.piece_size;
     int64_t chunk = start + ((position - start) >> chunk_shift << chunk_shift);
-    auto it = assemblies.find(chunk);
-    if (it == assemblies.end()) {
+    auto it = assemblies_.find(chunk);
+    if (it == assemblies_.end()) {
         store_chunk(position, data, size);
         return;
     }
@@ -247,7 +237,7 @@ void Cpeer_link::handle_piece(const unsigned char* payload, size_t n) {
     if ((a.received & a.expected) != a.expected)
         return;
     std::string whole = std::move(a.data);
-    assemblies.erase(it);
+    assemblies_.erase(it);
     store_chunk(chunk, reinterpret_cast<const unsigned char*>(whole.data()),
                 static_cast<int>(whole.size()));
 }
@@ -255,27 +245,27 @@ void Cpeer_link::handle_piece(const unsigned char* payload, size_t n) {
 void Cpeer_link::store_chunk(int64_t position, const unsigned char* data, int size) {
     // Another link may have brought the chunk first (end mode), or the piece
     // is complete: what is in stays as it is.
-    if (!torrent.chunk_wanted(position, size)) {
+    if (!torrent_.chunk_wanted(position, size)) {
         count_waste(size);
         return;
     }
-    torrent.note_sender(position, remote_ipa());
+    torrent_.note_sender(position, remote_ipa());
     count_block(size);
-    torrent.write_block(position, data, size);
+    torrent_.write_block(position, data, size);
 }
 
 void Cpeer_link::count_block(int size) {
-    downloaded += size;
+    downloaded_ += size;
     down_rate_.add(size);
-    torrent.downloaded += size;
-    torrent.total_downloaded += size;
-    torrent.down_rate.add(size);
-    last_block = now();
+    torrent_.downloaded += size;
+    torrent_.total_downloaded += size;
+    torrent_.down_rate.add(size);
+    last_block_ = now();
 }
 
 void Cpeer_link::count_waste(int size) {
-    wasted += size;
-    torrent.wasted += size;
+    wasted_ += size;
+    torrent_.wasted += size;
 }
 
 void Cpeer_link::handle_merkle_piece(const unsigned char* payload, size_t n) {
@@ -293,10 +283,10 @@ void Cpeer_link::handle_merkle_piece(const unsigned char* payload, size_t n) {
     }
     std::string_view proof(reinterpret_cast<const char*>(data + size), 20 * size_t(count));
     std::string hash = block_hash(data, data + size);
-    if (!torrent.check_block(position, hash, proof)) {
+    if (!torrent_.check_block(position, hash, proof)) {
         alert(4, "Chunk " + std::to_string(position >> chunk_shift) + ": invalid");
         count_waste(static_cast<int>(size));
-        torrent.blame_peer(remote_ipa());
+        torrent_.blame_peer(remote_ipa());
         return;
     }
     store_chunk(position, data, static_cast<int>(size));
@@ -305,18 +295,18 @@ void Cpeer_link::handle_merkle_piece(const unsigned char* payload, size_t n) {
 // --- Serving ---
 
 void Cpeer_link::serve_remote_request() {
-    if (local_choked || remote_requests.empty() || send_queue.size() >= 2)
+    if (local_choked_ || remote_requests_.empty() || send_queue_.size() >= 2)
         return;
-    Cremote_request r = remote_requests.front();
-    remote_requests.pop_front();
+    Cremote_request r = remote_requests_.front();
+    remote_requests_.pop_front();
     unsigned char* p;
-    if (torrent.merkle) {
-        std::string proof = torrent.merkle_proof(r.position, r.proof_depth);
+    if (torrent_.merkle) {
+        std::string proof = torrent_.merkle_proof(r.position, r.proof_depth);
         size_t count = proof.size() / 20;
         if (count > 127)
             count = 127;
         Cbuffer b = message_buffer(merkle_piece_head_size + r.length + 20 * count, msg_piece, p);
-        if (torrent.read_for_upload(r.position, p + 5, r.length))
+        if (torrent_.read_for_upload(r.position, p + 5, r.length))
             return;
         write32(p, static_cast<uint32_t>(r.position >> chunk_shift));
         p[4] = static_cast<unsigned char>(count);
@@ -325,9 +315,9 @@ void Cpeer_link::serve_remote_request() {
         return;
     }
     Cbuffer b = message_buffer(piece_head_size + r.length, msg_piece, p);
-    if (torrent.read_for_upload(r.position, p + 8, r.length))
+    if (torrent_.read_for_upload(r.position, p + 8, r.length))
         return;
-    write32(p, static_cast<uint32_t>(r.position / torrent.piece_size));
-    write32(p + 4, static_cast<uint32_t>(r.position % torrent.piece_size));
+    write32(p, static_cast<uint32_t>(r.position / torrent_.piece_size));
+    write32(p + 4, static_cast<uint32_t>(r.position % torrent_.piece_size));
     queue(std::move(b));
 }

@@ -42,8 +42,8 @@ int choose_piece(Ctorrent& t, const Cpeer_link& link) {
     int64_t best_score = 0;
     for (size_t i = 0; i < t.pieces.size(); i++) {
         Ctorrent_piece& p = t.pieces[i];
-        if (p.valid || p.verifying || p.priority == -10 || i >= link.remote_pieces.size() ||
-            !link.remote_pieces[i] || link.pieces_in_progress.count(&p) ||
+        if (p.valid || p.verifying || p.priority == -10 || i >= link.remote_pieces().size() ||
+            !link.remote_pieces()[i] || link.pieces_in_progress().count(&p) ||
             (!end_mode && !p.peers.empty()))
             continue;
         if (done < 4 && p.peers.empty() && !p.chunks.empty())
@@ -66,23 +66,23 @@ int choose_piece(Ctorrent& t, const Cpeer_link& link) {
 }
 
 void Cpeer_link::request_step() {
-    int limit = chunks_in_flight * wire_requests_per_chunk(torrent);
-    while (state_ != state_closed && local_interested && torrent.running && !remote_choked &&
+    int limit = chunks_in_flight * wire_requests_per_chunk(torrent_);
+    while (state_ != state_closed && local_interested_ && torrent_.running && !remote_choked_ &&
            requests_out() < limit) {
-        if (request_queue.empty()) {
-            int index = choose_piece(torrent, *this);
+        if (request_queue_.empty()) {
+            int index = choose_piece(torrent_, *this);
             if (index < 0) {
                 // Not interested only once nothing is outstanding: a remote
                 // that sees "not interested" may choke at once and drop the
                 // requests still waiting for the piece in progress.
-                if (pieces_in_progress.empty())
+                if (pieces_in_progress_.empty())
                     set_interested(false);
                 return;
             }
-            Ctorrent_piece& piece = torrent.pieces[index];
-            if (pieces_in_progress.empty())
-                last_block = now();
-            pieces_in_progress.insert(&piece);
+            Ctorrent_piece& piece = torrent_.pieces[index];
+            if (pieces_in_progress_.empty())
+                last_block_ = now();
+            pieces_in_progress_.insert(&piece);
             piece.peers.insert(this);
             std::vector<int> chunks;
             for (int k = 0; k < piece.chunk_count(); k++)
@@ -91,38 +91,38 @@ void Cpeer_link::request_step() {
             if (piece.peers.size() >= 2)
                 for (size_t k = 1; k < chunks.size(); k++)
                     std::swap(chunks[k], chunks[std::rand() % k]);
-            int64_t start = int64_t(index) * torrent.piece_size;
+            int64_t start = int64_t(index) * torrent_.piece_size;
             for (int k : chunks)
-                request_queue.push_back(
+                request_queue_.push_back(
                     {start + int64_t(k) * piece.chunk_size, piece.chunk_bytes(k)});
-            if (request_queue.empty())
+            if (request_queue_.empty())
                 return;
         }
-        Crequest r = request_queue.front();
-        request_queue.pop_front();
+        Crequest r = request_queue_.front();
+        request_queue_.pop_front();
         send_request(r);
     }
 }
 
 void Cpeer_link::forget_requests() {
-    for (Ctorrent_piece* p : pieces_in_progress)
+    for (Ctorrent_piece* p : pieces_in_progress_)
         p->peers.erase(this);
-    pieces_in_progress.clear();
-    request_queue.clear();
-    assemblies.clear();
-    requested.clear();
+    pieces_in_progress_.clear();
+    request_queue_.clear();
+    assemblies_.clear();
+    requested_.clear();
 }
 
 void Cpeer_link::stall_rule() {
-    if (pieces_in_progress.empty() || now() - last_block <= stall_timeout)
+    if (pieces_in_progress_.empty() || now() - last_block_ <= stall_timeout)
         return;
     // Two minutes without a block: the remote will not serve these pieces
     // (it may drop requests it cannot serve, as there is no reject). It is
     // asked for others from now on; other peers may have these.
-    for (Ctorrent_piece* p : pieces_in_progress) {
-        size_t i = static_cast<size_t>(p - torrent.pieces.data());
-        if (i < remote_pieces.size() && remote_pieces[i]) {
-            remote_pieces[i] = 0;
+    for (Ctorrent_piece* p : pieces_in_progress_) {
+        size_t i = static_cast<size_t>(p - torrent_.pieces.data());
+        if (i < remote_pieces_.size() && remote_pieces_[i]) {
+            remote_pieces_[i] = 0;
             p->peer_count--;
             remote_left_ += p->size;
         }

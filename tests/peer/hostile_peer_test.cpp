@@ -302,7 +302,7 @@ TEST_F(Cseed_test, silent_peers_do_not_take_the_upload_slots) {
     engine->locked([&] {
         for (auto& l : seed->links) {
             bool downloader = l->remote_ipa() == ipa("127.0.1.31");
-            EXPECT_TRUE(downloader || static_cast<Cpeer_link&>(*l).local_choked);
+            EXPECT_TRUE(downloader || static_cast<Cpeer_link&>(*l).local_choked());
         }
     });
 }
@@ -316,7 +316,7 @@ TEST_F(Cseed_test, a_silent_link_is_dropped_after_two_minutes) {
     auto heard = [&] {
         return engine->locked([&] {
             auto* l = link_from("127.0.1.33");
-            return l && l->last_receive >= peer_wire::now() - 1;
+            return l && l->last_receive() >= peer_wire::now() - 1;
         });
     };
     for (int step = 0; step < 13; step++) {
@@ -352,8 +352,8 @@ TEST_F(Cseed_test, at_the_peer_limit_a_new_peer_replaces_an_idle_link) {
 
     engine->locked([&] {
         for (auto& l : seed->links)
-            static_cast<Cpeer_link&>(*l).last_interest -= 61;
-        link_from(silent_address(7))->last_interest -= 100;
+            static_cast<Cpeer_link&>(*l).age_interest_for_tests(61);
+        link_from(silent_address(7))->age_interest_for_tests(100);
     });
     auto p = connect("127.0.1.34");
     ASSERT_TRUE(wait_for(
@@ -402,7 +402,7 @@ TEST_F(Cseed_test, idle_links_are_dropped_while_the_peer_list_is_full) {
         5s));
     engine->locked([&] {
         for (auto& l : seed->links)
-            static_cast<Cpeer_link&>(*l).last_interest -= 181;
+            static_cast<Cpeer_link&>(*l).age_interest_for_tests(181);
     });
     EXPECT_TRUE(a->closed_by_engine());
     EXPECT_TRUE(c->closed_by_engine());
@@ -430,19 +430,20 @@ TEST_F(Cdownload_test, requests_a_peer_never_answers_are_freed) {
         ASSERT_TRUE(wait_for(
             [&] {
                 return engine->locked(
-                    [&] { return link() && link()->last_receive >= peer_wire::now() - 1; });
+                    [&] { return link() && link()->last_receive() >= peer_wire::now() - 1; });
             },
             5s));
     }
     ASSERT_TRUE(wait_for(
         [&] {
-            return engine->locked(
-                [&] { return link() && link()->requests_out() == 0 && !link()->local_interested; });
+            return engine->locked([&] {
+                return link() && link()->requests_out() == 0 && !link()->local_interested();
+            });
         },
         5s))
         << describe(*engine, t);
     engine->locked([&] {
-        EXPECT_EQ(link()->remote_pieces[2], 0);
+        EXPECT_EQ(link()->remote_pieces()[2], 0);
         EXPECT_EQ(t->pieces[2].peer_count, 0);
     });
     auto other = seed("127.0.1.5");

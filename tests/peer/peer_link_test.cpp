@@ -99,9 +99,9 @@ TEST_F(Cpeer_link_test, handshake_then_get_peers_and_bitfield) {
         Cpeer_link* l = link_from("127.0.0.6");
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(l->state(), Cpeer_link_base::state_connected);
-        EXPECT_EQ(l->remote_peer_id, "-XX0000-raw-peer-id!");
-        EXPECT_TRUE(l->remote_peer_exchange);
-        EXPECT_FALSE(l->local_link);
+        EXPECT_EQ(l->remote_peer_id(), "-XX0000-raw-peer-id!");
+        EXPECT_TRUE(l->remote_peer_exchange());
+        EXPECT_FALSE(l->local_link());
     });
 }
 
@@ -216,7 +216,7 @@ TEST_F(Cpeer_link_test, requests_served_counted_and_limited) {
     engine->locked([&] {
         Cpeer_link* l = link_from("127.0.0.6");
         ASSERT_NE(l, nullptr);
-        EXPECT_EQ(l->uploaded, 16384 + 13 + 1000 + 13);
+        EXPECT_EQ(l->uploaded(), 16384 + 13 + 1000 + 13);
         EXPECT_EQ(seed->uploaded, 16384 + 13 + 1000 + 13);
     });
 }
@@ -239,8 +239,8 @@ TEST_F(Cpeer_link_test, request_flood_is_bounded_and_others_are_served) {
     engine->locked([&] {
         Cpeer_link* l = link_from("127.0.0.6");
         ASSERT_NE(l, nullptr);
-        EXPECT_LE(l->remote_requests.size(), size_t(peer_wire::max_remote_requests));
-        EXPECT_LE(l->send_queue.size(), 2u);
+        EXPECT_LE(l->remote_requests().size(), size_t(peer_wire::max_remote_requests));
+        EXPECT_LE(l->send_queue().size(), 2u);
     });
     flood->socket().close();
     writer.join();
@@ -254,17 +254,17 @@ TEST_F(Cpeer_link_test, choking_drops_waiting_requests) {
     engine->locked([&] {
         Cpeer_link* l = link_from("127.0.0.6");
         l->set_choked(false);
-        l->remote_requests.push_back({0, 16384, 0});
-        l->remote_requests.push_back({16384, 16384, 0});
+        l->remote_requests_for_tests().push_back({0, 16384, 0});
+        l->remote_requests_for_tests().push_back({16384, 16384, 0});
         l->set_choked(true);
-        EXPECT_TRUE(l->remote_requests.empty());
+        EXPECT_TRUE(l->remote_requests().empty());
         // Requests that arrive while choked are ignored.
         uint8_t payload[12];
         peer_wire::write32(payload, 0);
         peer_wire::write32(payload + 4, 0);
         peer_wire::write32(payload + 8, 16384);
         l->handle_request(payload, 12);
-        EXPECT_TRUE(l->remote_requests.empty());
+        EXPECT_TRUE(l->remote_requests().empty());
     });
 }
 
@@ -286,10 +286,10 @@ TEST_F(Cpeer_link_test, haves_and_bitfields) {
         5s));
     engine->locked([&] {
         Cpeer_link* l = link_from("127.0.0.6");
-        ASSERT_EQ(l->remote_pieces.size(), 11u);
+        ASSERT_EQ(l->remote_pieces().size(), 11u);
         std::vector<unsigned char> expected(11, 0);
         expected[0] = expected[2] = 1;
-        EXPECT_EQ(l->remote_pieces, expected);
+        EXPECT_EQ(l->remote_pieces(), expected);
         EXPECT_EQ(seed->pieces[2].peer_count, 1);
         EXPECT_EQ(l->remote_left(), seed->size - 2 * piece_size);
     });

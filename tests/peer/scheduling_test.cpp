@@ -54,7 +54,7 @@ std::unique_ptr<Ctorrent> make_torrent(Cfake_host& host, int count, int missing)
 // A link whose remote has every piece, as after a full bitfield.
 Cpeer_link& add_link(Ctorrent& t, uint32_t ipa) {
     auto l = std::make_unique<Cpeer_link>(t, ipa, htons(6881), 0);
-    l->remote_pieces.assign(t.pieces.size(), 1);
+    l->remote_pieces_for_tests().assign(t.pieces.size(), 1);
     for (auto& p : t.pieces)
         p.peer_count++;
     t.links.push_back(std::move(l));
@@ -63,8 +63,8 @@ Cpeer_link& add_link(Ctorrent& t, uint32_t ipa) {
 
 // Runs the request step of a link that is interested and unchoked.
 void request(Cpeer_link& l) {
-    l.local_interested = true;
-    l.remote_choked = false;
+    l.set_local_interested_for_tests(true);
+    l.set_remote_choked_for_tests(false);
     l.request_step();
 }
 
@@ -76,7 +76,7 @@ TEST(Choose_piece, nothing_left_and_not_interested) {
     Cpeer_link& l = add_link(*t, 1);
     EXPECT_EQ(choose_piece(*t, l), -1);
     request(l);
-    EXPECT_FALSE(l.local_interested);
+    EXPECT_FALSE(l.local_interested());
     EXPECT_EQ(l.requests_out(), 0);
 }
 
@@ -93,7 +93,7 @@ TEST(Choose_piece, skips_excluded_pieces_and_prefers_rare_then_priority) {
     EXPECT_EQ(choose_piece(*t, l), 9);
     t->pieces[30].priority = 1; // priority outweighs rarity
     EXPECT_EQ(choose_piece(*t, l), 30);
-    l.remote_pieces[30] = 0; // the remote lacks it
+    l.remote_pieces_for_tests()[30] = 0; // the remote lacks it
     EXPECT_EQ(choose_piece(*t, l), 9);
     t->pieces[9].verifying = true; // all in, its check not done yet
     for (int i = 0; i < 20; i++)
@@ -131,18 +131,18 @@ TEST(Request_step, eight_chunks_in_flight_as_16_KiB_blocks) {
     request(l);
     // 8 chunks of 32 KiB: 16 wire requests of 16 KiB, over 4 pieces.
     EXPECT_EQ(l.requests_out(), 16);
-    EXPECT_EQ(l.send_queue.size(), 16u);
-    EXPECT_EQ(l.pieces_in_progress.size(), 4u);
-    EXPECT_EQ(l.assemblies.size(), 8u);
-    for (auto& e : l.send_queue) {
+    EXPECT_EQ(l.send_queue().size(), 16u);
+    EXPECT_EQ(l.pieces_in_progress().size(), 4u);
+    EXPECT_EQ(l.assemblies().size(), 8u);
+    for (auto& e : l.send_queue()) {
         ASSERT_EQ(e.data.size(), size_t(peer_wire::request_size));
         EXPECT_EQ(peer_wire::read32(e.data.data() + 13), 16384u);
     }
     // A choke forgets everything; an unchoke starts again from the choice.
     l.handle_message(reinterpret_cast<const unsigned char*>("\0"), 1);
     EXPECT_EQ(l.requests_out(), 0);
-    EXPECT_TRUE(l.pieces_in_progress.empty());
-    EXPECT_TRUE(l.request_queue.empty());
+    EXPECT_TRUE(l.pieces_in_progress().empty());
+    EXPECT_TRUE(l.request_queue().empty());
     for (auto& p : t->pieces)
         EXPECT_TRUE(p.peers.empty());
     request(l);
@@ -156,8 +156,8 @@ TEST(Request_step, merkle_requests_are_chunk_numbers) {
     Cpeer_link& l = add_link(*t, 1);
     request(l);
     EXPECT_EQ(l.requests_out(), 8);
-    ASSERT_EQ(l.send_queue.size(), 8u);
-    for (auto& e : l.send_queue) {
+    ASSERT_EQ(l.send_queue().size(), 8u);
+    for (auto& e : l.send_queue()) {
         ASSERT_EQ(e.data.size(), size_t(peer_wire::merkle_request_size));
         EXPECT_EQ(e.data.data()[9], 127);
     }
@@ -174,7 +174,7 @@ TEST(Request_step, one_link_per_piece_without_end_mode) {
     for (auto& p : t->pieces)
         EXPECT_LE(p.peers.size(), 1u);
     // 6 pieces, 4 taken by the first link, 2 by the second.
-    EXPECT_EQ(a.pieces_in_progress.size() + b.pieces_in_progress.size(), 6u);
+    EXPECT_EQ(a.pieces_in_progress().size() + b.pieces_in_progress().size(), 6u);
 }
 
 TEST(Request_step, end_mode_shares_pieces_only_when_nothing_better) {
@@ -182,21 +182,21 @@ TEST(Request_step, end_mode_shares_pieces_only_when_nothing_better) {
     auto t = make_torrent(host, 40, 15); // 15 left: end mode
     Cpeer_link& a = add_link(*t, 1);
     Cpeer_link& b = add_link(*t, 2);
-    a.local_interested = true;
-    a.remote_choked = false;
+    a.set_local_interested_for_tests(true);
+    a.set_remote_choked_for_tests(false);
     a.request_step();
-    EXPECT_EQ(a.pieces_in_progress.size(), 4u);
+    EXPECT_EQ(a.pieces_in_progress().size(), 4u);
     // b takes the 11 free pieces before any piece of a.
     request(b);
-    for (Ctorrent_piece* p : b.pieces_in_progress)
+    for (Ctorrent_piece* p : b.pieces_in_progress())
         EXPECT_EQ(p->peers.size(), 1u);
     EXPECT_TRUE(end_mode_active(*t));
     // Once every piece has a link, b may join a's.
     b.forget_requests();
     for (int i = 0; i < 40; i++)
         if (!t->pieces[i].valid && t->pieces[i].peers.empty())
-            t->pieces[i].peers.insert(&b), b.pieces_in_progress.insert(&t->pieces[i]);
-    b.pieces_in_progress.clear();
+            t->pieces[i].peers.insert(&b), b.pieces_in_progress_for_tests().insert(&t->pieces[i]);
+    b.pieces_in_progress_for_tests().clear();
     int chosen = choose_piece(*t, b);
     ASSERT_GE(chosen, 0);
     EXPECT_TRUE(t->pieces[chosen].peers.count(&a) || t->pieces[chosen].peers.count(&b));
@@ -215,7 +215,7 @@ TEST(Request_step, stall_rule_forgets_after_two_minutes) {
     peer_wire::advance_clock_for_tests(121);
     l.stall_rule();
     EXPECT_EQ(l.requests_out(), 0);
-    EXPECT_TRUE(l.pieces_in_progress.empty());
+    EXPECT_TRUE(l.pieces_in_progress().empty());
 }
 
 TEST(Request_step, blocks_never_asked_for_are_wasted_and_take_no_request) {
@@ -225,13 +225,13 @@ TEST(Request_step, blocks_never_asked_for_are_wasted_and_take_no_request) {
     unsigned char block[8 + 16384] = {};
     l.handle_piece(block, 8 + 100);
     EXPECT_EQ(l.requests_out(), 0);
-    EXPECT_EQ(l.downloaded, 0);
-    EXPECT_EQ(l.wasted, 100);
+    EXPECT_EQ(l.downloaded(), 0);
+    EXPECT_EQ(l.wasted(), 100);
     request(l);
     ASSERT_EQ(l.requests_out(), 16);
     // The first request, answered with another length, then answered twice:
     // only the first right answer takes it.
-    const unsigned char* r = l.send_queue.front().data.data() + 5;
+    const unsigned char* r = l.send_queue().front().data.data() + 5;
     std::memcpy(block, r, 8);
     l.handle_piece(block, 8 + 1000);
     EXPECT_EQ(l.requests_out(), 16);
@@ -239,9 +239,9 @@ TEST(Request_step, blocks_never_asked_for_are_wasted_and_take_no_request) {
     EXPECT_EQ(l.requests_out(), 15);
     l.handle_piece(block, sizeof block);
     EXPECT_EQ(l.requests_out(), 15);
-    EXPECT_EQ(l.wasted, 100 + 1000 + 16384);
-    EXPECT_EQ(t->wasted, l.wasted);
-    EXPECT_EQ(l.downloaded, 0); // half a chunk: nothing stored yet
+    EXPECT_EQ(l.wasted(), 100 + 1000 + 16384);
+    EXPECT_EQ(t->wasted, l.wasted());
+    EXPECT_EQ(l.downloaded(), 0); // half a chunk: nothing stored yet
 }
 
 // --- Choking and the upload quota ---

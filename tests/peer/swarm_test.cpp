@@ -127,7 +127,7 @@ TEST(Upload_slots, four_of_six_interested_peers_are_unchoked) {
         return engine.locked([&] {
             int n = 0;
             for (auto& l : t->links)
-                n += !static_cast<Cpeer_link&>(*l).local_choked;
+                n += !static_cast<Cpeer_link&>(*l).local_choked();
             return n;
         });
     };

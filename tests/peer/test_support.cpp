@@ -617,9 +617,10 @@ std::string describe(Ctest_engine& engine, Ctorrent* t) {
         for (auto& l : t->links) {
             auto* p = static_cast<Cpeer_link*>(l.get());
             text += "link state " + std::to_string(p->state()) + " interested " +
-                    std::to_string(p->local_interested) + " choked " +
-                    std::to_string(p->remote_choked) + " out " + std::to_string(p->requests_out()) +
-                    " downloaded " + std::to_string(p->downloaded) + "\n";
+                    std::to_string(p->local_interested()) + " choked " +
+                    std::to_string(p->remote_choked()) + " out " +
+                    std::to_string(p->requests_out()) + " downloaded " +
+                    std::to_string(p->downloaded()) + "\n";
         }
         return text;
     });

@@ -1,0 +1,7 @@
+#pragma once
+
+class Cpeer_link;
+
+// Registers on a new link the extensions every link speaks: the peer lists
+// and the info blocks.
+void add_builtin_extensions(Cpeer_link& link);

@@ -1,0 +1,51 @@
+// Messages beyond the core ones reach the extension registered for their id
+// on a link built in memory; the built-in info blocks are one of them.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "peer/peer_extension.h"
+#include "peer/peer_link.h"
+#include "peer/peer_wire.h"
+#include "torrent/torrent.h"
+
+namespace {
+
+class Crecording_extension : public Cpeer_extension {
+public:
+    void handle(Cpeer_link&, unsigned char id, const unsigned char* payload, size_t size) override {
+        seen.push_back(char(id) + std::string(reinterpret_cast<const char*>(payload), size));
+    }
+    std::vector<std::string> seen;
+};
+
+void deliver(Cpeer_link& link, const std::string& message) {
+    link.handle_message(reinterpret_cast<const unsigned char*>(message.data()), message.size());
+}
+
+} // namespace
+
+TEST(Peer_extension, messages_go_to_the_extension_of_their_id) {
+    Ctorrent t(nullptr);
+    t.info = Cbuffer(std::string(5000, 'i'));
+    Cpeer_link link(t, htonl(0x7f000001), htons(6881), 0);
+    auto first = std::make_unique<Crecording_extension>();
+    auto second = std::make_unique<Crecording_extension>();
+    Crecording_extension& a = *first;
+    Crecording_extension& b = *second;
+    link.add_extension({20, 21}, std::move(first));
+    // 21 stays with the first; 9 with the built-in info blocks.
+    link.add_extension({21, 22, peer_wire::msg_get_info}, std::move(second));
+    deliver(link, std::string("\x14hello", 6));
+    deliver(link, std::string("\x15", 1));
+    deliver(link, std::string("\x16xy", 3));
+    deliver(link, std::string("\x17unknown", 8)); // no extension: dropped
+    EXPECT_EQ(a.seen, (std::vector<std::string>{"\x14hello", "\x15"}));
+    EXPECT_EQ(b.seen, (std::vector<std::string>{"\x16xy"}));
+    // The info blocks answer a get_info for block 1: the last 904 bytes.
+    deliver(link, std::string("\x09\0\0\0\x01", 5));
+    ASSERT_EQ(link.send_queue().size(), 1u);
+    const Cbuffer& reply = link.send_queue().front().data;
+    EXPECT_EQ(reply.size(), size_t(peer_wire::info_head_size) + 904);
+    EXPECT_EQ(reply.data()[4], peer_wire::msg_info);
+}
