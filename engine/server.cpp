@@ -1,5 +1,7 @@
 #include "engine/server.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,11 @@
 #include "tracker/accounts_protection.h"
 
 namespace {
+
+// Connections accepted on the peer port whose handshake has not come yet.
+constexpr size_t max_handshake_links = 128;
+// How long accepting peers waits once the descriptor limit was met.
+constexpr auto peer_accept_pause = std::chrono::seconds(1);
 
 Calert server_alert(int level, std::string message) {
     return Calert(now_seconds(), level, std::move(message), "Server");
@@ -195,6 +202,23 @@ void Cserver::cycle(Clisteners& l) {
     read_set_.clear();
     write_set_.clear();
     error_set_.clear();
+    // The loop's own handles go in first, so that no number of links can
+    // crowd them out.
+    auto now = std::chrono::steady_clock::now();
+    bool paused = now < peer_accept_pause_;
+    if (paused)
+        timeout_ms = std::min<int>(
+            timeout_ms, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             peer_accept_pause_ - now)
+                                             .count()) +
+                            1);
+    // Peers are taken only while the admin listener's spare descriptor is
+    // held: at the descriptor limit the admin port is served first.
+    if (!paused && l.hold_spare() && accepting_peers())
+        add_own(read_set_, l.peer);
+    add_own(read_set_, l.admin);
+    add_own(read_set_, l.tracker);
+    add_own(read_set_, wake_[0]);
     for (auto& a : admin_links_)
         a->pre_select(read_set_, write_set_, error_set_);
     bool checked = false;
@@ -205,11 +229,6 @@ void Cserver::cycle(Clisteners& l) {
     }
     for (auto& h : handshake_links_)
         h->pre_select(read_set_, write_set_, error_set_);
-    if (accepting_peers())
-        read_set_.add(l.peer);
-    read_set_.add(l.admin);
-    read_set_.add(l.tracker);
-    read_set_.add(wake_[0]);
     unlock();
 
     if (wait_sets(read_set_, write_set_, error_set_, timeout_ms) < 0) {
@@ -264,16 +283,16 @@ int accept_one(const Csocket& listener, sockaddr_in& remote, bool& nonblocking) 
 
 // Accepts connections on `listener` until accept fails, handing each one,
 // made non-blocking, to `take`.
-template <class Take> void Cserver::accept_all(const Csocket& listener, Take take) {
+template <class Take> int Cserver::accept_all(const Csocket& listener, Take take) {
     for (;;) {
         sockaddr_in remote{};
         bool nonblocking = false;
         int h = accept_one(listener, remote, nonblocking);
         if (h < 0) {
             int e = errno;
-            if (!Csocket::would_block(e))
+            if (!Csocket::would_block(e) && e != EMFILE && e != ENFILE)
                 alert(server_alert(3, "accept failed: " + error_name(e)));
-            return;
+            return e;
         }
         Csocket s(h);
         if (!nonblocking)
@@ -282,21 +301,71 @@ template <class Take> void Cserver::accept_all(const Csocket& listener, Take tak
     }
 }
 
+namespace {
+
+bool out_of_descriptors(int e) {
+    return e == EMFILE || e == ENFILE;
+}
+
+} // namespace
+
 void Cserver::accept_peers(Clisteners& l) {
-    accept_all(l.peer, [this](const sockaddr_in& remote, Csocket& s) {
-        if (auto link = make_handshake_link(remote, s))
-            handshake_links_.push_back(std::move(link));
+    int e = accept_all(l.peer, [this](const sockaddr_in& remote, Csocket& s) {
+        auto link = make_handshake_link(remote, s);
+        if (!link)
+            return;
+        // A handshake that came with the connection is read at once: such a
+        // peer never waits for a slot.
+        Csocket_set ready, none, no_error;
+        ready.add(s);
+        link->post_select(ready, none, no_error);
+        if (link->closed())
+            return;
+        // Connections that have not sent their handshake are dropped, oldest
+        // first, so that a flood of silent ones cannot keep a real peer out.
+        if (handshake_links_.size() >= max_handshake_links)
+            handshake_links_.pop_front();
+        handshake_links_.push_back(std::move(link));
     });
+    if (!out_of_descriptors(e)) {
+        // The queue was emptied: the next shortage is news again.
+        if (Csocket::would_block(e))
+            descriptor_limit_alerted_ = false;
+        return;
+    }
+    // The connections wait in the listen queue meanwhile; polling the
+    // listener now would only spin.
+    peer_accept_pause_ = std::chrono::steady_clock::now() + peer_accept_pause;
+    if (!descriptor_limit_alerted_) {
+        descriptor_limit_alerted_ = true;
+        alert(server_alert(4, "out of descriptors (" + error_name(e) +
+                                  "): new peer connections wait"));
+    }
 }
 
 void Cserver::accept_admins(Clisteners& l) {
-    accept_all(l.admin, [this](const sockaddr_in& remote, Csocket& s) {
+    auto take = [this](const sockaddr_in& remote, Csocket& s) {
         // Replies go out whole as soon as they are made; waiting to fill
         // segments would only hold back the last piece of each reply.
         int one = 1;
         s.setsockopt(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         admin_links_.push_back(std::make_unique<Cadmin_link>(*this, remote, s));
-    });
+    };
+    int e = accept_all(l.admin, take);
+    if (!out_of_descriptors(e))
+        return;
+    // The spare descriptor is given up for one admin connection; it is taken
+    // back before any peer is accepted again.
+    l.release_spare();
+    accept_all(l.admin, take);
+    peer_accept_pause_ = std::chrono::steady_clock::now() + peer_accept_pause;
+}
+
+void Cserver::add_own(Csocket_set& set, int handle) {
+    if (set.add(handle))
+        return;
+    assert(!"the loop could not wait on one of its own handles");
+    alert(server_alert(3, "the loop cannot wait on handle " + std::to_string(handle)));
 }
 
 void Cserver::shutdown(Clisteners& l) {

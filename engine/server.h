@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -59,7 +60,9 @@ public:
     void seeding_ratio(int v) { seeding_ratio_ = v < 0 ? 0 : v; }
     void upload_rate(int v) { upload_rate_ = v < 0 ? 0 : v; }
     void upload_slots(int v) { upload_slots_ = v < 0 ? 0 : v; }
+    // Most peer links over all torrents and per torrent; 0 for no limit.
     void peer_limit(int v) { peer_limit_ = v; }
+    void peer_limit_per_torrent(int v) { peer_limit_per_torrent_ = v < 0 ? 0 : v; }
     void end_mode(bool v) { end_mode_ = v; }
     // Address (network order) that the peer listener and the tracker socket
     // bind to and that outgoing links leave from; 0 is every address. Read
@@ -79,6 +82,7 @@ public:
     int upload_rate() const { return upload_rate_; }
     int upload_slots() const { return upload_slots_; }
     int peer_limit() const { return peer_limit_; }
+    int peer_limit_per_torrent() const override { return peer_limit_per_torrent_; }
     bool end_mode() const override { return end_mode_; }
     uint32_t bind_ipa() const override { return bind_ipa_; }
     const std::string& dir() const { return dir_; }
@@ -175,9 +179,13 @@ private:
     void cycle(Clisteners& l);
     void let_waiters_in();
     void shutdown(Clisteners& l);
-    template <class Take> void accept_all(const Csocket& listener, Take take);
+    // Accepts until the listener has no more; the errno that ended it.
+    template <class Take> int accept_all(const Csocket& listener, Take take);
     void accept_peers(Clisteners& l);
     void accept_admins(Clisteners& l);
+    // Adds one of the loop's own handles (a listener, the wake pipe) to a
+    // set: a refusal would leave the loop deaf to it, which is a bug.
+    void add_own(Csocket_set& set, int handle);
     std::string key_path() const;
 
     // Made for each connection accepted on the peer port (server_links.cpp).
@@ -206,7 +214,8 @@ private:
     std::atomic<int> admin_port_{6879};
     std::atomic<int> peer_port_{6881};
     std::atomic<int> tracker_port_{2710};
-    std::atomic<int> peer_limit_{0};
+    std::atomic<int> peer_limit_{500};
+    std::atomic<int> peer_limit_per_torrent_{100};
     std::atomic<int> bound_peer_port_{6881};
     std::atomic<uint32_t> public_ipa_{0};
     std::atomic<uint32_t> bind_ipa_{0};
@@ -225,6 +234,10 @@ private:
     std::recursive_mutex mutex_;
     std::atomic<int> lock_waiters_{0}; // other threads waiting in `lock`
     int wake_[2] = {-1, -1};           // a pipe whose read end is in every wait
+
+    // Accepting peers waits until then after the descriptor limit was met.
+    std::chrono::steady_clock::time_point peer_accept_pause_{};
+    bool descriptor_limit_alerted_ = false;
 
     Csocket_set read_set_;
     Csocket_set write_set_;

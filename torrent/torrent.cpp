@@ -42,7 +42,7 @@ bool Ctorrent::seeding_ratio_reached() const {
 }
 
 void Ctorrent::open_links() {
-    while (!new_peers.empty() && server && server->accepting_peers()) {
+    while (!new_peers.empty() && server && server->accepting_peers() && below_link_limit()) {
         auto first = new_peers.begin();
         if (!find_link(first->first))
             if (auto l = server->make_outgoing_link(*this, first->first, first->second))
@@ -103,9 +103,14 @@ Cpeer_link_base* Ctorrent::find_link(uint32_t ipa) const {
     return nullptr;
 }
 
+bool Ctorrent::below_link_limit() const {
+    int limit = server ? server->peer_limit_per_torrent() : 0;
+    return limit <= 0 || links.size() < static_cast<size_t>(limit);
+}
+
 bool Ctorrent::accept_link(std::string_view handshake, const sockaddr_in& remote,
                            const Csocket& socket) {
-    if (find_link(remote.sin_addr.s_addr) || !server)
+    if (find_link(remote.sin_addr.s_addr) || !server || !below_link_limit())
         return false;
     auto l = server->make_incoming_link(*this, handshake, remote, socket);
     if (!l)
