@@ -32,7 +32,7 @@ Calert server_alert(int level, std::string message) {
 
 } // namespace
 
-Cserver::Cserver() : upload_budget_time_(now_seconds()) {
+Cserver::Cserver() : upload_budget_time_(monotonic_seconds()) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     udp_tracker_ = make_udp_tracker();
     if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
@@ -105,6 +105,10 @@ int Cserver::run() {
     running_ = true;
     if (stop_requested_)
         running_ = false;
+    {
+        std::lock_guard<Cserver> g(*this);
+        timers_.at(monotonic_now(), [this] { choke_step(); });
+    }
     while (running_)
         cycle(l);
     shutdown(l);
@@ -204,14 +208,9 @@ void Cserver::cycle(Clisteners& l) {
     error_set_.clear();
     // The loop's own handles go in first, so that no number of links can
     // crowd them out.
-    auto now = std::chrono::steady_clock::now();
+    auto now = monotonic_now();
     bool paused = now < peer_accept_pause_;
-    if (paused)
-        timeout_ms = std::min<int>(
-            timeout_ms, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             peer_accept_pause_ - now)
-                                             .count()) +
-                            1);
+    timeout_ms = timers_.wait_ms(now, timeout_ms);
     // Peers are taken only while the admin listener's spare descriptor is
     // held: at the descriptor limit the admin port is served first.
     if (!paused && l.hold_spare() && accepting_peers())
@@ -260,8 +259,7 @@ void Cserver::cycle(Clisteners& l) {
     }
     for (auto& t : torrents_)
         t->post_select(read_set_, write_set_, error_set_);
-    if (now_seconds() - choke_time_ > 10)
-        choke_step();
+    timers_.run_due(monotonic_now());
     unlock();
 }
 
@@ -335,7 +333,7 @@ void Cserver::accept_peers(Clisteners& l) {
     }
     // The connections wait in the listen queue meanwhile; polling the
     // listener now would only spin.
-    peer_accept_pause_ = std::chrono::steady_clock::now() + peer_accept_pause;
+    pause_peer_accepts();
     if (!descriptor_limit_alerted_) {
         descriptor_limit_alerted_ = true;
         alert(server_alert(4, "out of descriptors (" + error_name(e) +
@@ -358,7 +356,13 @@ void Cserver::accept_admins(Clisteners& l) {
     // back before any peer is accepted again.
     l.release_spare();
     accept_all(l.admin, take);
-    peer_accept_pause_ = std::chrono::steady_clock::now() + peer_accept_pause;
+    pause_peer_accepts();
+}
+
+void Cserver::pause_peer_accepts() {
+    peer_accept_pause_ = monotonic_now() + peer_accept_pause;
+    // Wakes the wait when the pause ends.
+    timers_.at(peer_accept_pause_, [] {});
 }
 
 void Cserver::add_own(Csocket_set& set, int handle) {

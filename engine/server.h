@@ -17,6 +17,7 @@
 #include "foundation/alert.h"
 #include "foundation/buffer.h"
 #include "foundation/socket_set.h"
+#include "foundation/timer_queue.h"
 #include "torrent/torrent.h"
 #include "torrent/torrent_host.h"
 #include "tracker/accounts.h"
@@ -186,6 +187,8 @@ private:
     // Adds one of the loop's own handles (a listener, the wake pipe) to a
     // set: a refusal would leave the loop deaf to it, which is a bug.
     void add_own(Csocket_set& set, int handle);
+    // Stops accepting peers for a moment (the descriptor limit was met).
+    void pause_peer_accepts();
     std::string key_path() const;
 
     // Made for each connection accepted on the peer port (server_links.cpp).
@@ -197,7 +200,8 @@ private:
     void serve_udp_tracker(const Csocket& socket);
     // Share out the upload budget among the peer links (server_choke.cpp).
     void upload_quota_step();
-    // Choose which peers to unchoke; sets choke_time (server_choke.cpp).
+    // Choose which peers to unchoke, then again every 10 s
+    // (server_choke.cpp).
     void choke_step();
 
     std::list<std::unique_ptr<Cadmin_link>> admin_links_;
@@ -226,8 +230,8 @@ private:
     std::atomic<std::thread::id> engine_thread_{}; // the thread in `run`
     std::atomic<int> seeding_ratio_{0};
     std::atomic<int> bound_tracker_port_{2710};
-    int32_t choke_time_ = 0;
-    int32_t upload_budget_time_;
+    int64_t upload_budget_time_; // monotonic seconds
+    Ctimer_queue timers_;
     std::atomic<int> upload_rate_{0};
     std::atomic<int> upload_slots_{8};
     std::atomic<int> start_wait_ms_{30000};
@@ -236,7 +240,7 @@ private:
     int wake_[2] = {-1, -1};           // a pipe whose read end is in every wait
 
     // Accepting peers waits until then after the descriptor limit was met.
-    std::chrono::steady_clock::time_point peer_accept_pause_{};
+    Cmonotonic_clock::time_point peer_accept_pause_{};
     bool descriptor_limit_alerted_ = false;
 
     Csocket_set read_set_;

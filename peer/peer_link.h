@@ -105,8 +105,8 @@ public:
     Cring_buffer receive_buffer;
     std::deque<Csend_entry> send_queue;
     std::set<Ctorrent_piece*> pieces_in_progress;
-    int32_t last_receive;
-    int32_t last_send;
+    int64_t last_receive;
+    int64_t last_send;
     // A new link may send its handshake at once: the quota step hands out
     // allowances at the start of a pass, before the torrents make their new
     // outgoing links, and a link with 0 would sit a whole wait (up to a
@@ -127,9 +127,9 @@ public:
     int64_t uploaded = 0;
     Crate_counter down_rate_;
     Crate_counter up_rate_;
-    int32_t last_block;
-    int32_t peers_asked = 0;
-    int32_t peers_sent = 0;
+    int64_t last_block;
+    int64_t peers_asked = 0;
+    int64_t peers_sent = 0;
     bool remote_peer_exchange = false;
     uint32_t bind_ipa = 0;
     // Chunks of a standard torrent asked for as several blocks, by position.

@@ -193,7 +193,7 @@ public:
     std::recursive_mutex mutex;
     std::list<std::unique_ptr<Ctorrent>> torrents;
     std::list<std::unique_ptr<Chandshake_link>> handshakes;
-    int32_t choke_time = 0;
+    int64_t choke_time = 0;
     Cupload_budget budget;
     // Seconds between choke steps (10, like the server).
     int choke_interval = 10;
