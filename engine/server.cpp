@@ -8,12 +8,12 @@
 #include <ctime>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "engine/engine_loop.h"
 #include "engine/listeners.h"
 #include "engine/state_file.h"
 #include "foundation/socket.h"
@@ -21,34 +21,23 @@
 
 namespace {
 
-// Connections accepted on the peer port whose handshake has not come yet.
-constexpr size_t max_handshake_links = 128;
-// How long accepting peers waits once the descriptor limit was met.
-constexpr auto peer_accept_pause = std::chrono::seconds(1);
-
 Calert server_alert(int level, std::string message) {
     return Calert(now_seconds(), level, std::move(message), "Server");
 }
 
 } // namespace
 
-Cserver::Cserver() : upload_budget_time_(monotonic_seconds()) {
+Cserver::Cserver() : upload_budget_time_(monotonic_seconds()), loop_(*this, torrents_) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     udp_tracker_ = make_udp_tracker();
-    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
-        wake_[0] = wake_[1] = -1;
 }
 
 Cserver::~Cserver() {
     // Links and torrents first, while the accounts and settings they may
     // reach are still there.
-    handshake_links_.clear();
+    loop_.clear_links();
     admin_links_.clear();
     torrents_.clear();
-    for (int fd : wake_) {
-        if (fd >= 0)
-            ::close(fd);
-    }
 }
 
 void Cserver::stop() {
@@ -68,10 +57,7 @@ void Cserver::let_waiters_in() {
 }
 
 void Cserver::wake() {
-    if (wake_[1] >= 0) {
-        char c = 0;
-        [[maybe_unused]] ssize_t r = ::write(wake_[1], &c, 1);
-    }
+    loop_.wake();
 }
 
 namespace {
@@ -92,10 +78,12 @@ int Cserver::run() {
     engine_thread_ = std::this_thread::get_id();
     lift_descriptor_limit();
     Clisteners l;
+    listeners_ = &l;
     int r = start(l);
     if (r) {
         l.close();
         engine_thread_ = std::thread::id();
+        listeners_ = nullptr;
         ended_ = true;
         return r;
     }
@@ -105,13 +93,10 @@ int Cserver::run() {
     running_ = true;
     if (stop_requested_)
         running_ = false;
-    {
-        std::lock_guard<Cserver> g(*this);
-        timers_.at(monotonic_now(), [this] { choke_step(); });
-    }
     while (running_)
         cycle(l);
     shutdown(l);
+    listeners_ = nullptr;
     // A thread made later may get the same id.
     engine_thread_ = std::thread::id();
     ended_ = true;
@@ -162,7 +147,21 @@ std::string Cserver::key_path() const {
 }
 
 void Cserver::cycle(Clisteners& l) {
-    lock();
+    if (!loop_.cycle(l.peer, 1000)) {
+        alert(server_alert(3, "select failed: " + error_name(errno)));
+        running_ = false;
+    }
+}
+
+void Cserver::own_handles(Csocket_set& read) {
+    Clisteners& l = *listeners_;
+    add_own(read, l.admin);
+    add_own(read, l.tracker);
+}
+
+void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error,
+                         int& timeout_ms) {
+    Clisteners& l = *listeners_;
     // Ports changed since the last cycle move their listener, each on its
     // own; one that cannot move yet keeps the old listener and is tried again
     // next cycle. A setting of 0 means any port: the bound one does.
@@ -190,154 +189,54 @@ void Cserver::cycle(Clisteners& l) {
         }
     }
 
-    upload_quota_step();
-
     // The first torrent still checking gets a bounded share of its check;
     // while one does, the wait does not sleep.
-    bool checking = false;
     for (auto& t : torrents_) {
         if (t->check_round()) {
-            checking = true;
+            timeout_ms = 0;
             break;
         }
     }
-    int timeout_ms = checking ? 0 : 1000;
-
-    read_set_.clear();
-    write_set_.clear();
-    error_set_.clear();
-    // The loop's own handles go in first, so that no number of links can
-    // crowd them out.
-    auto now = monotonic_now();
-    bool paused = now < peer_accept_pause_;
-    timeout_ms = timers_.wait_ms(now, timeout_ms);
-    // Peers are taken only while the admin listener's spare descriptor is
-    // held: at the descriptor limit the admin port is served first.
-    if (!paused && l.hold_spare() && accepting_peers())
-        add_own(read_set_, l.peer);
-    add_own(read_set_, l.admin);
-    add_own(read_set_, l.tracker);
-    add_own(read_set_, wake_[0]);
     for (auto& a : admin_links_)
-        a->pre_select(read_set_, write_set_, error_set_);
-    bool checked = false;
+        a->pre_select(read, write, error);
     for (auto& t : torrents_) {
-        if (!checked)
-            checked = t->check_round();
-        t->pre_select(read_set_, write_set_, error_set_);
+        if (t->check_round())
+            break;
     }
-    for (auto& h : handshake_links_)
-        h->pre_select(read_set_, write_set_, error_set_);
-    unlock();
+}
 
-    if (wait_sets(read_set_, write_set_, error_set_, timeout_ms) < 0) {
-        alert(server_alert(3, "select failed: " + error_name(errno)));
-        running_ = false;
-        return;
-    }
-
-    let_waiters_in();
-    lock();
-    if (read_set_.has(wake_[0])) {
-        char drain[64];
-        while (::read(wake_[0], drain, sizeof drain) > 0) {
-        }
-    }
-    if (read_set_.has(l.peer))
-        accept_peers(l);
-    if (read_set_.has(l.admin))
+void Cserver::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) {
+    Clisteners& l = *listeners_;
+    if (read.has(l.admin))
         accept_admins(l);
-    if (read_set_.has(l.tracker))
+    if (read.has(l.tracker))
         serve_udp_tracker(l.tracker);
     for (auto i = admin_links_.begin(); i != admin_links_.end();) {
-        (*i)->post_select(read_set_, write_set_, error_set_);
+        (*i)->post_select(read, write, error);
         i = (*i)->closed() ? admin_links_.erase(i) : std::next(i);
     }
-    for (auto i = handshake_links_.begin(); i != handshake_links_.end();) {
-        (*i)->post_select(read_set_, write_set_, error_set_);
-        i = (*i)->closed() ? handshake_links_.erase(i) : std::next(i);
-    }
-    for (auto& t : torrents_)
-        t->post_select(read_set_, write_set_, error_set_);
-    timers_.run_due(monotonic_now());
-    unlock();
 }
 
-namespace {
-
-// Accepts one connection: the socket, or -1 with errno set. The new socket is
-// switched to non-blocking mode; `nonblocking` tells whether that worked.
-int accept_one(const Csocket& listener, sockaddr_in& remote, bool& nonblocking) {
-    socklen_t size = sizeof remote;
-    int h = ::accept4(listener, reinterpret_cast<sockaddr*>(&remote), &size, SOCK_CLOEXEC);
-    if (h < 0)
-        return -1;
-    int flags = fcntl(h, F_GETFL);
-    nonblocking = flags >= 0 && fcntl(h, F_SETFL, flags | O_NONBLOCK) == 0;
-    return h;
+bool Cserver::may_accept_peers() {
+    // Peers are taken only while the admin listener's spare descriptor is
+    // held: at the descriptor limit the admin port is served first.
+    return listeners_->hold_spare();
 }
 
-} // namespace
-
-// Accepts connections on `listener` until accept fails, handing each one,
-// made non-blocking, to `take`.
+// Accepts connections on `listener` until accept fails, handing each one to
+// `take`; the errno that ended it.
 template <class Take> int Cserver::accept_all(const Csocket& listener, Take take) {
     for (;;) {
         sockaddr_in remote{};
-        bool nonblocking = false;
-        int h = accept_one(listener, remote, nonblocking);
+        int h = accept_connection(listener, remote, *this);
         if (h < 0) {
             int e = errno;
-            if (!Csocket::would_block(e) && e != EMFILE && e != ENFILE)
+            if (!Csocket::would_block(e) && !out_of_descriptors(e))
                 alert(server_alert(3, "accept failed: " + error_name(e)));
             return e;
         }
         Csocket s(h);
-        if (!nonblocking)
-            alert(server_alert(3, "ioctlsocket failed: " + error_name(errno)));
         take(remote, s);
-    }
-}
-
-namespace {
-
-bool out_of_descriptors(int e) {
-    return e == EMFILE || e == ENFILE;
-}
-
-} // namespace
-
-void Cserver::accept_peers(Clisteners& l) {
-    int e = accept_all(l.peer, [this](const sockaddr_in& remote, Csocket& s) {
-        auto link = make_handshake_link(remote, s);
-        if (!link)
-            return;
-        // A handshake that came with the connection is read at once: such a
-        // peer never waits for a slot.
-        Csocket_set ready, none, no_error;
-        ready.add(s);
-        link->post_select(ready, none, no_error);
-        if (link->closed())
-            return;
-        // Connections that have not sent their handshake are dropped, oldest
-        // first, so that a flood of silent ones cannot keep a real peer out.
-        if (handshake_links_.size() >= max_handshake_links)
-            handshake_links_.pop_front();
-        handshake_links_.push_back(std::move(link));
-    });
-    if (!out_of_descriptors(e)) {
-        // The queue was emptied: the next shortage is news again.
-        if (Csocket::would_block(e))
-            descriptor_limit_alerted_ = false;
-        return;
-    }
-    // The connections wait in the listen queue meanwhile; polling the
-    // listener now would only spin.
-    pause_peer_accepts();
-    if (!descriptor_limit_alerted_) {
-        descriptor_limit_alerted_ = true;
-        alert(server_alert(4, "out of descriptors (" + error_name(e) +
-                                  "): new peer connections wait"));
     }
 }
 
@@ -356,13 +255,7 @@ void Cserver::accept_admins(Clisteners& l) {
     // back before any peer is accepted again.
     l.release_spare();
     accept_all(l.admin, take);
-    pause_peer_accepts();
-}
-
-void Cserver::pause_peer_accepts() {
-    peer_accept_pause_ = monotonic_now() + peer_accept_pause;
-    // Wakes the wait when the pause ends.
-    timers_.at(peer_accept_pause_, [] {});
+    loop_.pause_peer_accepts();
 }
 
 void Cserver::add_own(Csocket_set& set, int handle) {

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 
 #include "engine/admin_link.h"
+#include "engine/engine_loop.h"
 #include "engine/server_link.h"
 #include "foundation/alert.h"
 #include "foundation/buffer.h"
@@ -30,7 +31,7 @@ class Clisteners;
 // operations below; each takes the server's recursive lock for its whole
 // duration. Settings are atomic words that may be written at any time without
 // the lock; the loop reads them where it uses them.
-class Cserver : public Ctorrent_host, public Cadmin_handler {
+class Cserver : public Ctorrent_host, public Cadmin_handler, private Cengine_loop::Cowner {
 public:
     // Results of add_torrent.
     static constexpr int added = 0;
@@ -113,7 +114,7 @@ public:
     // Other threads count themselves while they wait for the lock, so that
     // a loop that does not sleep (a check pass, busy sockets) lets them in
     // between two cycles instead of taking the lock straight back.
-    void lock() {
+    void lock() override {
         if (std::this_thread::get_id() == engine_thread_.load()) {
             mutex_.lock();
             return;
@@ -122,7 +123,7 @@ public:
         mutex_.lock();
         lock_waiters_--;
     }
-    void unlock() { mutex_.unlock(); }
+    void unlock() override { mutex_.unlock(); }
 
     // --- Operations (any thread; each holds the lock) ---
     int add_torrent(const Cbuffer& metainfo, const std::string& path);
@@ -179,35 +180,40 @@ private:
     int start(Clisteners& l);
     void cycle(Clisteners& l);
     void let_waiters_in();
+    // The server's part of each cycle of the loop (server.cpp).
+    void own_handles(Csocket_set& read) override;
+    void pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error,
+                    int& timeout_ms) override;
+    void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) override;
+    void after_wait() override { let_waiters_in(); }
+    bool may_accept_peers() override;
+    void quota_step() override { upload_quota_step(); }
     void shutdown(Clisteners& l);
     // Accepts until the listener has no more; the errno that ended it.
     template <class Take> int accept_all(const Csocket& listener, Take take);
-    void accept_peers(Clisteners& l);
     void accept_admins(Clisteners& l);
     // Adds one of the loop's own handles (a listener, the wake pipe) to a
     // set: a refusal would leave the loop deaf to it, which is a bug.
     void add_own(Csocket_set& set, int handle);
-    // Stops accepting peers for a moment (the descriptor limit was met).
-    void pause_peer_accepts();
+
     std::string key_path() const;
 
     // Made for each connection accepted on the peer port (server_links.cpp).
     std::unique_ptr<Cserver_link> make_handshake_link(const sockaddr_in& remote,
-                                                      const Csocket& socket);
+                                                      const Csocket& socket) override;
     // The built-in UDP tracker (server_links.cpp).
     std::unique_ptr<Cudp_tracker_hook> make_udp_tracker();
     // Reads and answers the datagrams of the tracker socket.
     void serve_udp_tracker(const Csocket& socket);
     // Share out the upload budget among the peer links (server_choke.cpp).
     void upload_quota_step();
-    // Choose which peers to unchoke, then again every 10 s
+    // Choose which peers to unchoke; the loop runs it every 10 s
     // (server_choke.cpp).
-    void choke_step();
+    void choke_step() override;
 
     std::list<std::unique_ptr<Cadmin_link>> admin_links_;
     Calerts alerts_;
     std::list<std::unique_ptr<Ctorrent>> torrents_;
-    std::list<std::unique_ptr<Cserver_link>> handshake_links_;
     Ctracker_accounts tracker_accounts_;
     std::unique_ptr<Cudp_tracker_hook> udp_tracker_;
 
@@ -231,19 +237,11 @@ private:
     std::atomic<int> seeding_ratio_{0};
     std::atomic<int> bound_tracker_port_{2710};
     int64_t upload_budget_time_; // monotonic seconds
-    Ctimer_queue timers_;
     std::atomic<int> upload_rate_{0};
     std::atomic<int> upload_slots_{8};
     std::atomic<int> start_wait_ms_{30000};
     std::recursive_mutex mutex_;
     std::atomic<int> lock_waiters_{0}; // other threads waiting in `lock`
-    int wake_[2] = {-1, -1};           // a pipe whose read end is in every wait
-
-    // Accepting peers waits until then after the descriptor limit was met.
-    Cmonotonic_clock::time_point peer_accept_pause_{};
-    bool descriptor_limit_alerted_ = false;
-
-    Csocket_set read_set_;
-    Csocket_set write_set_;
-    Csocket_set error_set_;
+    Clisteners* listeners_ = nullptr;  // while `run` runs
+    Cengine_loop loop_;                // after torrents_, which it drives
 };

@@ -1,5 +1,4 @@
 #include "engine/server.h"
-
 #include "foundation/clock.h"
 #if HARVANE_HAVE_PEER
 #include "peer/choke.h"
@@ -11,7 +10,7 @@
 void Cserver::upload_quota_step() {
 #if HARVANE_HAVE_PEER
     Cupload_budget budget{upload_budget_, upload_budget_time_};
-    quota_step(torrents_, upload_rate_, budget, monotonic_seconds());
+    ::quota_step(torrents_, upload_rate_, budget, monotonic_seconds());
     upload_budget_ = budget.bytes;
     upload_budget_time_ = budget.time;
 #endif
@@ -21,5 +20,4 @@ void Cserver::choke_step() {
 #if HARVANE_HAVE_PEER
     ::choke_step(torrents_, upload_slots_);
 #endif
-    timers_.after(std::chrono::seconds(10), [this] { choke_step(); });
 }

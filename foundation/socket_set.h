@@ -18,10 +18,12 @@ public:
     void clear();
     size_t size() const { return handles_.size(); }
     const std::vector<int>& handles() const { return handles_; }
+    // Sorts the handles and drops copies, so that has() searches in
+    // logarithmic time again after adds.
+    void sort_unique();
 
 private:
     friend int wait_sets(Csocket_set&, Csocket_set&, Csocket_set&, int);
-    void sort_unique();
     std::vector<int> handles_;
     bool sorted_ = true; // ascending without duplicates
 };
