@@ -8,7 +8,11 @@
 # connections the system completed and how many the engine
 # closed, the zev answer times (median and worst) and the download's time.
 #
-# Usage: bench/connection_flood.sh [BUILD_DIR] [COUNT] [SIZE_MIB]
+# With MODE "handshake" every flood connection comes from an address of its
+# own (127.1.0.0/16) and sends a handshake for the torrent, then nothing:
+# the engine takes them up to its peer limits.
+#
+# Usage: bench/connection_flood.sh [BUILD_DIR] [COUNT] [SIZE_MIB] [MODE]
 # Run it in a network namespace of its own to keep clear of other programs:
 #   unshare -n sh -c 'ip link set lo up; bench/connection_flood.sh build'
 set -eu
@@ -16,6 +20,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 count=${2:-10000}
 size_mib=${3:-64}
+mode=${4:-silent}
 back_end=$build/tools/zev_client_back_end
 zev=$build/tools/zev
 peer=$root/tests/peer/lt_peer.py
@@ -73,7 +78,12 @@ print('1000 sequential connects: %d waited over 0.5 s, worst %.0f ms' % (slow, w
 # them, and prints its counts when its standard input closes.
 cat >"$work/flood.py" <<'PY'
 import resource, select, socket, sys, time, errno, os
-count, port = int(sys.argv[1]), int(sys.argv[2])
+count, port, mode = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+handshake = b''
+if mode == 'handshake':
+    import libtorrent as lt
+    h = lt.torrent_info(sys.argv[4]).info_hash().to_bytes()
+    handshake = b'\x13BitTorrent protocol' + bytes(8) + h + b'-XX0001-flood-peer!!'
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 socks, failed = [], 0
@@ -81,6 +91,8 @@ start = time.time()
 for i in range(count):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setblocking(False)
+    if handshake:
+        s.bind(('127.1.%d.%d' % (i // 250, i % 250 + 1), 0))
     try:
         s.connect(('127.0.0.1', port))
     except BlockingIOError:
@@ -100,6 +112,11 @@ while len(established) + len(closed) < len(socks) and time.time() < deadline:
         s = socket.socket(fileno=os.dup(fd)); err = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR); s.close()
         (closed if err else established).add(fd)
         poller.unregister(fd)
+        if handshake and not err:
+            try:
+                os.write(fd, handshake)
+            except OSError:
+                pass
 print("opened %d in %.1f s, established %d, failed %d" %
       (len(socks), time.time() - start, len(established), failed + len(closed)), flush=True)
 print("ready", flush=True)
@@ -116,7 +133,7 @@ for s in socks:
 print("held %d, closed by the engine %d" % (len(socks) - gone, gone), flush=True)
 PY
 mkfifo "$work/flood.in"
-$py "$work/flood.py" "$count" $peer_port <"$work/flood.in" >"$work/flood.log" 2>&1 &
+$py "$work/flood.py" "$count" $peer_port $mode "$work/t.torrent" <"$work/flood.in" >"$work/flood.log" 2>&1 &
 pids="$pids $!"
 exec 3>"$work/flood.in"
 i=0
@@ -125,6 +142,7 @@ until grep -q '^ready' "$work/flood.log"; do
     sleep 0.1
 done
 head -1 "$work/flood.log"
+"$zev" --admin 127.0.0.1:$admin status 2>&1 | tail -1 | sed 's/^/engine during the flood: /' 
 
 # The downloader, while the flood is held.
 mkfifo "$work/down.in"
