@@ -55,6 +55,7 @@ void Cengine_loop::wake() {
 
 bool Cengine_loop::cycle(const Csocket& peer_listener, int longest_wait_ms) {
     owner_.lock();
+    owner_.before_cycle();
     owner_.quota_step();
     auto now = monotonic_now();
     // Read at each cycle: the owner may change the interval at any time.

@@ -47,6 +47,9 @@ public:
         virtual std::chrono::seconds choke_step_interval() const {
             return std::chrono::seconds(10);
         }
+        // First in each cycle, before any handle is taken (the owner may
+        // replace a listener, the peer listener too).
+        virtual void before_cycle() {}
         // Before the wait: the owner's own handles (listeners) and its
         // links; it may shorten the wait.
         virtual void own_handles(Csocket_set& read) {}

@@ -159,8 +159,7 @@ void Cserver::own_handles(Csocket_set& read) {
     add_own(read, l.tracker);
 }
 
-void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error,
-                         int& timeout_ms) {
+void Cserver::before_cycle() {
     Clisteners& l = *listeners_;
     // Ports changed since the last cycle move their listener, each on its
     // own; one that cannot move yet keeps the old listener and is tried again
@@ -188,7 +187,10 @@ void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& err
             bound_tracker_port_ = port;
         }
     }
+}
 
+void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error,
+                         int& timeout_ms) {
     // The first torrent still checking gets a bounded share of its check;
     // while one does, the wait does not sleep.
     for (auto& t : torrents_) {

@@ -181,6 +181,7 @@ private:
     void cycle(Clisteners& l);
     void let_waiters_in();
     // The server's part of each cycle of the loop (server.cpp).
+    void before_cycle() override;
     void own_handles(Csocket_set& read) override;
     void pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error,
                     int& timeout_ms) override;
