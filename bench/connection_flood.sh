@@ -33,7 +33,8 @@ cleanup() {
     for p in $pids; do kill "$p" 2>/dev/null || true; done
     rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 admin=16879 peer_port=16881 tracker=12710
 mkdir -p "$work/engine/Incompletes" "$work/down"
