@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 uint32_t loopback_ipa() {
     return htonl(INADDR_LOOPBACK);
@@ -57,4 +59,17 @@ void Clisteners::close() {
     peer.close();
     admin.close();
     tracker.close();
+    release_spare();
+}
+
+bool Clisteners::hold_spare() {
+    if (spare_ < 0)
+        spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return spare_ >= 0;
+}
+
+void Clisteners::release_spare() {
+    if (spare_ >= 0)
+        ::close(spare_);
+    spare_ = -1;
 }

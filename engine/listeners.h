@@ -24,6 +24,16 @@ public:
     // a null socket when any step fails.
     static Csocket make(int type, uint32_t ipa, int port);
     void close();
+
+    // One descriptor held in reserve for the admin listener: at the
+    // descriptor limit it is given up to accept an admin connection, so that
+    // `zev` still gets an answer. True when the spare is held (opened again
+    // if it had been given up).
+    bool hold_spare();
+    void release_spare();
+
+private:
+    int spare_ = -1;
 };
 
 // 127.0.0.1 in network byte order.

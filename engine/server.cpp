@@ -1,17 +1,19 @@
 #include "engine/server.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "engine/engine_loop.h"
 #include "engine/listeners.h"
 #include "engine/state_file.h"
 #include "foundation/socket.h"
@@ -26,25 +28,19 @@ Calert server_alert(int level, std::string message) {
 
 } // namespace
 
-Cserver::Cserver() : upload_budget_time_(now_seconds()) {
+Cserver::Cserver() : upload_budget_time_(monotonic_seconds()), loop_(*this, torrents_) {
     // rand() still picks optimistic unchokes and pieces: engines started in
     // the same second should not all pick alike.
     std::srand(secure_random_u32());
     udp_tracker_ = make_udp_tracker();
-    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
-        wake_[0] = wake_[1] = -1;
 }
 
 Cserver::~Cserver() {
     // Links and torrents first, while the accounts and settings they may
     // reach are still there.
-    handshake_links_.clear();
+    loop_.clear_links();
     admin_links_.clear();
     torrents_.clear();
-    for (int fd : wake_) {
-        if (fd >= 0)
-            ::close(fd);
-    }
 }
 
 void Cserver::stop() {
@@ -64,10 +60,7 @@ void Cserver::let_waiters_in() {
 }
 
 void Cserver::wake() {
-    if (wake_[1] >= 0) {
-        char c = 0;
-        [[maybe_unused]] ssize_t r = ::write(wake_[1], &c, 1);
-    }
+    loop_.wake();
 }
 
 namespace {
@@ -91,10 +84,12 @@ int Cserver::run() {
     std::signal(SIGXFSZ, SIG_IGN);
     lift_descriptor_limit();
     Clisteners l;
+    listeners_ = &l;
     int r = start(l);
     if (r) {
         l.close();
         engine_thread_ = std::thread::id();
+        listeners_ = nullptr;
         ended_ = true;
         return r;
     }
@@ -107,6 +102,7 @@ int Cserver::run() {
     while (running_)
         cycle(l);
     shutdown(l);
+    listeners_ = nullptr;
     // A thread made later may get the same id.
     engine_thread_ = std::thread::id();
     ended_ = true;
@@ -170,7 +166,21 @@ void Cserver::cycle(Clisteners& l) {
     // The previous cycle ended holding the lock: a thread that came meanwhile
     // goes first, so that it never waits out two holds in a row.
     let_waiters_in();
-    lock();
+    if (!loop_.cycle(l.peer, 1000)) {
+        alert(server_alert(3, "select failed: " + error_name(errno)));
+        running_ = false;
+    }
+    save_state_if_due();
+}
+
+void Cserver::own_handles(Csocket_set& read) {
+    Clisteners& l = *listeners_;
+    add_own(read, l.admin);
+    add_own(read, l.tracker);
+}
+
+void Cserver::before_cycle() {
+    Clisteners& l = *listeners_;
     // Ports changed since the last cycle move their listener, each on its
     // own; one that cannot move yet keeps the old listener and is tried again
     // next cycle. A setting of 0 means any port: the bound one does.
@@ -197,9 +207,10 @@ void Cserver::cycle(Clisteners& l) {
             bound_tracker_port_ = port;
         }
     }
+}
 
-    upload_quota_step();
-
+void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error,
+                         int& /*timeout_ms*/) {
     // Torrents opened since the last cycle open their files here, off the
     // interface thread.
     for (auto& t : torrents_)
@@ -211,105 +222,47 @@ void Cserver::cycle(Clisteners& l) {
         if (t->check_round())
             break;
     }
-    int timeout_ms = 1000;
-
-    read_set_.clear();
-    write_set_.clear();
-    error_set_.clear();
     for (auto& a : admin_links_)
-        a->pre_select(read_set_, write_set_, error_set_);
-    for (auto& t : torrents_)
-        t->pre_select(read_set_, write_set_, error_set_);
-    for (auto& h : handshake_links_)
-        h->pre_select(read_set_, write_set_, error_set_);
-    // Taken even at the peer limit: the torrent lets a new peer replace an
-    // idle link, or turns it away.
-    read_set_.add(l.peer);
-    read_set_.add(l.admin);
-    read_set_.add(l.tracker);
-    read_set_.add(wake_[0]);
-    unlock();
+        a->pre_select(read, write, error);
+}
 
-    if (wait_sets(read_set_, write_set_, error_set_, timeout_ms) < 0) {
-        alert(server_alert(3, "select failed: " + error_name(errno)));
-        running_ = false;
-        return;
-    }
-
-    let_waiters_in();
-    lock();
-    if (read_set_.has(wake_[0])) {
-        char drain[64];
-        while (::read(wake_[0], drain, sizeof drain) > 0) {
-        }
-    }
-    if (read_set_.has(l.peer))
-        accept_peers(l);
-    if (read_set_.has(l.admin))
+void Cserver::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) {
+    Clisteners& l = *listeners_;
+    if (read.has(l.admin))
         accept_admins(l);
-    if (read_set_.has(l.tracker))
+    if (read.has(l.tracker))
         serve_udp_tracker(l.tracker);
     for (auto i = admin_links_.begin(); i != admin_links_.end();) {
-        (*i)->post_select(read_set_, write_set_, error_set_);
+        (*i)->post_select(read, write, error);
         i = (*i)->closed() ? admin_links_.erase(i) : std::next(i);
     }
-    for (auto i = handshake_links_.begin(); i != handshake_links_.end();) {
-        (*i)->post_select(read_set_, write_set_, error_set_);
-        i = (*i)->closed() ? handshake_links_.erase(i) : std::next(i);
-    }
-    for (auto& t : torrents_)
-        t->post_select(read_set_, write_set_, error_set_);
-    if (now_seconds() - choke_time_ > 10)
-        choke_step();
-    unlock();
-    save_state_if_due();
 }
 
-namespace {
-
-// Accepts one connection: the socket, or -1 with errno set. The new socket is
-// switched to non-blocking mode; `nonblocking` tells whether that worked.
-int accept_one(const Csocket& listener, sockaddr_in& remote, bool& nonblocking) {
-    socklen_t size = sizeof remote;
-    int h = ::accept4(listener, reinterpret_cast<sockaddr*>(&remote), &size, SOCK_CLOEXEC);
-    if (h < 0)
-        return -1;
-    int flags = fcntl(h, F_GETFL);
-    nonblocking = flags >= 0 && fcntl(h, F_SETFL, flags | O_NONBLOCK) == 0;
-    return h;
+bool Cserver::may_accept_peers() {
+    // Peers are taken only while the admin listener's spare descriptor is
+    // held: at the descriptor limit the admin port is served first.
+    return listeners_->hold_spare();
 }
 
-} // namespace
-
-// Accepts connections on `listener` until accept fails, handing each one,
-// made non-blocking, to `take`.
-template <class Take> void Cserver::accept_all(const Csocket& listener, Take take) {
+// Accepts connections on `listener` until accept fails, handing each one to
+// `take`; the errno that ended it.
+template <class Take> int Cserver::accept_all(const Csocket& listener, Take take) {
     for (;;) {
         sockaddr_in remote{};
-        bool nonblocking = false;
-        int h = accept_one(listener, remote, nonblocking);
+        int h = accept_connection(listener, remote, *this);
         if (h < 0) {
             int e = errno;
-            if (!Csocket::would_block(e))
+            if (!Csocket::would_block(e) && !out_of_descriptors(e))
                 alert(server_alert(3, "accept failed: " + error_name(e)));
-            return;
+            return e;
         }
         Csocket s(h);
-        if (!nonblocking)
-            alert(server_alert(3, "ioctlsocket failed: " + error_name(errno)));
         take(remote, s);
     }
 }
 
-void Cserver::accept_peers(Clisteners& l) {
-    accept_all(l.peer, [this](const sockaddr_in& remote, Csocket& s) {
-        if (auto link = make_handshake_link(remote, s))
-            handshake_links_.push_back(std::move(link));
-    });
-}
-
 void Cserver::accept_admins(Clisteners& l) {
-    accept_all(l.admin, [this](const sockaddr_in& remote, Csocket& s) {
+    auto take = [this](const sockaddr_in& remote, Csocket& s) {
         // Replies go out whole as soon as they are made; waiting to fill
         // segments would only hold back the last piece of each reply.
         int one = 1;
@@ -319,7 +272,22 @@ void Cserver::accept_admins(Clisteners& l) {
         s.setsockopt(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         admin_links_.push_back(
             std::make_unique<Cadmin_link>(*this, remote, s, admin_idle_ms_.load()));
-    });
+    };
+    int e = accept_all(l.admin, take);
+    if (!out_of_descriptors(e))
+        return;
+    // The spare descriptor is given up for one admin connection; it is taken
+    // back before any peer is accepted again.
+    l.release_spare();
+    accept_all(l.admin, take);
+    loop_.pause_peer_accepts();
+}
+
+void Cserver::add_own(Csocket_set& set, int handle) {
+    if (set.add(handle))
+        return;
+    assert(!"the loop could not wait on one of its own handles");
+    alert(server_alert(3, "the loop cannot wait on handle " + std::to_string(handle)));
 }
 
 void Cserver::shutdown(Clisteners& l) {

@@ -14,10 +14,12 @@
 
 #include "engine/admin_link.h"
 #include "engine/background_jobs.h"
+#include "engine/engine_loop.h"
 #include "engine/server_link.h"
 #include "foundation/alert.h"
 #include "foundation/buffer.h"
 #include "foundation/socket_set.h"
+#include "foundation/timer_queue.h"
 #include "torrent/torrent.h"
 #include "torrent/torrent_host.h"
 #include "tracker/accounts.h"
@@ -30,7 +32,7 @@ class Clisteners;
 // operations below; each takes the server's recursive lock for its whole
 // duration. Settings are atomic words that may be written at any time without
 // the lock; the loop reads them where it uses them.
-class Cserver : public Ctorrent_host, public Cadmin_handler {
+class Cserver : public Ctorrent_host, public Cadmin_handler, private Cengine_loop::Cowner {
 public:
     // Results of add_torrent.
     static constexpr int added = 0;
@@ -62,12 +64,14 @@ public:
     void seeding_ratio(int v) { seeding_ratio_ = v < 0 ? 0 : v; }
     void upload_rate(int v) { upload_rate_ = v < 0 ? 0 : v; }
     void upload_slots(int v) { upload_slots_ = v < 0 ? 0 : v; }
+    // Most peer links over all torrents and per torrent; 0 for no limit.
     void peer_limit(int v) { peer_limit_ = v; }
     // Admin connections held at once (64); more are closed as they come.
     void admin_link_limit(int v) { admin_link_limit_ = v < 1 ? 1 : v; }
     // How long an admin link may hold part of a request or unread replies
     // without progress (30 s); read as links are accepted.
     void admin_idle_ms(int v) { admin_idle_ms_ = v < 1 ? 1 : v; }
+    void peer_limit_per_torrent(int v) { peer_limit_per_torrent_ = v < 0 ? 0 : v; }
     void end_mode(bool v) { end_mode_ = v; }
     // Address (network order) that the peer listener and the tracker socket
     // bind to and that outgoing links leave from; 0 is every address. Read
@@ -90,6 +94,7 @@ public:
     int admin_link_limit() const { return admin_link_limit_; }
     // Admin links open now (the engine thread, or under the lock).
     size_t admin_link_count() const { return admin_links_.size(); }
+    int peer_limit_per_torrent() const override { return peer_limit_per_torrent_; }
     bool end_mode() const override { return end_mode_; }
     uint32_t bind_ipa() const override { return bind_ipa_; }
     const std::string& dir() const { return dir_; }
@@ -120,7 +125,7 @@ public:
     // Other threads count themselves while they wait for the lock, so that
     // a loop that does not sleep (a check pass, busy sockets) lets them in
     // between two cycles instead of taking the lock straight back.
-    void lock() {
+    void lock() override {
         if (std::this_thread::get_id() == engine_thread_.load()) {
             mutex_.lock();
             return;
@@ -129,7 +134,7 @@ public:
         mutex_.lock();
         lock_waiters_--;
     }
-    void unlock() { mutex_.unlock(); }
+    void unlock() override { mutex_.unlock(); }
 
     // --- Operations (any thread; each holds the lock) ---
     // `refusal`, when given, receives the rule that refused invalid metainfo.
@@ -206,30 +211,43 @@ private:
     int start(Clisteners& l);
     void cycle(Clisteners& l);
     void let_waiters_in();
+    // The server's part of each cycle of the loop (server.cpp).
+    void before_cycle() override;
+    void own_handles(Csocket_set& read) override;
+    void pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error,
+                    int& timeout_ms) override;
+    void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) override;
+    void after_wait() override { let_waiters_in(); }
+    bool may_accept_peers() override;
+    void quota_step() override { upload_quota_step(); }
     void shutdown(Clisteners& l);
     // Saves state.bin when it changed and the last save is old enough.
     void save_state_if_due();
-    template <class Take> void accept_all(const Csocket& listener, Take take);
-    void accept_peers(Clisteners& l);
+    // Accepts until the listener has no more; the errno that ended it.
+    template <class Take> int accept_all(const Csocket& listener, Take take);
     void accept_admins(Clisteners& l);
+    // Adds one of the loop's own handles (a listener, the wake pipe) to a
+    // set: a refusal would leave the loop deaf to it, which is a bug.
+    void add_own(Csocket_set& set, int handle);
+
     std::string key_path() const;
 
     // Made for each connection accepted on the peer port (server_links.cpp).
     std::unique_ptr<Cserver_link> make_handshake_link(const sockaddr_in& remote,
-                                                      const Csocket& socket);
+                                                      const Csocket& socket) override;
     // The built-in UDP tracker (server_links.cpp).
     std::unique_ptr<Cudp_tracker_hook> make_udp_tracker();
     // Reads and answers the datagrams of the tracker socket.
     void serve_udp_tracker(const Csocket& socket);
     // Share out the upload budget among the peer links (server_choke.cpp).
     void upload_quota_step();
-    // Choose which peers to unchoke; sets choke_time (server_choke.cpp).
-    void choke_step();
+    // Choose which peers to unchoke; the loop runs it every 10 s
+    // (server_choke.cpp).
+    void choke_step() override;
 
     std::list<std::unique_ptr<Cadmin_link>> admin_links_;
     Calerts alerts_;
     std::list<std::unique_ptr<Ctorrent>> torrents_;
-    std::list<std::unique_ptr<Cserver_link>> handshake_links_;
     Ctracker_accounts tracker_accounts_;
     std::unique_ptr<Cudp_tracker_hook> udp_tracker_;
 
@@ -240,9 +258,10 @@ private:
     std::atomic<int> admin_port_{6879};
     std::atomic<int> peer_port_{6881};
     std::atomic<int> tracker_port_{2710};
-    std::atomic<int> peer_limit_{0};
     std::atomic<int> admin_link_limit_{64};
     std::atomic<int> admin_idle_ms_{Cadmin_link::default_idle_ms};
+    std::atomic<int> peer_limit_{500};
+    std::atomic<int> peer_limit_per_torrent_{100};
     std::atomic<int> bound_peer_port_{6881};
     std::atomic<uint32_t> public_ipa_{0};
     std::atomic<uint32_t> bind_ipa_{0};
@@ -253,8 +272,7 @@ private:
     std::atomic<std::thread::id> engine_thread_{}; // the thread in `run`
     std::atomic<int> seeding_ratio_{0};
     std::atomic<int> bound_tracker_port_{2710};
-    int32_t choke_time_ = 0;
-    int32_t upload_budget_time_;
+    int64_t upload_budget_time_; // monotonic seconds
     std::atomic<int> upload_rate_{0};
     std::atomic<int> upload_slots_{8};
     std::atomic<int> start_wait_ms_{30000};
@@ -266,12 +284,9 @@ private:
     bool state_save_failed_ = false;
     std::recursive_mutex mutex_;
     std::atomic<int> lock_waiters_{0}; // other threads waiting in `lock`
-    int wake_[2] = {-1, -1};           // a pipe whose read end is in every wait
+    Clisteners* listeners_ = nullptr;  // while `run` runs
+    Cengine_loop loop_;                // after torrents_, which it drives
     // Deletions of closed torrents' data; last, so it ends (running what is
     // queued) before the rest of the server goes.
     Cbackground_jobs disk_jobs_;
-
-    Csocket_set read_set_;
-    Csocket_set write_set_;
-    Csocket_set error_set_;
 };

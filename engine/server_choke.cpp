@@ -1,4 +1,5 @@
 #include "engine/server.h"
+#include "foundation/clock.h"
 #if HARVANE_HAVE_PEER
 #include "peer/choke.h"
 #endif
@@ -9,7 +10,7 @@
 void Cserver::upload_quota_step() {
 #if HARVANE_HAVE_PEER
     Cupload_budget budget{upload_budget_, upload_budget_time_};
-    quota_step(torrents_, upload_rate_, budget, now_seconds());
+    ::quota_step(torrents_, upload_rate_, budget, monotonic_seconds());
     upload_budget_ = budget.bytes;
     upload_budget_time_ = budget.time;
 #endif
@@ -19,5 +20,4 @@ void Cserver::choke_step() {
 #if HARVANE_HAVE_PEER
     ::choke_step(torrents_, upload_slots_);
 #endif
-    choke_time_ = now_seconds();
 }

@@ -189,6 +189,8 @@ void Cserver::set_trackers(const Cbuffer& accounts) {
 bool Cserver::attach(std::string_view info_hash, std::string_view handshake,
                      const sockaddr_in& remote, const Csocket& socket) {
     std::lock_guard<Cserver> g(*this);
+    if (!accepting_peers())
+        return false;
     bool taken = false;
     for (auto& t : torrents_) {
         if (t->info_hash == info_hash && t->accept_link(handshake, remote, socket))

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include "foundation/clock.h"
 #include "foundation/stream.h"
 #include "foundation/text.h"
 
@@ -12,7 +13,7 @@ Calert::Calert(int level, const sockaddr_in& remote, std::string message)
     : time_(now_seconds()), level_(level), message_(std::move(message)),
       source_(ipa_text(remote.sin_addr.s_addr) + ':' + number_text(ntohs(remote.sin_port))) {}
 
-Calert::Calert(int32_t time, int level, std::string message, std::string source)
+Calert::Calert(int64_t time, int level, std::string message, std::string source)
     : time_(time), level_(level), message_(std::move(message)), source_(std::move(source)) {}
 
 size_t Calert::pre_dump() const {
@@ -44,6 +45,6 @@ void Calerts::dump(Cstream_writer& w) const {
         a.dump(w);
 }
 
-int32_t now_seconds() {
-    return static_cast<int32_t>(std::time(nullptr));
+int64_t now_seconds() {
+    return wall_seconds();
 }

@@ -16,9 +16,9 @@ public:
     Calert() = default;
     // An alert about one connection: source is "a.b.c.d:port".
     Calert(int level, const sockaddr_in& remote, std::string message);
-    Calert(int32_t time, int level, std::string message, std::string source);
+    Calert(int64_t time, int level, std::string message, std::string source);
 
-    int32_t time() const { return time_; }
+    int64_t time() const { return time_; }
     int level() const { return level_; }
     const std::string& message() const { return message_; }
     const std::string& source() const { return source_; }
@@ -29,7 +29,7 @@ public:
     void dump(Cstream_writer& w) const;
 
 private:
-    int32_t time_ = 0;
+    int64_t time_ = 0;
     int32_t level_ = 0;
     std::string message_;
     std::string source_;
@@ -54,5 +54,6 @@ private:
     std::deque<Calert> alerts_;
 };
 
-// Seconds since 1970 from the system clock, as every alert and timer uses.
-int32_t now_seconds();
+// Seconds since 1970 from the system clock (wall_seconds), for what is stored
+// or shown, as alert times; timers use the monotonic clock (clock.h).
+int64_t now_seconds();

@@ -94,7 +94,7 @@ int Csocket::bind(uint32_t ipa, uint16_t port) {
 }
 
 int Csocket::listen() {
-    return ::listen(handle(), 5);
+    return ::listen(handle(), SOMAXCONN);
 }
 
 int Csocket::connect(uint32_t ipa, uint16_t port) {

@@ -30,6 +30,8 @@ public:
     Csocket& open(int type, bool blocking = false);
     void close();
     int bind(uint32_t ipa, uint16_t port);
+    // With the system's largest backlog (SOMAXCONN): a burst of connects
+    // waits in the queue rather than having its SYNs dropped and resent.
     int listen();
     // A non-blocking connect fails with EINPROGRESS (see would_block); the
     // caller then waits for the socket to become writable.

@@ -7,7 +7,7 @@
 #include <poll.h>
 
 bool Csocket_set::add(int handle) {
-    if (handle < 0 || full())
+    if (handle < 0)
         return false;
     if (sorted_ && !handles_.empty() && handle <= handles_.back())
         sorted_ = false;

@@ -3,28 +3,27 @@
 #include <cstddef>
 #include <vector>
 
-// One of the read, write and error sets of the select convention: up to
-// `capacity` handles by count (not a bitmap, so any descriptor value fits).
-// After wait_sets() each set holds only the handles that are ready.
+// One of the read, write and error sets of the select convention: any number
+// of handles (not a bitmap, so any descriptor value fits; poll(2) has no
+// count cap either). After wait_sets() each set holds only the handles that
+// are ready.
 class Csocket_set {
 public:
-    static constexpr size_t capacity = 1024;
-
-    // False (and nothing added) when the set is full or the handle is
-    // negative (a null socket). A handle added twice counts twice toward the
-    // capacity; wait_sets() merges the copies.
+    // False (and nothing added) only when the handle is negative (a null
+    // socket). A handle added twice is kept once by wait_sets().
     bool add(int handle);
     // Binary search once the set is sorted (always after wait_sets()), a
     // linear scan while handles are still being added out of order.
     bool has(int handle) const;
     void clear();
     size_t size() const { return handles_.size(); }
-    bool full() const { return handles_.size() >= capacity; }
     const std::vector<int>& handles() const { return handles_; }
+    // Sorts the handles and drops copies, so that has() searches in
+    // logarithmic time again after adds.
+    void sort_unique();
 
 private:
     friend int wait_sets(Csocket_set&, Csocket_set&, Csocket_set&, int);
-    void sort_unique();
     std::vector<int> handles_;
     bool sorted_ = true; // ascending without duplicates
 };

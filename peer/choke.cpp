@@ -54,7 +54,7 @@ void choke_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int upload
 }
 
 void quota_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int upload_rate,
-                Cupload_budget& budget, int32_t now) {
+                Cupload_budget& budget, int64_t now) {
     if (upload_rate <= 0) {
         for (const auto& t : torrents)
             for (const auto& l : t->links)
@@ -62,7 +62,7 @@ void quota_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int upload
         return;
     }
     if (now != budget.time) {
-        int64_t seconds = std::clamp<int64_t>(int64_t(now) - budget.time, 0, 3);
+        int64_t seconds = std::clamp<int64_t>(now - budget.time, 0, 3);
         budget.bytes = static_cast<int32_t>(std::min<int64_t>(seconds * upload_rate, INT32_MAX));
     } else if (budget.bytes == 0) {
         return;

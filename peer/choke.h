@@ -22,10 +22,10 @@ void choke_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int upload
 // in the current second, and when it was last refilled.
 struct Cupload_budget {
     int32_t bytes = 0;
-    int32_t time = 0;
+    int64_t time = 0; // monotonic seconds
 };
 
 // Shares `upload_rate` bytes per second out among the links that have bytes
 // waiting, smallest queue first; with no limit every link may send freely.
 void quota_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int upload_rate,
-                Cupload_budget& budget, int32_t now);
+                Cupload_budget& budget, int64_t now);

@@ -39,5 +39,5 @@ private:
     sockaddr_in address_;
     Csocket socket_;
     attach_function attach_;
-    int32_t created_;
+    int64_t created_; // monotonic seconds
 };

@@ -400,6 +400,17 @@ void Cpeer_link::keep_alive_and_interest() {
         queue_keep_alive();
 }
 
+bool Cpeer_link::remote_gone() const {
+    if (state_ == state_closed)
+        return true;
+    if (state_ != state_connected && state_ != state_peer_id)
+        return false;
+    // Only what is waiting is looked at: the link reads it in its own turn.
+    char c;
+    ssize_t n = ::recv(socket_.handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 int32_t Cpeer_link::idle_time() const {
     if (state_ != state_connected || local_interested_ || remote_interested_)
         return 0;

@@ -87,6 +87,7 @@ public:
     void piece_done(Ctorrent_piece& piece) override;
     bool remote_interested() const override { return remote_interested_; }
     int32_t idle_time() const override;
+    bool remote_gone() const override;
     int down_rate() override { return down_rate_.rate(); }
     void set_choked(bool choked) override;
     int64_t bytes_waiting() const override;
@@ -199,8 +200,8 @@ private:
     Cring_buffer receive_buffer_;
     std::deque<Csend_entry> send_queue_;
     std::set<Ctorrent_piece*> pieces_in_progress_;
-    int32_t last_receive_;
-    int32_t last_send_;
+    int64_t last_receive_;
+    int64_t last_send_;
     // A new link may send its handshake at once: the quota step hands out
     // allowances at the start of a pass, before the torrents make their new
     // outgoing links, and a link with 0 would sit a whole wait (up to a
@@ -224,9 +225,9 @@ private:
     int64_t uploaded_ = 0;
     Crate_counter down_rate_;
     Crate_counter up_rate_;
-    int32_t last_block_;
+    int64_t last_block_;
     // Last time this side or the remote was interested in the other.
-    int32_t last_interest_;
+    int64_t last_interest_;
     bool remote_peer_exchange_ = false;
     uint32_t bind_ipa_ = 0;
     // Chunks of a standard torrent asked for as several blocks, by position.

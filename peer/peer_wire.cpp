@@ -1,14 +1,8 @@
 #include "peer/peer_wire.h"
 
-#include <atomic>
-
-#include "foundation/alert.h"
+#include "foundation/clock.h"
 
 namespace peer_wire {
-
-namespace {
-std::atomic<int32_t> clock_offset{0};
-}
 
 std::string handshake(std::string_view info_hash, std::string_view peer_id) {
     std::string h;
@@ -29,12 +23,12 @@ bool protocol_matches(std::string_view head) {
            head.substr(1, 19) == protocol_name;
 }
 
-int32_t now() {
-    return now_seconds() + clock_offset.load();
+int64_t now() {
+    return monotonic_seconds();
 }
 
 void advance_clock_for_tests(int32_t seconds) {
-    clock_offset += seconds;
+    advance_monotonic_clock_for_tests(std::chrono::seconds(seconds));
 }
 
 } // namespace peer_wire

@@ -119,7 +119,7 @@ inline void write16(unsigned char* p, uint16_t v) {
 
 // The clock of the peer subsystem: seconds since 1970, plus an offset that
 // tests move forward to reach the 5, 60, 120 and 300 second rules at once.
-int32_t now();
+int64_t now();
 void advance_clock_for_tests(int32_t seconds);
 
 } // namespace peer_wire

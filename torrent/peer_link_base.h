@@ -50,6 +50,9 @@ public:
     // one does). At the peer limit the link idle longest makes room for a
     // new one.
     virtual int32_t idle_time() const { return 0; }
+    // True when the remote has already closed the connection (its end is
+    // waiting to be read): a new connection from that address may replace it.
+    virtual bool remote_gone() const { return false; }
 
     // For the choke and upload quota steps of the server.
     virtual bool remote_interested() const = 0;

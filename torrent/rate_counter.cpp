@@ -1,12 +1,12 @@
 #include "torrent/rate_counter.h"
 
-#include "foundation/alert.h"
+#include "foundation/clock.h"
 
 void Crate_counter::add(int n) {
-    add(n, now_seconds());
+    add(n, monotonic_seconds());
 }
 
-void Crate_counter::add(int n, int32_t now) {
+void Crate_counter::add(int n, int64_t now) {
     if (!bytes_)
         start_ = now;
     bytes_ += n;
@@ -14,18 +14,18 @@ void Crate_counter::add(int n, int32_t now) {
 }
 
 int Crate_counter::rate() {
-    return rate(now_seconds());
+    return rate(monotonic_seconds());
 }
 
-int Crate_counter::rate(int32_t now) {
+int Crate_counter::rate(int64_t now) {
     update(now);
     return rate_;
 }
 
 // Keeps the window short: after 10 seconds the count is scaled down to the
 // last 5 seconds at the current rate; after 16 idle seconds it restarts.
-void Crate_counter::update(int32_t now) {
-    int64_t d = static_cast<int64_t>(now) - start_;
+void Crate_counter::update(int64_t now) {
+    int64_t d = now - start_;
     if (d) {
         int64_t rate = bytes_ / d;
         rate_ = rate > INT32_MAX   ? INT32_MAX

@@ -43,7 +43,7 @@ bool Ctorrent::seeding_ratio_reached() const {
 }
 
 void Ctorrent::open_links() {
-    while (!new_peers.empty() && server && server->accepting_peers()) {
+    while (!new_peers.empty() && server && server->accepting_peers() && below_link_limit()) {
         auto first = new_peers.begin();
         if (!find_link(first->first) && !refused(first->first))
             if (auto l = server->make_outgoing_link(*this, first->first, first->second))
@@ -137,13 +137,29 @@ bool Ctorrent::make_room(int32_t least_idle) {
     return true;
 }
 
+bool Ctorrent::below_link_limit() const {
+    int limit = server ? server->peer_limit_per_torrent() : 0;
+    return limit <= 0 || links.size() < static_cast<size_t>(limit);
+}
+
 bool Ctorrent::accept_link(std::string_view handshake, const sockaddr_in& remote,
                            const Csocket& socket) {
-    if (find_link(remote.sin_addr.s_addr) || refused(remote.sin_addr.s_addr) || !server)
+    if (refused(remote.sin_addr.s_addr) || !server)
         return false;
-    // At the peer limit a new peer takes the place of a link that has long
-    // been of no use to either side, or is turned away.
-    if (!server->accepting_peers() && !make_room(idle_before_replaced))
+    // One link per address; an old one whose remote has closed it (a peer
+    // that reconnects at once) gives way to the new connection.
+    for (auto it = links.begin(); it != links.end(); ++it) {
+        if ((*it)->remote_ipa() != remote.sin_addr.s_addr)
+            continue;
+        if (!(*it)->remote_gone())
+            return false;
+        (*it)->close();
+        links.erase(it);
+        break;
+    }
+    // At a peer limit (in all or of this torrent) a new peer takes the place
+    // of a link that has long been of no use to either side, or is turned away.
+    if ((!server->accepting_peers() || !below_link_limit()) && !make_room(idle_before_replaced))
         return false;
     auto l = server->make_incoming_link(*this, handshake, remote, socket);
     if (!l)

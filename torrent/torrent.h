@@ -181,6 +181,8 @@ public:
     void add_known_peer(uint32_t ipa, uint16_t port);
     // The link with that address (ports not compared), or null.
     Cpeer_link_base* find_link(uint32_t ipa) const;
+    // True while the torrent has fewer links than its host's per-torrent limit.
+    bool below_link_limit() const;
     // The torrent side of an incoming connection whose 48 handshake bytes are
     // in; true when a link was made and joined `links`.
     bool accept_link(std::string_view handshake, const sockaddr_in& remote, const Csocket& socket);

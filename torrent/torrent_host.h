@@ -23,6 +23,8 @@ public:
     virtual int seeding_ratio() const = 0;
     // True when new outgoing peer links may be opened (the peer limit).
     virtual bool accepting_peers() const = 0;
+    // Most links of one torrent, incoming and outgoing; 0 for no limit.
+    virtual int peer_limit_per_torrent() const { return 0; }
     // The user's public IPv4 address, 0 when none.
     virtual uint32_t public_ipa() const = 0;
     // The port the peer listener is bound to (host order).

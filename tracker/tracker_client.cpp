@@ -1,5 +1,7 @@
 #include "tracker/tracker_client.h"
 
+#include "foundation/clock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -18,7 +20,7 @@
 #include "tracker/udp_tracker_packets.h"
 
 int32_t Ctracker_torrent_view::now() const {
-    return now_seconds();
+    return static_cast<int32_t>(monotonic_seconds());
 }
 
 namespace {
@@ -55,7 +57,7 @@ void Ctracker_client::announce_now() {
 }
 
 void Ctracker_client::alert(int level, const std::string& message) {
-    view_.alert(Calert(view_.now(), level, message, ""));
+    view_.alert(Calert(now_seconds(), level, message, ""));
 }
 
 bool Ctracker_client::timed_out(int32_t since, int32_t limit) const {

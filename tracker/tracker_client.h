@@ -45,7 +45,8 @@ public:
                                  std::string& password) const {
         return false;
     }
-    // Seconds since 1970.
+    // Monotonic seconds (foundation/clock.h), for the intervals and
+    // timeouts of announces.
     virtual int32_t now() const;
 };
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 
 #include "foundation/alert.h"
+#include "foundation/clock.h"
 #include "tracker/udp_swarm.h"
 
 class Csocket;
@@ -29,7 +30,7 @@ public:
 
     using t_info_hash = std::array<unsigned char, 20>;
 
-    explicit Cudp_tracker(int32_t now = now_seconds());
+    explicit Cudp_tracker(int32_t now = static_cast<int32_t>(monotonic_seconds()));
     Cudp_tracker(const Cudp_tracker&) = delete;
     Cudp_tracker& operator=(const Cudp_tracker&) = delete;
     ~Cudp_tracker();
@@ -40,7 +41,7 @@ public:
     void prepare_socket(const Csocket& socket);
     // Reads and answers the datagrams waiting on the (non-blocking) tracker
     // socket, in batches; returns how many were read. Errors end it quietly.
-    int receive(const Csocket& socket, int32_t now = now_seconds());
+    int receive(const Csocket& socket, int32_t now = static_cast<int32_t>(monotonic_seconds()));
 
     // Answers one datagram from `from`: writes the reply (at most
     // max_reply_size bytes) and returns its size, or 0 for no reply.

@@ -1,5 +1,6 @@
 #include "foundation/socket_set.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -69,18 +70,46 @@ TEST(SocketSet, AddHasClear) {
     EXPECT_FALSE(s.has(3));
 }
 
-TEST(SocketSet, HoldsAtMost1024HandlesByCount) {
+// poll(2) has no cap on the count: a loop with thousands of peers must still
+// wait on every one of them, the last added as well as the first.
+TEST(SocketSet, HoldsAnyNumberOfHandles) {
     Csocket_set s;
-    for (int i = 0; i < 1024; i++)
+    for (int i = 0; i < 5000; i++)
         ASSERT_TRUE(s.add(100000 + i * 7)) << i;
-    EXPECT_TRUE(s.full());
-    EXPECT_FALSE(s.add(1));
-    EXPECT_EQ(s.size(), 1024u);
-    EXPECT_FALSE(s.has(1));
-    EXPECT_TRUE(s.has(100000 + 1023 * 7));
-    s.clear();
-    EXPECT_FALSE(s.full());
     EXPECT_TRUE(s.add(1));
+    EXPECT_EQ(s.size(), 5001u);
+    EXPECT_TRUE(s.has(1));
+    EXPECT_TRUE(s.has(100000 + 4999 * 7));
+}
+
+// Sockets past the 1024th added are waited on too.
+TEST(SocketSet, WaitsOnMoreThan1024Sockets) {
+    rlimit l{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &l), 0);
+    if (l.rlim_cur < 2400) {
+        rlimit raised = l;
+        raised.rlim_cur = std::min<rlim_t>(l.rlim_max, 2400);
+        setrlimit(RLIMIT_NOFILE, &raised);
+        getrlimit(RLIMIT_NOFILE, &raised);
+        if (raised.rlim_cur < 2400)
+            GTEST_SKIP() << "needs 2400 descriptors";
+    }
+    std::vector<int> pipes;
+    for (int i = 0; i < 1100; i++) {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        pipes.push_back(p[0]);
+        pipes.push_back(p[1]);
+    }
+    int last_read = pipes[pipes.size() - 2], last_write = pipes.back();
+    ASSERT_EQ(write(last_write, "x", 1), 1);
+    Sets sets;
+    for (size_t i = 0; i < pipes.size(); i += 2)
+        sets.read.add(pipes[i]);
+    EXPECT_EQ(sets.wait(), 1);
+    EXPECT_TRUE(sets.read.has(last_read));
+    for (int fd : pipes)
+        close(fd);
 }
 
 TEST(SocketSet, EmptySetsSleepTheTimeout) {
@@ -209,7 +238,8 @@ TEST(SocketSet, DescriptorsAbove1024) {
     client.open(SOCK_STREAM);
     client.connect(loopback, port);
 
-    // A full set of descriptors above 1024: only the listener is ready.
+    // Over 1024 descriptors above 1024: only the listener (both copies) is
+    // ready.
     std::vector<Csocket> others;
     Sets sets;
     for (int i = 0; i < 1023; i++) {
@@ -222,9 +252,10 @@ TEST(SocketSet, DescriptorsAbove1024) {
         ASSERT_TRUE(sets.read.add(dup));
     }
     ASSERT_TRUE(sets.read.add(high));
-    EXPECT_FALSE(sets.read.add(low)); // the 1025th
-    ASSERT_EQ(sets.wait(), 1);
+    EXPECT_TRUE(sets.read.add(low)); // the 1025th is waited on as well
+    ASSERT_EQ(sets.wait(), 2);
     EXPECT_TRUE(sets.read.has(high));
+    EXPECT_TRUE(sets.read.has(low));
     EXPECT_FALSE(sets.read.has(others.front()));
 
     others.clear();

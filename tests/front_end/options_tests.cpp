@@ -49,7 +49,7 @@ void Coptions_tests::defaults_from_an_empty_store() {
     QCOMPARE(dialog->upload_slots_edit->text(), QString("8"));
     QCOMPARE(dialog->upload_rate_edit->text(), QString("0"));
     QCOMPARE(dialog->seeding_ratio_edit->text(), QString("0"));
-    QCOMPARE(dialog->peer_limit_edit->text(), QString("0"));
+    QCOMPARE(dialog->peer_limit_edit->text(), QString("500"));
     QVERIFY(dialog->show_tray_icon_box->isChecked());
     QVERIFY(dialog->lower_process_priority_box->isChecked());
     QVERIFY(dialog->end_mode_box->isChecked());

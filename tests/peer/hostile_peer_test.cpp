@@ -244,10 +244,7 @@ protected:
         auto* l = seed->find_link(ipa(from.c_str()));
         return static_cast<Cpeer_link*>(l);
     }
-    // The next pass of the loop runs a choke step.
-    void choke_soon() {
-        engine->locked([&] { engine->choke_time = 0; });
-    }
+    void choke_soon() { engine->choke_now(); }
 
     Ctemp_dir dir;
     std::string data, info_hash;

@@ -421,27 +421,17 @@ Ctest_engine::Ctest_engine(const char* bind_address, int port) : bind_ipa_(ipa(b
     listener_.listen();
     port_ = ntohs(listener_.local_address().sin_port);
     budget.time = peer_wire::now();
-    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
-        wake_[0] = wake_[1] = -1;
 }
 
 Ctest_engine::~Ctest_engine() {
     stop();
-    {
-        std::lock_guard<std::recursive_mutex> g(mutex);
-        torrents.clear();
-        handshakes.clear();
-    }
-    for (int fd : wake_)
-        if (fd >= 0)
-            ::close(fd);
+    std::lock_guard<std::recursive_mutex> g(mutex);
+    loop_.clear_links();
+    torrents.clear();
 }
 
 void Ctest_engine::wake() {
-    if (wake_[1] >= 0) {
-        char c = 0;
-        [[maybe_unused]] ssize_t r = ::write(wake_[1], &c, 1);
-    }
+    loop_.wake();
 }
 
 Ctorrent* Ctest_engine::add(const std::string& torrent_file, const std::string& location) {
@@ -653,49 +643,54 @@ void Ctest_engine::loop() {
 }
 
 void Ctest_engine::cycle() {
-    Csocket_set r, w, e;
-    {
-        std::lock_guard<std::recursive_mutex> g(mutex);
-        quota_step(torrents, upload_rate, budget, peer_wire::now());
-        for (auto& t : torrents)
-            t->pre_select(r, w, e);
-        for (auto& h : handshakes)
-            h->pre_select(r, w, e);
-        r.add(listener_);
-        r.add(wake_[0]);
+    // The short wait keeps the peer links' own steps (requests, keep-alives)
+    // as frequent as the tests expect.
+    loop_.cycle(listener_, 100);
+}
+
+namespace {
+
+// A connection on the test engine's peer port until its handshake came.
+class Chandshake_slot : public Cserver_link {
+public:
+    Chandshake_slot(Chandshake_link::attach_function attach, const sockaddr_in& remote,
+                    const Csocket& socket)
+        : link_(
+              [this, attach = std::move(attach)](std::string_view head, const sockaddr_in& from,
+                                                 const Csocket& s) {
+                  attach(head, from, s);
+                  attached_ = true;
+              },
+              remote, socket) {}
+    int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) override {
+        return link_.pre_select(read, write, error);
     }
-    if (wait_sets(r, w, e, 100) < 0)
-        return;
-    std::lock_guard<std::recursive_mutex> g(mutex);
-    if (r.has(wake_[0])) {
-        char drain[64];
-        while (::read(wake_[0], drain, sizeof drain) > 0) {
-        }
+    void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) override {
+        link_.post_select(read, write, error);
     }
-    if (r.has(listener_))
-        for (;;) {
-            sockaddr_in remote{};
-            socklen_t size = sizeof remote;
-            int h = accept4(listener_, reinterpret_cast<sockaddr*>(&remote), &size,
-                            SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (h < 0)
-                break;
-            handshakes.push_back(std::make_unique<Chandshake_link>(
-                [this](std::string_view head, const sockaddr_in& a, const Csocket& s) {
-                    attach(head, a, s);
-                },
-                remote, Csocket(h)));
-        }
-    for (auto i = handshakes.begin(); i != handshakes.end();) {
-        (*i)->post_select(r, w, e);
-        i = (*i)->closed() ? handshakes.erase(i) : std::next(i);
-    }
-    for (auto& t : torrents)
-        t->post_select(r, w, e);
-    if (peer_wire::now() - choke_time > choke_interval) {
-        choke_step(torrents, upload_slots);
-        choke_time = peer_wire::now();
-    }
+    bool closed() const override { return attached_ || link_.closed(); }
+
+private:
+    Chandshake_link link_;
+    bool attached_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Cserver_link> Ctest_engine::make_handshake_link(const sockaddr_in& remote,
+                                                                const Csocket& socket) {
+    return std::make_unique<Chandshake_slot>([this](std::string_view head, const sockaddr_in& a,
+                                                    const Csocket& s) { attach(head, a, s); },
+                                             remote, socket);
+}
+
+void Ctest_engine::quota_step() {
+    ::quota_step(torrents, upload_rate, budget, peer_wire::now());
+}
+
+void Ctest_engine::choke_step() {
+    ::choke_step(torrents, upload_slots);
+    choke_time = peer_wire::now();
 }
 
 } // namespace peer_test

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine_loop.h"
 #include "foundation/socket.h"
 #include "peer/choke.h"
 #include "peer/handshake_link.h"
@@ -18,7 +19,8 @@
 
 // Helpers shared by the peer wire tests: bounded waits, temporary folders,
 // child processes (the real peers), and a small engine of our own made of
-// the torrent and peer subsystems, driven by one thread like the server's.
+// the torrent and peer subsystems, driven by the engine's own loop
+// (engine/engine_loop.h) on a thread of its own.
 
 namespace peer_test {
 
@@ -144,9 +146,10 @@ private:
     std::unique_ptr<Cchild> daemon_;
 };
 
-// A small engine: one peer listener on its own address, handshake links,
-// torrents, the choke and quota steps, driven by a thread of its own.
-class Ctest_engine : public Ctorrent_host {
+// A small engine: one peer listener on its own address and torrents, on the
+// engine's loop (handshake links, the choke and quota steps, the timers),
+// driven by a thread of its own. No admin port, no tracker.
+class Ctest_engine : public Ctorrent_host, private Cengine_loop::Cowner {
 public:
     explicit Ctest_engine(const char* bind_address, int port = 0);
     ~Ctest_engine() override;
@@ -163,6 +166,11 @@ public:
     void stop();
     // One pass of the loop, for tests that drive the engine themselves.
     void cycle();
+    // Runs a choke step at once (the loop's own come every choke_interval).
+    void choke_now() {
+        std::lock_guard<std::recursive_mutex> g(mutex);
+        choke_step();
+    }
     // Runs `f` under the engine's lock.
     template <class F> auto locked(F f) {
         std::lock_guard<std::recursive_mutex> g(mutex);
@@ -182,6 +190,7 @@ public:
     // Ctorrent_host.
     int seeding_ratio() const override { return 0; }
     bool accepting_peers() const override;
+    void alert(const Calert&) override {}
     uint32_t public_ipa() const override { return 0; }
     int bound_peer_port() const override { return port_; }
     bool end_mode() const override { return end_mode_on; }
@@ -198,22 +207,33 @@ public:
 
     std::recursive_mutex mutex;
     std::list<std::unique_ptr<Ctorrent>> torrents;
-    std::list<std::unique_ptr<Chandshake_link>> handshakes;
-    int32_t choke_time = 0;
+    int64_t choke_time = 0; // when the last choke step ran (peer_wire::now)
     Cupload_budget budget;
-    // Seconds between choke steps (10, like the server).
+    // Seconds between choke steps (10, like the server); 0 or less for one
+    // every cycle.
     int choke_interval = 10;
 
 private:
     void loop();
     void attach(std::string_view head, const sockaddr_in& remote, const Csocket& s);
 
+    // Cengine_loop::Cowner.
+    void lock() override { mutex.lock(); }
+    void unlock() override { mutex.unlock(); }
+    std::unique_ptr<Cserver_link> make_handshake_link(const sockaddr_in& remote,
+                                                      const Csocket& socket) override;
+    void quota_step() override;
+    void choke_step() override;
+    std::chrono::seconds choke_step_interval() const override {
+        return std::chrono::seconds(choke_interval);
+    }
+
     Csocket listener_;
     uint32_t bind_ipa_;
     uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> running_{false};
-    int wake_[2] = {-1, -1}; // a pipe whose read end is in every wait
+    Cengine_loop loop_{*this, torrents};
 };
 
 // A single-file .torrent of `data` written to `path`; returns its info hash.

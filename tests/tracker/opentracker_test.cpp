@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/clock.h"
 #include "foundation/socket.h"
 #include "foundation/text.h"
 #include "tests/needs_tool.h"
@@ -129,7 +130,7 @@ protected:
                     leecher.has_alert_prefix("Tracker: 2 peers ("))
             << leecher.alert_text();
         EXPECT_EQ(l.failures(), 0);
-        EXPECT_GT(l.next_attempt(), now_seconds() + 299);
+        EXPECT_GT(l.next_attempt(), monotonic_seconds() + 299);
         std::printf("opentracker %s: %d seeders, %d leechers, %zu peers\n", url.c_str(),
                     leecher.seeders, leecher.leechers, leecher.peers.size());
     }

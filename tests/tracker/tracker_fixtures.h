@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 
 #include "foundation/alert.h"
+#include "foundation/clock.h"
 #include "foundation/socket_set.h"
 #include "tracker/tracker_client.h"
 
@@ -80,7 +81,9 @@ public:
         password = a->second.second;
         return true;
     }
-    int32_t now() const override { return clock ? clock : now_seconds(); }
+    int32_t now() const override {
+        return clock ? clock : static_cast<int32_t>(monotonic_seconds());
+    }
 
     bool has_alert(const std::string& message) const {
         for (const Calert& a : alerts)

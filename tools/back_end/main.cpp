@@ -30,7 +30,10 @@ const char usage[] =
     "  --upload-rate N       upload limit in bytes per second, 0 for none\n"
     "  --upload-slots N      upload slots (default 8)\n"
     "  --seeding-ratio N     pause a complete torrent once it uploaded N times its size\n"
-    "  --peer-limit N        most peer links over all torrents, 0 for none\n"
+    "  --peer-limit N        most peer links over all torrents (default 500),\n"
+    "                        0 for none\n"
+    "  --peer-limit-per-torrent N\n"
+    "                        most peer links of one torrent (default 100), 0 for none\n"
     "  --public-ip ADDRESS   public IPv4 address given to trackers and in links\n"
     "  --bind ADDRESS        IPv4 address for the peer and tracker ports and\n"
     "                        outgoing connections (default 0.0.0.0)\n"
@@ -120,6 +123,8 @@ int main(int argc, char** argv) {
             server.seeding_ratio(n);
         else if (a == "--peer-limit")
             server.peer_limit(n);
+        else if (a == "--peer-limit-per-torrent")
+            server.peer_limit_per_torrent(n);
         else
             return fail("unknown option " + a + "\n" + usage);
     }
