@@ -31,8 +31,11 @@ sanitize: setup
 	cmake -S . -B build-asan -G Ninja -DHARVANE_SANITIZE=ON -DHARVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
 		-DHARVANE_WERROR=$(WERROR)
 	cmake --build build-asan -j $(JOBS)
+	# Under the sanitizers on two loaded cores a real outside peer (Transmission)
+	# can miss a test's wait; a test that fails is run once more, and one that
+	# fails twice fails the run.
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 1800
+		ctest --output-on-failure -j $(JOBS) --timeout 1800 --repeat until-pass:2
 
 # ThreadSanitizer (clang) over the suite; scripts/tsan.sh names the tests it
 # leaves out and fails on any report.
