@@ -14,6 +14,7 @@
 #include "foundation/buffer.h"
 #include "foundation/socket.h"
 #include "foundation/socket_set.h"
+#include "fuzz/null_torrent_host.h"
 #include "peer/handshake_link.h"
 #include "peer/peer_link.h"
 #include "peer/peer_wire.h"
@@ -21,27 +22,8 @@
 
 namespace {
 
-class Chost : public Ctorrent_host {
-public:
-    int seeding_ratio() const override { return 0; }
-    bool accepting_peers() const override { return false; }
-    uint32_t public_ipa() const override { return 0; }
-    int bound_peer_port() const override { return 6881; }
-    bool end_mode() const override { return true; }
-    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent&, uint32_t, uint16_t) override {
-        return nullptr;
-    }
-    std::unique_ptr<Cpeer_link_base>
-    make_incoming_link(Ctorrent&, std::string_view, const sockaddr_in&, const Csocket&) override {
-        return nullptr;
-    }
-    std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent&) override {
-        return nullptr;
-    }
-};
-
 Ctorrent& torrent() {
-    static Chost host;
+    static Cnull_torrent_host host;
     static Ctorrent* t = [] {
         auto* t = new Ctorrent(&host);
         std::string info = "d6:lengthi100000e4:name4:fuzz12:piece lengthi32768e6:pieces80:" +

@@ -17,30 +17,12 @@
 #include "foundation/sha1.h"
 #include "foundation/socket.h"
 #include "foundation/socket_set.h"
+#include "fuzz/null_torrent_host.h"
 #include "peer/peer_link.h"
 #include "peer/peer_wire.h"
 #include "torrent/torrent.h"
 
 namespace {
-
-class Chost : public Ctorrent_host {
-public:
-    int seeding_ratio() const override { return 0; }
-    bool accepting_peers() const override { return false; }
-    uint32_t public_ipa() const override { return 0; }
-    int bound_peer_port() const override { return 6881; }
-    bool end_mode() const override { return true; }
-    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent&, uint32_t, uint16_t) override {
-        return nullptr;
-    }
-    std::unique_ptr<Cpeer_link_base>
-    make_incoming_link(Ctorrent&, std::string_view, const sockaddr_in&, const Csocket&) override {
-        return nullptr;
-    }
-    std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent&) override {
-        return nullptr;
-    }
-};
 
 std::string metainfo(bool merkle) {
     const int pieces = 8, piece_size = 32768;
@@ -66,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 2;
     size -= 2;
 
-    static Chost host;
+    static Cnull_torrent_host host;
     Ctorrent torrent(&host);
     if (torrent.parse_metainfo(Cbuffer(metainfo(merkle))) != metainfo_error::none)
         abort();
