@@ -47,10 +47,6 @@ public:
     static constexpr int link_empty_hash = 5;
     static constexpr int link_engine_not_running = 6;
 
-    // Kept for callers that set it: add_torrent and open_link no longer wait
-    // for an engine that is starting.
-    void start_wait_ms(int v) { start_wait_ms_ = v; }
-
     Cserver();
     ~Cserver() override;
     Cserver(const Cserver&) = delete;
@@ -275,7 +271,6 @@ private:
     int64_t upload_budget_time_; // monotonic seconds
     std::atomic<int> upload_rate_{0};
     std::atomic<int> upload_slots_{8};
-    std::atomic<int> start_wait_ms_{30000};
     // state.bin: set once loaded whole (saves happen only then), changed
     // since the last save, the time of that save, a failed save told.
     std::atomic<bool> state_loaded_{false};

@@ -323,7 +323,6 @@ TEST(ServerNotRunning, add_torrent_and_open_link_give_up) {
     Ctemp_dir dir;
     Cserver s;
     configure(s, dir.path);
-    s.start_wait_ms(300);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.add_torrent(make_metainfo("A").encode(), dir.path + "/A"),
               Cserver::engine_not_running);
@@ -363,7 +362,6 @@ TEST(ServerNotRunning, ended_engine_is_not_waited_for) {
 TEST(ServerNotRunning, open_torrent_in_the_last_cycle_is_added_at_once) {
     Ctemp_dir dir;
     Cengine e(dir.path);
-    e.server->start_wait_ms(60000);
     ASSERT_TRUE(e.start());
     Cadmin_client c(e.admin_port());
     ASSERT_TRUE(c.connected);

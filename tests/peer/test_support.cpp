@@ -690,7 +690,6 @@ void Ctest_engine::quota_step() {
 
 void Ctest_engine::choke_step() {
     ::choke_step(torrents, upload_slots);
-    choke_time = peer_wire::now();
 }
 
 } // namespace peer_test

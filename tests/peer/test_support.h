@@ -207,7 +207,6 @@ public:
 
     std::recursive_mutex mutex;
     std::list<std::unique_ptr<Ctorrent>> torrents;
-    int64_t choke_time = 0; // when the last choke step ran (peer_wire::now)
     Cupload_budget budget;
     // Seconds between choke steps (10, like the server); 0 or less for one
     // every cycle.
