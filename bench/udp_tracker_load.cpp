@@ -15,8 +15,9 @@
 //       every simulated peer announces once: peer p announces info hash
 //       p % H from loopback address 127.3.0.(1 + p % A), port 1024 + p / A,
 //       so that a tracker keying peers by address and port stores each; with
-//       --pid, the tracker process's VmRSS after the connects and after the
-//       last reply, and the bytes per stored peer between them.
+//       --pid, the tracker process's memory after the connects and after the
+//       last reply, and the bytes of anonymous memory (RssAnon: heap and
+//       mappings, not library code) per stored peer between them.
 //   bench_udp_tracker_load --print-hashes H
 //       the generator's info hashes in hexadecimal, one a line (a whitelist).
 // Without a mode (as `make bench` runs it) it measures the built-in tracker
@@ -390,7 +391,10 @@ int fill(const Coptions& o, int addresses, long pid) {
                 got++;
     }
     std::string status = "/proc/" + std::to_string(pid) + "/status";
-    long before = pid > 0 ? status_kib("VmRSS:", status) : -1;
+    // Anonymous memory only: library code paged in on first use would count
+    // in VmRSS too.
+    long before = pid > 0 ? status_kib("RssAnon:", status) : -1;
+    long rss_before = pid > 0 ? status_kib("VmRSS:", status) : -1;
 
     const uint32_t peers = uint32_t(o.peers);
     std::vector<uint8_t> answered(peers, 0);
@@ -458,7 +462,8 @@ int fill(const Coptions& o, int addresses, long pid) {
             ;
     }
     double seconds = std::chrono::duration<double>(Cclock::now() - start).count();
-    long after = pid > 0 ? status_kib("VmRSS:", status) : -1;
+    long after = pid > 0 ? status_kib("RssAnon:", status) : -1;
+    long rss_after = pid > 0 ? status_kib("VmRSS:", status) : -1;
     for (int fd : fds)
         close(fd);
     std::printf("fill peers=%u hashes=%d addresses=%d: sent=%llu answered=%llu refused=%llu "
@@ -466,8 +471,9 @@ int fill(const Coptions& o, int addresses, long pid) {
                 peers, o.hashes, addresses, (unsigned long long)sent,
                 (unsigned long long)answered_count, (unsigned long long)refused, seconds);
     if (pid > 0)
-        std::printf(" VmRSS before=%ld KiB after=%ld KiB bytes/peer=%.1f", before, after,
-                    double(after - before) * 1024 / peers);
+        std::printf(" VmRSS before=%ld KiB after=%ld KiB, RssAnon before=%ld KiB after=%ld KiB "
+                    "bytes/peer=%.1f",
+                    rss_before, rss_after, before, after, double(after - before) * 1024 / peers);
     std::printf("\n");
     return answered_count == peers ? 0 : 1;
 }

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 // A growable array of trivially copyable entries. Small arrays live in the
-// heap and grow by a quarter (realloc), so that little room is left unused
-// per array; from a page on, an array has pages of its own and grows by
-// remapping them: no old copy is left behind in the heap, and pages not
-// written yet take no memory. A failed allocation refuses the insert instead
-// of throwing.
+// heap and double (realloc; freed neighbours of one size merge into room for
+// the next). From two pages on an array has pages of its own and grows by
+// half by remapping them: no old copy is left behind in the heap, and pages
+// not written yet take no memory. A failed allocation refuses the insert
+// instead of throwing.
 template <class T> class Cflat_array {
 public:
     Cflat_array() = default;
@@ -72,7 +72,7 @@ private:
         static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         return size;
     }
-    static bool mapped_size(size_t bytes) { return bytes >= page_size(); }
+    static bool mapped_size(size_t bytes) { return bytes >= 2 * page_size(); }
     bool mapped() const { return mapped_size(size_t(capacity_) * sizeof(T)); }
     void release() {
         if (mapped())
