@@ -10,6 +10,14 @@
 //       each thread connects, then keeps W announces in flight for S seconds
 //       (simulated peer p announces info hash p % H, peers taken in turn),
 //       and reports replies per second and the requests that got no reply.
+//   bench_udp_tracker_load --fill 127.0.0.1:PORT [--hashes H] [--peers P]
+//       [--addresses A] [--want N] [--pid PID]
+//       every simulated peer announces once: peer p announces info hash
+//       p % H from loopback address 127.3.0.(1 + p % A), port 1024 + p / A,
+//       so that a tracker keying peers by address and port stores each; with
+//       --pid, the tracker process's memory after the connects and after the
+//       last reply, and the bytes of anonymous memory (RssAnon: heap and
+//       mappings, not library code) per stored peer between them.
 //   bench_udp_tracker_load --print-hashes H
 //       the generator's info hashes in hexadecimal, one a line (a whitelist).
 // Without a mode (as `make bench` runs it) it measures the built-in tracker
@@ -272,8 +280,8 @@ void print_totals(const char* label, const Coptions& o, const Ctotals& t) {
     std::fflush(stdout);
 }
 
-long status_kib(const char* key) {
-    std::ifstream f("/proc/self/status");
+long status_kib(const char* key, const std::string& file = "/proc/self/status") {
+    std::ifstream f(file);
     std::string line;
     while (std::getline(f, line))
         if (line.compare(0, strlen(key), key) == 0)
@@ -321,6 +329,155 @@ int serve(uint16_t port, double seconds, bool quiet, std::atomic<bool>& stop) {
     return 0;
 }
 
+// Announces every simulated peer once and waits for the replies, sending the
+// unanswered again (a full socket buffer drops datagrams).
+int fill(const Coptions& o, int addresses, long pid) {
+    if (addresses < 1 || addresses > 250 || o.peers > int64_t(addresses) * 64000) {
+        std::fprintf(stderr, "--addresses must be 1 to 250 and hold --peers at 64000 each\n");
+        return 2;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = o.ipa;
+    to.sin_port = htons(o.port);
+    std::vector<int> fds(addresses, -1);
+    std::vector<uint64_t> cids(addresses, 0);
+    unsigned char d[2048];
+    for (int k = 0; k < addresses; k++) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fds[k] = fd;
+        int buffer = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = htonl(0x7f030001u + uint32_t(k));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            std::fprintf(stderr, "cannot send from 127.3.0.%d\n", k + 1);
+            return 1;
+        }
+        bool connected = false;
+        for (int attempt = 0; attempt < 10 && !connected; attempt++) {
+            unsigned char c[16];
+            put64(c, 0x41727101980ull);
+            put32(c + 8, 0);
+            put32(c + 12, 0xc0000000u + uint32_t(attempt));
+            send(fd, c, 16, 0);
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 500) > 0 && recv(fd, d, sizeof d, 0) >= 16 && get32(d) == 0 &&
+                get32(d + 4) == 0xc0000000u + uint32_t(attempt)) {
+                cids[k] = uint64_t(get32(d + 8)) << 32 | get32(d + 12);
+                connected = true;
+            }
+        }
+        if (!connected) {
+            std::fprintf(stderr, "no connect reply to 127.3.0.%d\n", k + 1);
+            return 1;
+        }
+    }
+    // Bursts of connects first, so that the tracker's receive and reply
+    // buffers are in use before its memory is read.
+    for (int k = 0; k < addresses; k++) {
+        for (uint32_t i = 0; i < 64; i++) {
+            unsigned char c[16];
+            put64(c, 0x41727101980ull);
+            put32(c + 8, 0);
+            put32(c + 12, 0xd0000000u + i);
+            send(fds[k], c, 16, 0);
+        }
+        pollfd p{fds[k], POLLIN, 0};
+        for (int got = 0; got < 64 && poll(&p, 1, 200) > 0;)
+            while (recv(fds[k], d, sizeof d, 0) >= 0)
+                got++;
+    }
+    std::string status = "/proc/" + std::to_string(pid) + "/status";
+    // Anonymous memory only: library code paged in on first use would count
+    // in VmRSS too.
+    long before = pid > 0 ? status_kib("RssAnon:", status) : -1;
+    long rss_before = pid > 0 ? status_kib("VmRSS:", status) : -1;
+
+    const uint32_t peers = uint32_t(o.peers);
+    std::vector<uint8_t> answered(peers, 0);
+    uint64_t answered_count = 0, refused = 0, sent = 0;
+    std::vector<pollfd> polls(addresses);
+    for (int k = 0; k < addresses; k++)
+        polls[k] = {fds[k], POLLIN, 0};
+    auto drain = [&](int timeout_ms) {
+        if (poll(polls.data(), polls.size(), timeout_ms) <= 0)
+            return 0;
+        int got = 0;
+        for (int k = 0; k < addresses; k++)
+            for (;;) {
+                ssize_t r = recv(fds[k], d, sizeof d, 0);
+                if (r < 0)
+                    break;
+                uint32_t action = r >= 8 ? get32(d) : 99;
+                uint32_t p = r >= 8 ? get32(d + 4) : peers;
+                if ((action != 1 && action != 3) || p >= peers || answered[p])
+                    continue;
+                answered[p] = 1;
+                answered_count++;
+                refused += action == 3;
+                got++;
+            }
+        return got;
+    };
+    auto start = Cclock::now();
+    const uint64_t window = uint64_t(std::max(1, std::min(o.window, 1024)));
+    for (int pass = 0; pass < 5 && answered_count < peers; pass++) {
+        // In flight: sent in this pass, not answered and not given up.
+        uint64_t pass_sent = 0, given_up = 0, answered_before = answered_count;
+        auto in_flight = [&] { return pass_sent - given_up - (answered_count - answered_before); };
+        for (uint32_t p = 0; p < peers; p++) {
+            if (answered[p])
+                continue;
+            while (in_flight() >= window)
+                if (!drain(1000)) // a second without a reply: the rest are lost
+                    given_up += in_flight();
+            unsigned char a[98];
+            int k = int(p % uint32_t(addresses));
+            put64(a, cids[k]);
+            put32(a + 8, 1);
+            put32(a + 12, p);
+            info_hash(int(p % uint32_t(o.hashes)), a + 16);
+            memset(a + 36, 'f', 20);
+            put32(a + 36, p);
+            put64(a + 56, 0);
+            put64(a + 64, p % 4 ? 1000 : 0);
+            put64(a + 72, 0);
+            put32(a + 80, 2); // started
+            put32(a + 84, 0); // the sender's address
+            put32(a + 88, p);
+            put32(a + 92, uint32_t(o.want));
+            uint16_t port = htons(uint16_t(1024 + p / uint32_t(addresses)));
+            memcpy(a + 96, &port, 2);
+            if (send(fds[k], a, sizeof a, 0) == ssize_t(sizeof a)) {
+                sent++;
+                pass_sent++;
+            }
+            if (pass_sent % 32 == 0)
+                drain(0);
+        }
+        while (answered_count < peers && drain(1000))
+            ;
+    }
+    double seconds = std::chrono::duration<double>(Cclock::now() - start).count();
+    long after = pid > 0 ? status_kib("RssAnon:", status) : -1;
+    long rss_after = pid > 0 ? status_kib("VmRSS:", status) : -1;
+    for (int fd : fds)
+        close(fd);
+    std::printf("fill peers=%u hashes=%d addresses=%d: sent=%llu answered=%llu refused=%llu "
+                "seconds=%.2f",
+                peers, o.hashes, addresses, (unsigned long long)sent,
+                (unsigned long long)answered_count, (unsigned long long)refused, seconds);
+    if (pid > 0)
+        std::printf(" VmRSS before=%ld KiB after=%ld KiB, RssAnon before=%ld KiB after=%ld KiB "
+                    "bytes/peer=%.1f",
+                    rss_before, rss_after, before, after, double(after - before) * 1024 / peers);
+    std::printf("\n");
+    return answered_count == peers ? 0 : 1;
+}
+
 bool parse_target(const std::string& t, Coptions& o) {
     size_t colon = t.rfind(':');
     if (colon == std::string::npos)
@@ -345,6 +502,8 @@ int main(int argc, char** argv) {
     double serve_seconds = 3600;
     uint16_t serve_port = 0;
     int print_count = 0;
+    int addresses = 16;
+    long pid = 0;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -355,7 +514,15 @@ int main(int argc, char** argv) {
             mode = "target";
             if (!parse_target(value(), o))
                 return 2;
-        } else if (a == "--print-hashes") {
+        } else if (a == "--fill") {
+            mode = "fill";
+            if (!parse_target(value(), o))
+                return 2;
+        } else if (a == "--addresses")
+            addresses = std::atoi(value().c_str());
+        else if (a == "--pid")
+            pid = std::atol(value().c_str());
+        else if (a == "--print-hashes") {
             mode = "print";
             print_count = std::atoi(value().c_str());
         } else if (a == "--threads")
@@ -386,6 +553,8 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, on_signal);
         return serve(serve_port, serve_seconds, false, stop_serving);
     }
+    if (mode == "fill")
+        return fill(o, addresses, pid);
     if (mode == "target") {
         print_totals("udp tracker load", o, run_generator(o));
         return 0;

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "tracker/detail/keyed_hash.h"
+namespace {
+
+uint64_t key_of(uint32_t ipa, uint16_t port) {
+    return Cudp_peer{ipa, port, 0}.key();
+}
+
+} // namespace
 
 void Cudp_swarm::count_event(uint32_t event) {
     int* count = event == 1 ? &completed : event == 2 ? &started : event == 3 ? &stopped : nullptr;
@@ -13,76 +19,83 @@ void Cudp_swarm::count_event(uint32_t event) {
         ++*count;
 }
 
-size_t Cudp_swarm::Cipa_hash::operator()(uint32_t ipa) const {
-    return static_cast<size_t>(keyed_hash(&ipa, sizeof ipa));
+size_t Cudp_swarm::position(uint64_t key, bool seeder) const {
+    const Cudp_peer* begin = peers_.begin() + (seeder ? leechers : 0);
+    const Cudp_peer* end = seeder ? peers_.end() : peers_.begin() + leechers;
+    auto i = std::lower_bound(begin, end, key,
+                              [](const Cudp_peer& p, uint64_t k) { return p.key() < k; });
+    return static_cast<size_t>(i - peers_.begin());
 }
 
-size_t Cudp_swarm::longest_bucket() const {
-    size_t longest = 0;
-    for (size_t b = 0; b < slots_.bucket_count(); b++)
-        longest = std::max(longest, slots_.bucket_size(b));
-    return longest;
+const Cudp_peer* Cudp_swarm::find(uint32_t ipa, uint16_t port) const {
+    uint64_t key = key_of(ipa, port);
+    for (bool seeder : {false, true}) {
+        size_t i = position(key, seeder);
+        size_t end = seeder ? peers_.size() : static_cast<size_t>(leechers);
+        if (i < end && peers_[i].key() == key)
+            return &peers_[i];
+    }
+    return nullptr;
 }
 
-const Cudp_peer* Cudp_swarm::find(uint32_t ipa) const {
-    auto i = slots_.find(ipa);
-    if (i == slots_.end())
-        return nullptr;
-    uint32_t slot = i->second;
-    return slot & seeder_bit ? &seeder_list_[slot & ~seeder_bit] : &leecher_list_[slot];
-}
-
-void Cudp_swarm::store(const Cudp_peer& p) {
-    auto [i, inserted] = slots_.try_emplace(p.ipa, 0);
-    if (!inserted) {
-        uint32_t slot = i->second;
-        bool was_seeder = slot & seeder_bit;
-        if (was_seeder == !p.left) {
-            // Same list: replace in place.
-            (was_seeder ? seeder_list_[slot & ~seeder_bit] : leecher_list_[slot]) = p;
-            return;
+bool Cudp_swarm::store(uint32_t ipa, uint16_t port, bool left, int32_t now, bool may_add) {
+    if (peers_.empty())
+        base_ = now;
+    if (int64_t(now) - base_ > UINT16_MAX)
+        expire(now - max_age); // the base moves up to fit `now`
+    uint16_t seen = static_cast<uint16_t>(std::max<int64_t>(int64_t(now) - base_, 0));
+    Cudp_peer p{ipa, port, seen};
+    const Cudp_peer* found = find(ipa, port);
+    if (found) {
+        size_t i = static_cast<size_t>(found - peers_.data());
+        bool was_seeder = i >= static_cast<size_t>(leechers);
+        if (was_seeder == !left) {
+            peers_[i].seen = seen;
+            return true;
         }
-        erase_at(slot);
-        i = slots_.try_emplace(p.ipa, 0).first;
+        erase_at(i);
+    } else if (!may_add) {
+        return false;
     }
-    if (p.left) {
-        i->second = static_cast<uint32_t>(leecher_list_.size());
-        leecher_list_.push_back(p);
-        leechers++;
-    } else {
-        i->second = static_cast<uint32_t>(seeder_list_.size()) | seeder_bit;
-        seeder_list_.push_back(p);
-        seeders++;
-    }
+    return insert_at(position(p.key(), !left), p, !left);
 }
 
-void Cudp_swarm::remove(uint32_t ipa) {
-    auto i = slots_.find(ipa);
-    if (i != slots_.end())
-        erase_at(i->second);
+bool Cudp_swarm::insert_at(size_t i, const Cudp_peer& p, bool seeder) {
+    if (!peers_.insert(i, p))
+        return false;
+    (seeder ? seeders : leechers)++;
+    return true;
 }
 
-void Cudp_swarm::erase_at(uint32_t slot) {
-    bool seeder = slot & seeder_bit;
-    std::vector<Cudp_peer>& list = seeder ? seeder_list_ : leecher_list_;
-    uint32_t index = slot & ~seeder_bit;
-    slots_.erase(list[index].ipa);
-    if (index + 1 != list.size()) {
-        list[index] = list.back();
-        slots_[list[index].ipa] = index | (seeder ? seeder_bit : 0);
-    }
-    list.pop_back();
+void Cudp_swarm::erase_at(size_t i) {
+    bool seeder = i >= static_cast<size_t>(leechers);
+    peers_.erase(i);
     (seeder ? seeders : leechers)--;
 }
 
+void Cudp_swarm::remove(uint32_t ipa, uint16_t port) {
+    const Cudp_peer* found = find(ipa, port);
+    if (found)
+        erase_at(static_cast<size_t>(found - peers_.data()));
+}
+
 void Cudp_swarm::expire(int32_t oldest) {
-    for (std::vector<Cudp_peer>* list : {&leecher_list_, &seeder_list_}) {
-        uint32_t bit = list == &seeder_list_ ? seeder_bit : 0;
-        for (size_t i = 0; i < list->size();) {
-            if ((*list)[i].last_announce < oldest)
-                erase_at(static_cast<uint32_t>(i) | bit); // the last entry moves to i
-            else
-                i++;
-        }
+    int64_t shift = int64_t(oldest) - base_;
+    if (shift <= 0)
+        return;
+    // Every peer that stays announced at `oldest` or later: it counts from
+    // there, which keeps `seen` small however long the swarm lives.
+    size_t kept = 0, kept_leechers = 0;
+    for (size_t i = 0; i < peers_.size(); i++) {
+        Cudp_peer p = peers_[i];
+        if (p.seen < shift)
+            continue;
+        p.seen = static_cast<uint16_t>(p.seen - shift);
+        peers_[kept++] = p;
+        kept_leechers += i < static_cast<size_t>(leechers);
     }
+    peers_.truncate(kept);
+    leechers = static_cast<int>(kept_leechers);
+    seeders = static_cast<int>(kept - kept_leechers);
+    base_ = oldest;
 }

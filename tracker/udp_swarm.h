@@ -2,62 +2,71 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
-#include <vector>
 
-// One peer of a built-in tracker swarm. Address and port in network order.
+#include "tracker/detail/flat_array.h"
+
+// One peer of a built-in tracker swarm, 8 bytes: address and port in network
+// order, and the time of its last announce in seconds after its swarm's base
+// time (Cudp_swarm::announced()).
 struct Cudp_peer {
     uint32_t ipa;
     uint16_t port;
-    bool left; // its last announce had bytes left
-    int32_t last_announce;
-};
+    uint16_t seen;
 
-// The peers of one torrent at the built-in tracker, one per address. Leechers
-// and seeders are kept in two arrays so that a random choice among either or
-// both costs no more than the peers chosen.
+    // The order peers are kept in.
+    uint64_t key() const { return uint64_t(ipa) << 16 | port; }
+};
+static_assert(sizeof(Cudp_peer) == 8, "peers are stored by the hundred thousand");
+
+// The peers of one torrent at the built-in tracker, one per address and port.
+// They live in one array, the leechers first and then the seeders, each part
+// sorted by address and port: a lookup is a binary search, and a random
+// choice among the leechers or among all is a random index. Nothing is kept
+// per peer but its 8 bytes, and unused capacity is given back as peers go.
 class Cudp_swarm {
 public:
+    // Ages up to this many seconds can be told apart; older peers are dropped
+    // when a store would not fit otherwise (a tracker's lifetime is shorter).
+    static constexpr int32_t max_age = 0x8000;
+
     int completed = 0;
-    int leechers = 0;
+    int leechers = 0; // also where the seeders begin in the array
     int seeders = 0;
     int started = 0;
     int stopped = 0;
 
     // Counts an announce's event: 1 completed, 2 started, 3 stopped.
     void count_event(uint32_t event);
-    const Cudp_peer* find(uint32_t ipa) const;
-    // Stores the peer at its address, replacing one that is there (the counts
-    // follow).
-    void store(const Cudp_peer& p);
-    // Removes the peer at that address, if any (the counts follow).
-    void remove(uint32_t ipa);
+    const Cudp_peer* find(uint32_t ipa, uint16_t port) const;
+    // Stores the peer at its address and port as announced at `now`, or
+    // refreshes the one stored there (moving it between leechers and seeders
+    // when `left` changed). A peer that is not stored yet is added only when
+    // `may_add`; returns whether the peer is stored now.
+    bool store(uint32_t ipa, uint16_t port, bool left, int32_t now, bool may_add = true);
+    // Removes the peer at that address and port, if any (the counts follow).
+    void remove(uint32_t ipa, uint16_t port);
     // Removes the peers that announced before `oldest`.
     void expire(int32_t oldest);
-    size_t size() const { return leecher_list_.size() + seeder_list_.size(); }
-    // The most peers that share one bucket of the address map.
-    size_t longest_bucket() const;
+    size_t size() const { return peers_.size(); }
+    // Bytes held for peers, used or not.
+    size_t capacity_bytes() const { return peers_.capacity() * sizeof(Cudp_peer); }
+    // When a stored peer last announced.
+    int32_t announced(const Cudp_peer& p) const { return base_ + p.seen; }
 
     // Candidate i of the leechers followed by the seeders (seeders only when
     // `with_seeders`).
     size_t candidates(bool with_seeders) const {
-        return leecher_list_.size() + (with_seeders ? seeder_list_.size() : 0);
+        return with_seeders ? peers_.size() : static_cast<size_t>(leechers);
     }
-    const Cudp_peer& candidate(size_t i) const {
-        return i < leecher_list_.size() ? leecher_list_[i] : seeder_list_[i - leecher_list_.size()];
-    }
+    const Cudp_peer& candidate(size_t i) const { return peers_[i]; }
 
 private:
-    // Index in its list; the top bit tells the seeder list.
-    static constexpr uint32_t seeder_bit = 0x80000000u;
-    void erase_at(uint32_t slot);
+    // Where the peer at `key` is, or would go, in the leechers (seeders
+    // false) or the seeders.
+    size_t position(uint64_t key, bool seeder) const;
+    void erase_at(size_t i);
+    bool insert_at(size_t i, const Cudp_peer& p, bool seeder);
 
-    std::vector<Cudp_peer> leecher_list_;
-    std::vector<Cudp_peer> seeder_list_;
-    // Private senders choose the addresses they are stored under: hashed with
-    // a secret key, so that they cannot all fall into one bucket.
-    struct Cipa_hash {
-        size_t operator()(uint32_t ipa) const;
-    };
-    std::unordered_map<uint32_t, uint32_t, Cipa_hash> slots_;
+    Cflat_array<Cudp_peer> peers_;
+    int32_t base_ = 0; // the time `seen` counts from
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -206,10 +207,8 @@ size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t s
     uint32_t ipa = ip_field && is_private_ipa(sender) ? ip_field : sender;
     size_t before = s.size();
     if (event == 3)
-        s.remove(ipa);
-    else if (peers_ < max_peers_ || s.find(ipa))
-        s.store({ipa, port, left, now});
-    else
+        s.remove(ipa, port);
+    else if (!s.store(ipa, port, left, now, peers_ < max_peers_))
         refused_peers_++;
     peers_ += s.size() - before; // wraps back when one left
     s.count_event(event);
@@ -226,15 +225,15 @@ size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t s
         w = put_bytes(w, &p.port, 2);
     };
     if (count > n) {
-        // n distinct candidates at random: the first n steps of a Fisher-Yates
-        // shuffle (each pick takes a place among those left, and the last
-        // candidate moves into it). Small swarms shuffle an index array; large
-        // ones remember only the places that moved.
+        // n distinct candidates at random. Few candidates: the first n steps
+        // of a Fisher-Yates shuffle of their indexes. Many: random indexes,
+        // each taken unless it was picked already (a small set remembers the
+        // picks; at most every other draw is a repeat). Either way the work
+        // follows n, not the swarm's size.
         uint32_t picked[200];
         uint32_t remaining = static_cast<uint32_t>(count);
-        if (count <= 65536) {
-            static thread_local std::vector<uint32_t> places;
-            places.resize(count);
+        if (count <= 2 * n) {
+            uint32_t places[400];
             for (uint32_t i = 0; i < remaining; i++)
                 places[i] = i;
             for (size_t k = 0; k < n; k++, remaining--) {
@@ -243,16 +242,18 @@ size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t s
                 places[r] = places[remaining - 1];
             }
         } else {
-            std::unordered_map<uint32_t, uint32_t> moved;
-            moved.reserve(n * 2);
-            auto at = [&](uint32_t i) {
-                auto m = moved.find(i);
-                return m == moved.end() ? i : m->second;
-            };
-            for (size_t k = 0; k < n; k++, remaining--) {
+            constexpr uint32_t set_size = 512, empty = UINT32_MAX;
+            uint32_t set[set_size];
+            std::fill(set, set + set_size, empty);
+            for (size_t k = 0; k < n;) {
                 uint32_t r = random_below(remaining);
-                picked[k] = at(r);
-                moved[r] = at(remaining - 1);
+                uint32_t slot = (r * 2654435761u) & (set_size - 1);
+                while (set[slot] != empty && set[slot] != r)
+                    slot = (slot + 1) & (set_size - 1);
+                if (set[slot] == r)
+                    continue;
+                set[slot] = r;
+                picked[k++] = r;
             }
         }
         for (size_t k = 0; k < n; k++)
@@ -262,7 +263,8 @@ size_t Cudp_tracker::announce(const unsigned char* data, size_t size, uint32_t s
         for (size_t i = 0; i < count; i++)
             all[i] = &s.candidate(i);
         std::sort(all, all + count, [](const Cudp_peer* a, const Cudp_peer* b) {
-            return ntohl(a->ipa) < ntohl(b->ipa);
+            return std::pair(ntohl(a->ipa), ntohs(a->port)) <
+                   std::pair(ntohl(b->ipa), ntohs(b->port));
         });
         for (size_t i = 0; i < count; i++)
             write_peer(*all[i]);

@@ -21,6 +21,7 @@ class Cudp_tracker {
 public:
     static constexpr int32_t interval = 1800;
     static constexpr int32_t peer_lifetime = interval * 3 / 2;
+    static_assert(peer_lifetime < Cudp_swarm::max_age);
     static constexpr int32_t clean_interval = 60;
     // Largest reply: 20 + 200 peers of 6 bytes, or 8 + 101 scrape records of 12.
     static constexpr size_t max_reply_size = 1220;

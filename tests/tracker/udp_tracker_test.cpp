@@ -185,9 +185,9 @@ TEST_F(UdpTracker, AddressFieldCountsOnlyFromPrivateSenders) {
     announce(from("8.8.4.4"), hash_of(1), 1, 0, field);
     const Cudp_swarm* s = tracker.swarm(hash_of(1));
     ASSERT_NE(s, nullptr);
-    EXPECT_NE(s->find(field), nullptr);
-    EXPECT_NE(s->find(dotted("8.8.4.4")), nullptr);
-    EXPECT_EQ(s->find(dotted("192.168.1.5")), nullptr);
+    EXPECT_NE(s->find(field, htons(6881)), nullptr);
+    EXPECT_NE(s->find(dotted("8.8.4.4"), htons(6881)), nullptr);
+    EXPECT_EQ(s->find(dotted("192.168.1.5"), htons(6881)), nullptr);
     EXPECT_EQ(s->size(), 2u);
 }
 
@@ -201,7 +201,8 @@ TEST_F(UdpTracker, NumberOfPeersSent) {
     } cases[] = {{-1, 100}, {1000, 200}, {200, 200}, {17, 17}, {0, 0}};
     for (auto c : cases) {
         SCOPED_TRACE(c.wanted);
-        Creply r = announce(from("127.0.0.1", 9999), hash_of(1), 1, 0, htonl(0x0a000001), c.wanted);
+        // The last of the 250 (10.0.0.1, port 7249) asks.
+        Creply r = announce(from("127.0.0.1", 7249), hash_of(1), 1, 0, htonl(0x0a000001), c.wanted);
         ASSERT_EQ(r.peers(), c.expected);
         std::set<uint32_t> distinct;
         for (size_t i = 0; i < r.peers(); i++)
@@ -231,7 +232,8 @@ TEST_F(UdpTracker, ChosenKeysDoNotShareABucket) {
     EXPECT_LE(tracker.longest_bucket(), 16u);
 
     // A private sender names any address in the IP field: multiples of the
-    // bucket count a map of 2000 addresses ends up with.
+    // bucket count a map of 2000 addresses ends up with. Peers are kept in
+    // order, not hashed: each is found by a binary search.
     std::unordered_map<uint32_t, uint32_t> model;
     for (uint32_t i = 0; i < 2000; i++)
         model[i] = i;
@@ -241,7 +243,8 @@ TEST_F(UdpTracker, ChosenKeysDoNotShareABucket) {
     const Cudp_swarm* s = tracker.swarm(hash_of(1));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->size(), 2000u);
-    EXPECT_LE(s->longest_bucket(), 16u);
+    for (uint32_t i = 1; i <= 2000; i++)
+        ASSERT_NE(s->find(i * buckets, a.sin_port), nullptr) << i;
 }
 
 TEST(UdpTrackerHash, IsSipHash) {
@@ -379,4 +382,205 @@ TEST_F(UdpTracker, AnswersOnARealSocket) {
         << answered << " answered, " << tracker.datagrams_received() << " received";
     EXPECT_EQ(tracker.datagrams_received(), uint64_t(count));
     EXPECT_EQ(tracker.replies_sent(), uint64_t(count));
+}
+
+TEST_F(UdpTracker, AgesStayRightOverLongRuns) {
+    // One peer announces every half hour for three days (far more seconds
+    // than 16 bits hold), another only at the start.
+    const std::string hash = hash_of(7);
+    sockaddr_in steady = from("127.0.0.2"), gone = from("127.0.0.3");
+    announce(gone, hash, 1, 0, 0, -1, t0);
+    int32_t now = t0;
+    for (int k = 0; k <= 150; k++) {
+        now = t0 + k * Cudp_tracker::interval;
+        announce(steady, hash, 1, 0, 0, -1, now);
+        tracker.expire(now);
+    }
+    const Cudp_swarm* s = tracker.swarm(hash);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->size(), 1u);
+    const Cudp_peer* p = s->find(steady.sin_addr.s_addr, steady.sin_port);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(s->announced(*p), now);
+
+    // Then nobody for longer than 16 bits of seconds, and no expiry in
+    // between: the old peer must not pass for a fresh one.
+    int32_t later = now + 70000;
+    sockaddr_in next = from("127.0.0.4");
+    announce(next, hash, 1, 0, 0, -1, later);
+    tracker.expire(later);
+    s = tracker.swarm(hash);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->size(), 1u);
+    EXPECT_EQ(tracker.peer_count(), 1u);
+    EXPECT_EQ(s->find(steady.sin_addr.s_addr, steady.sin_port), nullptr);
+    p = s->find(next.sin_addr.s_addr, next.sin_port);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(s->announced(*p), later);
+    tracker.expire(later + Cudp_tracker::peer_lifetime);
+    EXPECT_EQ(tracker.peer_count(), 1u);
+    tracker.expire(later + Cudp_tracker::peer_lifetime + 1);
+    EXPECT_EQ(tracker.peer_count(), 0u);
+}
+
+namespace {
+
+// Clients behind one address (several sockets on 127.0.0.1, as behind a
+// NAT) announcing to the tracker over real loopback sockets.
+class UdpTrackerNat : public ::testing::Test {
+protected:
+    static constexpr int clients = 3;
+    Cudp_tracker tracker{t0};
+    Csocket server;
+    Csocket client[clients];
+    int32_t now = t0;
+
+    void SetUp() override {
+        server.open(SOCK_DGRAM);
+        ASSERT_EQ(server.bind(dotted("127.0.0.1"), 0), 0);
+        tracker.prepare_socket(server);
+        for (Csocket& c : client) {
+            c.open(SOCK_DGRAM);
+            ASSERT_EQ(c.bind(dotted("127.0.0.1"), 0), 0);
+            ASSERT_EQ(c.connect(dotted("127.0.0.1"), server.local_address().sin_port), 0);
+        }
+    }
+
+    // Sends the datagram from client c and waits for the tracker's answer.
+    Creply exchange(int c, const std::string& datagram) {
+        EXPECT_EQ(client[c].send(datagram.data(), datagram.size()), int(datagram.size()));
+        Creply r;
+        bool answered = wait_for(
+            [&] {
+                Csocket_set rs, ws, es;
+                rs.add(server);
+                if (wait_sets(rs, ws, es, 10) > 0)
+                    tracker.receive(server, now);
+                unsigned char d[2048];
+                int n = client[c].recv(d, sizeof d);
+                if (n > 0)
+                    r.bytes.assign(d, d + n);
+                return n > 0;
+            },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(answered);
+        return r;
+    }
+
+    Creply announce(int c, uint16_t port, int64_t left, int event,
+                    const std::string& hash = hash_of(1)) {
+        Creply connected = exchange(c, udp_connect_request(1));
+        uint64_t id =
+            connected.bytes.size() == 16 ? uint64_t(connected.u32(8)) << 32 | connected.u32(12) : 0;
+        Cannounce a;
+        a.info_hash = hash;
+        a.peer_id = std::string(20, static_cast<char>('a' + c));
+        a.left = left;
+        a.event = event;
+        a.peer_port = port;
+        return exchange(c, udp_announce_request(id, 2, a));
+    }
+
+    // The stored peers of a swarm by port, "L" or "S" after each.
+    std::string stored(const std::string& hash = hash_of(1)) {
+        const Cudp_swarm* s = tracker.swarm(hash);
+        if (!s)
+            return "";
+        std::vector<std::string> peers;
+        for (size_t i = 0; i < s->size(); i++) {
+            const Cudp_peer& p = s->candidate(i);
+            EXPECT_EQ(p.ipa, dotted("127.0.0.1"));
+            peers.push_back(std::to_string(ntohs(p.port)) + (i < size_t(s->leechers) ? "L" : "S"));
+        }
+        std::sort(peers.begin(), peers.end());
+        std::string text;
+        for (const std::string& p : peers)
+            text += (text.empty() ? "" : " ") + p;
+        return text;
+    }
+};
+
+} // namespace
+
+TEST_F(UdpTrackerNat, PeersOfOneAddressAreKeptApartByPort) {
+    struct {
+        int client;
+        uint16_t port;
+        int64_t left;
+        int event;
+        const char* stored; // afterwards
+    } steps[] = {
+        {0, 6881, 100, 2, "6881L"},
+        {1, 6882, 100, 2, "6881L 6882L"},       // a second client behind the address
+        {1, 6882, 0, 1, "6881L 6882S"},         // it completes: replaced, now a seeder
+        {2, 6882, 50, 0, "6881L 6882L"},        // same address and port from elsewhere
+        {0, 6883, 100, 2, "6881L 6882L 6883L"}, // a client on a new port
+        {0, 6881, 100, 3, "6882L 6883L"},       // stopped: exactly that port goes
+        {1, 7000, 100, 3, "6882L 6883L"},       // stopped, never stored: nothing
+        {2, 6883, 0, 0, "6882L 6883S"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.port) + " " + step.stored);
+        Creply r = announce(step.client, step.port, step.left, step.event);
+        ASSERT_GE(r.bytes.size(), 20u);
+        EXPECT_EQ(r.u32(0), 1u);
+        EXPECT_EQ(stored(), step.stored);
+        // The reply: the counts, and every stored peer (leechers only to a
+        // seeder), each as 127.0.0.1 and its own port.
+        const Cudp_swarm* s = tracker.swarm(hash_of(1));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(r.u32(12), uint32_t(s->leechers));
+        EXPECT_EQ(r.u32(16), uint32_t(s->seeders));
+        EXPECT_EQ(tracker.peer_count(), s->size());
+        std::set<std::string> sent, expected;
+        for (size_t i = 0; i < r.peers(); i++) {
+            EXPECT_EQ(r.peer_ipa(i), dotted("127.0.0.1"));
+            uint16_t port;
+            memcpy(&port, &r.bytes[20 + 6 * i + 4], 2);
+            sent.insert(std::to_string(ntohs(port)));
+        }
+        for (size_t i = 0; i < s->candidates(step.left != 0); i++)
+            expected.insert(std::to_string(ntohs(s->candidate(i).port)));
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(r.peers(), s->candidates(step.left != 0));
+    }
+}
+
+TEST_F(UdpTrackerNat, CapsAndExpiryCountAddressAndPort) {
+    tracker.limits(2, 3);
+    // Three ports of one address fill the peer limit; a fourth is answered
+    // but not stored.
+    for (uint16_t port : {7001, 7002, 7003})
+        announce(0, port, 100, 2);
+    EXPECT_EQ(stored(), "7001L 7002L 7003L");
+    Creply r = announce(1, 7004, 100, 2);
+    EXPECT_EQ(r.u32(0), 1u);
+    EXPECT_EQ(stored(), "7001L 7002L 7003L");
+    EXPECT_EQ(tracker.refused_peers(), 1u);
+    // A stored port still updates itself; a stop makes room for the fourth.
+    announce(1, 7003, 0, 1);
+    EXPECT_EQ(stored(), "7001L 7002L 7003S");
+    announce(0, 7001, 100, 3);
+    announce(1, 7004, 100, 2);
+    EXPECT_EQ(stored(), "7002L 7003S 7004L");
+    EXPECT_EQ(tracker.peer_count(), 3u);
+    // The torrent limit: a second swarm is taken (its peer over the peer
+    // limit is not stored), a third is refused.
+    EXPECT_EQ(announce(2, 7005, 100, 2, hash_of(2)).u32(0), 1u);
+    EXPECT_EQ(stored(hash_of(2)), "");
+    r = announce(2, 7005, 100, 2, hash_of(3));
+    EXPECT_EQ(r.u32(0), 3u);
+    EXPECT_EQ(std::string(r.bytes.begin() + 8, r.bytes.end()), "tracker full");
+
+    // Expiry: each address and port on its own time.
+    now = t0 + 1000;
+    announce(2, 7002, 100, 0);
+    now = t0 + Cudp_tracker::peer_lifetime + 61; // the next receive expires
+    announce(0, 7006, 100, 2);
+    EXPECT_EQ(stored(), "7002L 7006L");
+    EXPECT_EQ(tracker.peer_count(), 2u);
+    EXPECT_EQ(tracker.swarm_count(), 1u);
+    now = t0 + 1000 + Cudp_tracker::peer_lifetime + 1;
+    tracker.expire(now);
+    EXPECT_EQ(stored(), "7006L");
 }
