@@ -230,8 +230,6 @@ std::string_view make_torrent_status_text(make_torrent_status status) {
         return "made";
     case make_torrent_status::no_files:
         return "no files to put in the torrent";
-    case make_torrent_status::too_many_files:
-        return "too many files";
     case make_torrent_status::duplicate_names:
         return "two files have the same name";
     case make_torrent_status::bad_name:
@@ -291,10 +289,6 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
         return refuse(make_torrent_status::no_files,
                       "no files to put in the torrent (empty files, hidden entries, "
                       "desktop.ini and thumbs.db are left out)");
-    if (files.size() > static_cast<size_t>(make_torrent_max_files))
-        return refuse(make_torrent_status::too_many_files,
-                      std::to_string(files.size()) + " files; a torrent holds at most " +
-                          std::to_string(make_torrent_max_files));
     if (std::string d = duplicate_names(files); !d.empty())
         return refuse(make_torrent_status::duplicate_names, d);
     if (std::string b = bad_names(files, name); !b.empty())

@@ -10,7 +10,6 @@
 // rules, the piece length, the hashing, the metainfo and the output. Shared by
 // the make-torrent dialog and `zev make`.
 
-constexpr int make_torrent_max_files = 255;
 constexpr int64_t make_torrent_merkle_piece_length = 1 << 20;
 constexpr int64_t make_torrent_min_piece_length = 1 << 18;
 // The largest piece length that readers of .torrent files accept.
@@ -34,9 +33,9 @@ std::string path_base_name(std::string_view path);
 void add_torrent_path(const std::string& path, std::vector<Cmake_torrent_entry>& files,
                       std::string& name, std::vector<std::string>* unreadable = nullptr);
 
-// True when the list holds 1 to 255 files (the dialog's Save button).
+// True when the list holds a file (the dialog's Save button).
 inline bool make_torrent_list_ok(size_t file_count) {
-    return file_count >= 1 && file_count <= make_torrent_max_files;
+    return file_count >= 1;
 }
 
 // Merkle torrents use 1 MiB; otherwise the smallest of 256 KiB, 512 KiB, ...
@@ -50,7 +49,6 @@ std::vector<std::string> split_tracker_tiers(std::string_view text);
 enum class make_torrent_status {
     ok = 0,
     no_files,            // nothing in the list after the skip rules
-    too_many_files,      // more than 255 files
     duplicate_names,     // two files share a base name (the message names them)
     bad_name,            // a name that readers of the torrent would refuse
     unreadable_file,     // with refuse_unreadable: a path cannot be read

@@ -25,34 +25,21 @@
 
 namespace {
 
-constexpr size_t slab_target_size = 8 << 20;
+// Slabs of 1 MiB (or one unit when larger): the reader hands on small steps
+// and waits only for the oldest of several.
+constexpr size_t slab_target_size = 1 << 20;
 // Slabs held at once are bounded by this much memory (but at least three).
-// Reading from the page cache, one reader fills about 3.5 GB/s; a few slabs
-// in flight keep every worker busy, more only cost memory.
-constexpr size_t slab_memory = 64 << 20;
+// Reading from the page cache, one reader fills about 3.5 GB/s, which a few
+// workers hashing a few slabs keep up with; more read-ahead only costs
+// memory, which would grow with the core count.
+constexpr size_t slab_memory = 6 << 20;
 constexpr size_t hash_size = 20;
 
 // A run of bytes read from the files, hashed unit by unit.
 struct Cslab {
-    explicit Cslab(size_t bytes) : data(allocate(bytes)), capacity(bytes) {}
+    Cslab(unsigned char* bytes, size_t size) : data(bytes), capacity(size) {}
 
-    // Slab memory in huge pages where the system allows them: the reader's
-    // copy from the page cache then misses the TLB less often.
-    static unsigned char* allocate(size_t capacity) {
-        constexpr size_t huge = 2 << 20;
-        size_t size = (capacity + huge - 1) / huge * huge;
-        void* p = std::aligned_alloc(huge, size);
-        if (p)
-            madvise(p, size, MADV_HUGEPAGE);
-        else
-            p = std::malloc(capacity);
-        return static_cast<unsigned char*>(p);
-    }
-    struct Cfree {
-        void operator()(unsigned char* p) const { std::free(p); }
-    };
-
-    std::unique_ptr<unsigned char[], Cfree> data;
+    unsigned char* data;
     size_t capacity;
     size_t used = 0;
     size_t unit = 0;                   // bytes per unit: the piece length, or 1 MiB for Merkle
@@ -118,6 +105,7 @@ public:
 
 private:
     void work() {
+        Csha1 sha1;
         for (;;) {
             std::pair<Cslab*, int> task;
             bool more;
@@ -132,7 +120,7 @@ private:
             }
             if (more)
                 task_ready_.notify_one();
-            hash_unit(*task.first, task.second);
+            hash_unit(*task.first, task.second, sha1);
             if (task.first->pending.fetch_sub(1) == 1) {
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
@@ -143,12 +131,20 @@ private:
         }
     }
 
-    void hash_unit(Cslab& s, int i) {
+    // `sha1` is the worker's own: a piece costs no allocation.
+    void hash_unit(Cslab& s, int i, Csha1& sha1) {
         size_t begin = i * s.unit;
         size_t n = std::min(s.unit, s.used - begin);
-        const unsigned char* p = s.data.get() + begin;
-        std::string h = merkle_ ? merkle_unit_hash(p, n) : Csha1(p, n).digest();
-        std::memcpy(s.hashes.data() + i * hash_size, h.data(), hash_size);
+        const unsigned char* p = s.data + begin;
+        unsigned char* out = s.hashes.data() + i * hash_size;
+        if (!merkle_) {
+            sha1.reset();
+            sha1.write(p, n);
+            sha1.digest(out);
+            return;
+        }
+        std::string h = merkle_unit_hash(p, n);
+        std::memcpy(out, h.data(), hash_size);
     }
 
     bool merkle_;
@@ -212,8 +208,8 @@ private:
             current_->first_unit = 0;
         }
         for (;;) {
-            ssize_t n = read(fd, current_->data.get() + current_->used,
-                             current_->capacity - current_->used);
+            ssize_t n =
+                read(fd, current_->data + current_->used, current_->capacity - current_->used);
             if (n < 0 && errno == EINTR)
                 continue;
             // A read error ends the file: it is recorded with the bytes read.
@@ -244,13 +240,30 @@ private:
         current_->file = file;
     }
 
+    // The slabs' memory in huge pages where the system allows them: the
+    // reader's copy from the page cache then misses the TLB less often. Pages
+    // are touched only as slabs are taken.
+    static unsigned char* allocate(size_t size) {
+        constexpr size_t huge = 2 << 20;
+        size_t rounded = (size + huge - 1) / huge * huge;
+        void* p = std::aligned_alloc(huge, rounded);
+        if (p)
+            madvise(p, rounded, MADV_HUGEPAGE);
+        else
+            p = std::malloc(size);
+        return static_cast<unsigned char*>(p);
+    }
+
     Cslab* take_slab() {
         Cslab* s;
         if (!free_.empty()) {
             s = free_.back();
             free_.pop_back();
         } else if (slabs_.size() < max_slabs_) {
-            slabs_.push_back(std::make_unique<Cslab>(slab_size_));
+            if (!arena_)
+                arena_.reset(allocate(max_slabs_ * slab_size_));
+            slabs_.push_back(
+                std::make_unique<Cslab>(arena_.get() + slabs_.size() * slab_size_, slab_size_));
             s = slabs_.back().get();
         } else {
             s = pool_.take_done(true);
@@ -303,6 +316,10 @@ private:
     size_t unit_ = 0;
     size_t slab_size_ = 0;
     size_t max_slabs_ = 0;
+    struct Cfree {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char[], Cfree> arena_; // the slabs' memory, end to end
     std::vector<std::unique_ptr<Cslab>> slabs_;
     std::vector<Cslab*> free_;
     Cslab* current_ = nullptr;
