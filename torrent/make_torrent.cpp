@@ -4,6 +4,7 @@
 #include "torrent/make_torrent.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +213,15 @@ std::string name_from_output(const std::string& output) {
     return name == "/" || name == "." || name == ".." ? std::string("torrent") : name;
 }
 
+// The cores this process may run on (fewer than the machine's under
+// taskset or a container's CPU set): more hashing threads would only queue.
+int usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 Cbencode_value file_entry(const Cmake_torrent_entry& entry, const Chashed_file& hashed,
                           bool merkle) {
     Cbencode_value e(Cbencode_value::vt_dictionary);
@@ -315,8 +325,7 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
         total += f.size;
     int64_t piece_length = make_torrent_piece_length(total, merkle);
     // One reader feeds the workers; beyond a few dozen they would only wait.
-    int threads = options.threads > 0 ? options.threads
-                                      : static_cast<int>(std::thread::hardware_concurrency());
+    int threads = options.threads > 0 ? options.threads : usable_cores();
     threads = std::clamp(threads, 1, 64);
     std::vector<std::string> paths;
     for (const Cmake_torrent_entry& f : files)

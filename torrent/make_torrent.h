@@ -70,7 +70,7 @@ struct Cmake_torrent_options {
     std::string trackers; // announce-list tiers, split at CR, LF and space
     bool merkle = false;
     std::string output; // the .torrent file to write
-    int threads = 0;    // hashing threads; 0: one per core
+    int threads = 0;    // hashing threads; 0: one per core this process may use
     // Refuse (unreadable_file) instead of leaving out paths that cannot be
     // read; the command line wants this, the dialog does not.
     bool refuse_unreadable = false;

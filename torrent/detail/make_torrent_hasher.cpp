@@ -28,11 +28,11 @@ namespace {
 // Slabs of 1 MiB (or one unit when larger): the reader hands on small steps
 // and waits only for the oldest of several.
 constexpr size_t slab_target_size = 1 << 20;
-// Slabs held at once are bounded by this much memory (but at least three).
-// Reading from the page cache, one reader fills about 3.5 GB/s, which a few
-// workers hashing a few slabs keep up with; more read-ahead only costs
-// memory, which would grow with the core count.
-constexpr size_t slab_memory = 6 << 20;
+// Slabs held at once are bounded by this much memory (but at least three),
+// whatever the core count. The one reader is the slowest stage (a copy from
+// the page cache at 5 to 7 GB/s): a few slabs in flight keep every worker
+// busy, more read-ahead only costs memory.
+constexpr size_t slab_memory = 4 << 20;
 constexpr size_t hash_size = 20;
 
 // A run of bytes read from the files, hashed unit by unit.
