@@ -197,8 +197,7 @@ std::string output_among_files(const std::string& output,
     if (output.empty() || stat(output.c_str(), &out) != 0)
         return {};
     for (const Cmake_torrent_entry& f : files) {
-        struct stat st;
-        if (stat(f.path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+        if (f.device == out.st_dev && f.inode == out.st_ino)
             return "the output " + output + " is one of the files of the torrent (" + f.path + ")";
     }
     return {};
@@ -303,15 +302,6 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
         return refuse(make_torrent_status::duplicate_names, d);
     if (std::string b = bad_names(files, name); !b.empty())
         return refuse(make_torrent_status::bad_name, b);
-    if (options.refuse_unreadable) {
-        for (const Cmake_torrent_entry& f : files) {
-            int fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return refuse(make_torrent_status::unreadable_file,
-                              "cannot read " + f.path + ": " + std::strerror(errno));
-            close(fd);
-        }
-    }
 
     if (std::string e = output_among_files(options.output, files); !e.empty())
         return refuse(make_torrent_status::output_not_writable, e);
@@ -327,10 +317,14 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
     // One reader feeds the workers; beyond a few dozen they would only wait.
     int threads = options.threads > 0 ? options.threads : usable_cores();
     threads = std::clamp(threads, 1, 64);
-    std::vector<std::string> paths;
-    for (const Cmake_torrent_entry& f : files)
-        paths.push_back(f.path);
-    Chashed_data data = hash_torrent_data(paths, merkle, piece_length, threads, total, progress);
+    // The reader opens every file anyway: one that cannot be opened is
+    // refused there, not in a pass of its own.
+    Chashed_data data = hash_torrent_data(files, merkle, piece_length, threads, total,
+                                          options.refuse_unreadable, progress);
+    if (data.unopened >= 0)
+        return refuse(make_torrent_status::unreadable_file, "cannot read " +
+                                                                files[data.unopened].path + ": " +
+                                                                std::strerror(data.open_error));
     if (data.cancelled)
         return refuse(make_torrent_status::cancelled, "cancelled");
 

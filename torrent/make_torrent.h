@@ -15,10 +15,13 @@ constexpr int64_t make_torrent_min_piece_length = 1 << 18;
 // The largest piece length that readers of .torrent files accept.
 constexpr int64_t make_torrent_max_piece_length = 1 << 24;
 
-// One file of the list: its full path and its size when it was added.
+// One file of the list: its full path, its size and identity when it was
+// added.
 struct Cmake_torrent_entry {
     std::string path;
     int64_t size = 0;
+    uint64_t device = 0; // st_dev and st_ino, which tell the file apart from the output
+    uint64_t inode = 0;
 };
 
 // The text after the last slash (trailing slashes ignored).

@@ -159,16 +159,17 @@ private:
 
 class Creader {
 public:
-    Creader(const std::vector<std::string>& paths, bool merkle, int64_t piece_length, int threads,
-            int64_t total, const make_torrent_progress& progress)
-        : paths_(paths), merkle_(merkle), total_(total), progress_(progress),
-          pool_(std::max(1, threads), merkle) {
+    Creader(const std::vector<Cmake_torrent_entry>& files, bool merkle, int64_t piece_length,
+            int threads, int64_t total, bool stop_at_unopened,
+            const make_torrent_progress& progress)
+        : files_(files), merkle_(merkle), total_(total), stop_at_unopened_(stop_at_unopened),
+          progress_(progress), pool_(std::max(1, threads), merkle) {
         unit_ = merkle ? static_cast<size_t>(make_torrent_merkle_piece_length)
                        : static_cast<size_t>(piece_length);
         slab_size_ = unit_ * std::max<size_t>(1, slab_target_size / unit_);
         max_slabs_ = std::max<size_t>(3, std::min<size_t>(threads + 2, slab_memory / slab_size_));
-        out_.files.resize(paths.size());
-        unit_hashes_.resize(paths.size());
+        out_.files.resize(files.size());
+        unit_hashes_.resize(files.size());
     }
 
     Chashed_data run() {
@@ -176,7 +177,7 @@ public:
         if (progress_ && !progress_(0, total_))
             out_.cancelled = true;
         current_ = take_slab();
-        for (size_t f = 0; f < paths_.size() && !out_.cancelled; f++)
+        for (size_t f = 0; f < files_.size() && !out_.cancelled && out_.unopened < 0; f++)
             read_file(f);
         if (current_->used > 0 && !out_.cancelled)
             submit_current(false);
@@ -185,7 +186,7 @@ public:
         while (in_flight_ > 0)
             harvest(pool_.take_done(true));
         if (merkle_) {
-            for (size_t f = 0; f < paths_.size(); f++)
+            for (size_t f = 0; f < files_.size(); f++)
                 out_.files[f].merkle_hash = merkle_fold(std::move(unit_hashes_[f]));
         }
         if (!out_.cancelled && progress_ && !progress_(out_.hashed, out_.hashed))
@@ -195,10 +196,19 @@ public:
 
 private:
     void read_file(size_t f) {
-        int fd = open(paths_[f].c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        int fd = open(files_[f].path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (stop_at_unopened_) {
+                out_.unopened = static_cast<int>(f);
+                out_.open_error = errno;
+            }
             return;
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
+        // The kernel's read-ahead only matters beyond a slab: small files
+        // are read in one call.
+        int64_t left = files_[f].size;
+        if (left >= static_cast<int64_t>(slab_target_size))
+            posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         Chashed_file& file = out_.files[f];
         file.opened = true;
         if (merkle_ && current_->used > 0)
@@ -207,9 +217,10 @@ private:
             current_->file = static_cast<int>(f);
             current_->first_unit = 0;
         }
-        for (;;) {
-            ssize_t n =
-                read(fd, current_->data + current_->used, current_->capacity - current_->used);
+        while (left > 0) {
+            size_t room = current_->capacity - current_->used;
+            ssize_t n = read(fd, current_->data + current_->used,
+                             static_cast<size_t>(std::min<int64_t>(left, room)));
             if (n < 0 && errno == EINTR)
                 continue;
             // A read error ends the file: it is recorded with the bytes read.
@@ -217,6 +228,7 @@ private:
                 break;
             current_->used += n;
             file.length += n;
+            left -= n;
             if (current_->used == current_->capacity)
                 submit_current(true);
             if (!report_progress())
@@ -309,9 +321,10 @@ private:
         return !out_.cancelled;
     }
 
-    const std::vector<std::string>& paths_;
+    const std::vector<Cmake_torrent_entry>& files_;
     bool merkle_;
     int64_t total_;
+    bool stop_at_unopened_;
     const make_torrent_progress& progress_;
     size_t unit_ = 0;
     size_t slab_size_ = 0;
@@ -345,8 +358,8 @@ std::string merkle_fold(std::vector<std::string> nodes) {
     return std::move(nodes[0]);
 }
 
-Chashed_data hash_torrent_data(const std::vector<std::string>& paths, bool merkle,
+Chashed_data hash_torrent_data(const std::vector<Cmake_torrent_entry>& files, bool merkle,
                                int64_t piece_length, int threads, int64_t total,
-                               const make_torrent_progress& progress) {
-    return Creader(paths, merkle, piece_length, threads, total, progress).run();
+                               bool stop_at_unopened, const make_torrent_progress& progress) {
+    return Creader(files, merkle, piece_length, threads, total, stop_at_unopened, progress).run();
 }
