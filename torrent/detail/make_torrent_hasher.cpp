@@ -42,13 +42,25 @@ struct Cslab {
     unsigned char* data;
     size_t capacity;
     size_t used = 0;
-    size_t unit = 0;                   // bytes per unit: the piece length, or 1 MiB for Merkle
-    int64_t first_unit = 0;            // ordinary: piece index; Merkle: unit index within the file
-    int file = -1;                     // Merkle: the file the bytes belong to
+    size_t unit = 0;                   // ordinary: bytes per unit, the piece length
+    int64_t first_unit = 0;            // ordinary: the first unit's piece index
     std::vector<unsigned char> hashes; // hash_size per unit
     std::atomic<int> pending{0};
 
-    int units() const { return static_cast<int>((used + unit - 1) / unit); }
+    // Merkle: the units, up to 1 MiB of one file each, so that a slab holds
+    // many small files.
+    struct Cpart {
+        size_t begin = 0;
+        size_t size = 0;
+        int file = 0;
+        int64_t index = 0; // within the file
+    };
+    std::vector<Cpart> parts;
+
+    int units() const {
+        return parts.empty() ? static_cast<int>((used + unit - 1) / unit)
+                             : static_cast<int>(parts.size());
+    }
 };
 
 // The hash of one 1 MiB Merkle unit: the tree over its 32 KiB blocks.
@@ -133,8 +145,8 @@ private:
 
     // `sha1` is the worker's own: a piece costs no allocation.
     void hash_unit(Cslab& s, int i, Csha1& sha1) {
-        size_t begin = i * s.unit;
-        size_t n = std::min(s.unit, s.used - begin);
+        size_t begin = s.parts.empty() ? i * s.unit : s.parts[i].begin;
+        size_t n = s.parts.empty() ? std::min(s.unit, s.used - begin) : s.parts[i].size;
         const unsigned char* p = s.data + begin;
         unsigned char* out = s.hashes.data() + i * hash_size;
         if (!merkle_) {
@@ -211,13 +223,9 @@ private:
             posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         Chashed_file& file = out_.files[f];
         file.opened = true;
-        if (merkle_ && current_->used > 0)
-            submit_current(true);
-        if (merkle_) {
-            current_->file = static_cast<int>(f);
-            current_->first_unit = 0;
-        }
-        while (left > 0) {
+        if (merkle_)
+            read_merkle_file(fd, f, left);
+        while (!merkle_ && left > 0) {
             size_t room = current_->capacity - current_->used;
             ssize_t n = read(fd, current_->data + current_->used,
                              static_cast<size_t>(std::min<int64_t>(left, room)));
@@ -237,19 +245,48 @@ private:
         close(fd);
     }
 
+    // Merkle units never span files nor slabs: one starts in a new slab
+    // when the rest of the current one cannot hold it.
+    void read_merkle_file(int fd, size_t f, int64_t left) {
+        Chashed_file& file = out_.files[f];
+        for (int64_t index = 0; left > 0; index++) {
+            size_t want = static_cast<size_t>(std::min<int64_t>(left, unit_));
+            if (current_->capacity - current_->used < want)
+                submit_current(true);
+            Cslab::Cpart part;
+            part.begin = current_->used;
+            part.file = static_cast<int>(f);
+            part.index = index;
+            while (part.size < want) {
+                ssize_t n = read(fd, current_->data + current_->used, want - part.size);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                part.size += n;
+                current_->used += n;
+            }
+            if (part.size > 0)
+                current_->parts.push_back(part);
+            file.length += part.size;
+            // A read error ends the file: it is recorded with the bytes read.
+            if (part.size < want || !report_progress())
+                return;
+            left -= part.size;
+        }
+    }
+
     // Hands the current slab to the workers and, with `next`, starts the
     // slab that follows it in the byte stream.
     void submit_current(bool next) {
         Cslab* s = current_;
         int64_t next_unit = s->first_unit + s->units();
-        int file = s->file;
         pool_.submit(s);
         in_flight_++;
         if (!next)
             return;
         current_ = take_slab();
         current_->first_unit = next_unit;
-        current_->file = file;
     }
 
     // The slabs' memory in huge pages where the system allows them: the
@@ -285,7 +322,7 @@ private:
         s->used = 0;
         s->unit = unit_;
         s->first_unit = 0;
-        s->file = -1;
+        s->parts.clear();
         return s;
     }
 
@@ -294,12 +331,14 @@ private:
         in_flight_--;
         size_t bytes = s->units() * hash_size;
         if (merkle_) {
-            std::vector<std::string>& units = unit_hashes_[s->file];
-            if (units.size() < static_cast<size_t>(s->first_unit + s->units()))
-                units.resize(s->first_unit + s->units());
-            for (int i = 0; i < s->units(); i++)
-                units[s->first_unit + i].assign(
+            for (size_t i = 0; i < s->parts.size(); i++) {
+                const Cslab::Cpart& part = s->parts[i];
+                std::vector<std::string>& units = unit_hashes_[part.file];
+                if (units.size() <= static_cast<size_t>(part.index))
+                    units.resize(part.index + 1);
+                units[part.index].assign(
                     reinterpret_cast<const char*>(s->hashes.data() + i * hash_size), hash_size);
+            }
         } else {
             size_t at = s->first_unit * hash_size;
             if (out_.pieces.size() < at + bytes)
