@@ -223,6 +223,7 @@ void Cmake_dialog_tests::large_drop_keeps_the_window_responsive() {
         // Nothing listed yet: the scan runs on its own thread.
         QVERIFY(dialog.listing());
         QVERIFY(!dialog.save_button()->isEnabled());
+        QCOMPARE(dialog.summary_label()->text(), QString("Listing the files..."));
         QVERIFY(wait_for([&] { return done.count() > 0; }, 60000));
         QVERIFY(ticks > 0);
         QVERIFY(ticks_while_listing > 0);

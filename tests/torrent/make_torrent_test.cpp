@@ -347,51 +347,62 @@ TEST_F(MakeTorrentTest, ProgressAndCancel) {
 // Files change between the listing and the hashing (the first progress
 // report comes in between): one that shrinks is recorded with the bytes read,
 // one that grows with the bytes listed, one that vanishes is left out (or,
-// when unreadable files are refused, refused with nothing written).
+// when unreadable files are refused, refused with nothing written). Small
+// files go through the one reader, files of several pieces each through the
+// workers' own reads.
 TEST_F(MakeTorrentTest, FilesThatShrinkGrowOrVanish) {
-    mkdir_p("d");
-    std::string a = file("d/a", 1000, 1);
-    file("d/b", 5000, 2);
-    file("d/c", 7000, 3);
-    std::string e = file("d/e", 3000, 4);
-    Cmake_torrent_options o = options_for({"d"});
-    bool changed = false;
-    Cmake_torrent_result r = make_torrent(o, [&](int64_t hashed, int64_t total) {
-        if (!changed) {
-            EXPECT_EQ(total, 16000);
-            changed = true;
-            EXPECT_EQ(truncate(path("d/b").c_str(), 1234), 0);
-            EXPECT_EQ(unlink(path("d/c").c_str()), 0);
-            EXPECT_EQ(truncate(path("d/e").c_str(), 9000), 0);
-        }
-        return true;
-    });
-    ASSERT_TRUE(r.ok()) << r.message;
-    EXPECT_EQ(r.left_out, std::vector<std::string>{path("d/c")});
-    EXPECT_EQ(r.size, 5234);
-    Cbencode_value t = read_torrent(o.output);
-    const auto& files = t.find("info").find("files").list();
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[1].find("length").integer(), 1234);
-    EXPECT_EQ(files[2].find("length").integer(), 3000);
-    EXPECT_EQ(t.find("info").find("pieces").string(),
-              compute_sha1(a + pattern(5000, 2).substr(0, 1234) + e));
+    for (int64_t scale : {1, 300}) {
+        SCOPED_TRACE(scale);
+        std::string d = "d" + std::to_string(scale);
+        mkdir_p(d);
+        std::string a = file(d + "/a", 1000 * scale, 1);
+        file(d + "/b", 5000 * scale, 2);
+        file(d + "/c", 7000 * scale, 3);
+        std::string e = file(d + "/e", 3000 * scale, 4);
+        Cmake_torrent_options o = options_for({d});
+        o.threads = 4;
+        bool changed = false;
+        Cmake_torrent_result r = make_torrent(o, [&](int64_t hashed, int64_t total) {
+            if (!changed) {
+                EXPECT_EQ(total, 16000 * scale);
+                changed = true;
+                EXPECT_EQ(truncate(path(d + "/b").c_str(), 1234 * scale), 0);
+                EXPECT_EQ(unlink(path(d + "/c").c_str()), 0);
+                EXPECT_EQ(truncate(path(d + "/e").c_str(), 9000 * scale), 0);
+            }
+            return true;
+        });
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.left_out, std::vector<std::string>{path(d + "/c")});
+        EXPECT_EQ(r.size, 5234 * scale);
+        Cbencode_value t = read_torrent(o.output);
+        const auto& files = t.find("info").find("files").list();
+        ASSERT_EQ(files.size(), 3u);
+        EXPECT_EQ(files[1].find("length").integer(), 1234 * scale);
+        EXPECT_EQ(files[2].find("length").integer(), 3000 * scale);
+        std::string all = a + pattern(5000 * scale, 2).substr(0, 1234 * scale) + e;
+        int64_t length = t.find("info").find("piece length").integer();
+        std::string expected;
+        for (size_t at = 0; at < all.size(); at += length)
+            expected += compute_sha1(std::string_view(all).substr(at, length));
+        EXPECT_EQ(t.find("info").find("pieces").string(), expected);
 
-    ASSERT_EQ(unlink(o.output.c_str()), 0);
-    file("d/c", 7000, 3);
-    o.refuse_unreadable = true;
-    changed = false;
-    r = make_torrent(o, [&](int64_t, int64_t) {
-        if (!changed) {
-            changed = true;
-            EXPECT_EQ(unlink(path("d/c").c_str()), 0);
-        }
-        return true;
-    });
-    EXPECT_EQ(r.status, make_torrent_status::unreadable_file);
-    EXPECT_NE(r.message.find(path("d/c")), std::string::npos) << r.message;
-    EXPECT_FALSE(exists(o.output));
-    EXPECT_EQ(folder_names(dir_), std::vector<std::string>{"d"});
+        ASSERT_EQ(unlink(o.output.c_str()), 0);
+        file(d + "/c", 7000 * scale, 3);
+        o.refuse_unreadable = true;
+        changed = false;
+        r = make_torrent(o, [&](int64_t, int64_t) {
+            if (!changed) {
+                changed = true;
+                EXPECT_EQ(unlink(path(d + "/c").c_str()), 0);
+            }
+            return true;
+        });
+        EXPECT_EQ(r.status, make_torrent_status::unreadable_file);
+        EXPECT_NE(r.message.find(path(d + "/c")), std::string::npos) << r.message;
+        EXPECT_FALSE(exists(o.output));
+    }
+    EXPECT_EQ(folder_names(dir_), (std::vector<std::string>{"d1", "d300"}));
 }
 
 TEST_F(MakeTorrentTest, Refusals) {

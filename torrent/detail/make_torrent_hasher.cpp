@@ -3,6 +3,7 @@
 // 1 MiB Merkle units) of each full slab while the next one is read.
 
 #include "torrent/detail/make_torrent_hasher.h"
+#include "torrent/detail/make_torrent_pread.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -400,5 +401,11 @@ std::string merkle_fold(std::vector<std::string> nodes) {
 Chashed_data hash_torrent_data(const std::vector<Cmake_torrent_entry>& files, bool merkle,
                                int64_t piece_length, int threads, int64_t total,
                                bool stop_at_unopened, const make_torrent_progress& progress) {
+    if (int workers = parallel_piece_workers(files, merkle, piece_length, threads); workers > 0) {
+        Chashed_data out;
+        if (hash_pieces_in_parallel(files, piece_length, workers, total, stop_at_unopened, progress,
+                                    out))
+            return out;
+    }
     return Creader(files, merkle, piece_length, threads, total, stop_at_unopened, progress).run();
 }
