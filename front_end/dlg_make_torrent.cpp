@@ -182,6 +182,7 @@ void Cdlg_make_torrent::add_paths(const QStringList& paths) {
         return;
     lister_->start(pending_, name_->text().toStdString());
     pending_.clear();
+    summary_->setText(QStringLiteral("Listing the files..."));
     update_save();
 }
 
@@ -194,7 +195,8 @@ void Cdlg_make_torrent::take_listed() {
     if (files().size() == 1)
         name = path_base_name(files().front().path);
     name_->setText(QString::fromStdString(name));
-    // The widths come from the rows in view, not from every row.
+    // Qt measures the rows near the view (the header's resize precision,
+    // 1000 rows), not all of them.
     for (int c = 0; c < model_->columnCount(); c++)
         list_->resizeColumnToContents(c);
     summary_->setText(
