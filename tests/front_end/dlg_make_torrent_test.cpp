@@ -90,6 +90,7 @@ private slots:
     void single_file_names_the_torrent();
     void save_needs_a_file();
     void large_drop_keeps_the_window_responsive();
+    void drops_during_a_scan_follow_it();
     void same_bytes_as_zev_make_data();
     void same_bytes_as_zev_make();
     void fields_are_kept_in_the_settings();
@@ -238,6 +239,40 @@ void Cmake_dialog_tests::large_drop_keeps_the_window_responsive() {
                  QString("5000 files, %1 bytes").arg(QString::fromStdString(number_text(total))));
         QVERIFY(dialog.save_button()->isEnabled());
     }
+}
+
+// Paths dropped while a scan runs are listed after it, in drop order; closing
+// the window ends a scan without listing anything more.
+void Cmake_dialog_tests::drops_during_a_scan_follow_it() {
+    QString many = dir_->path() + "/folder";
+    QDir().mkpath(many);
+    for (int i = 0; i < 2000; i++) {
+        QFile f(many + QString("/g%1").arg(i, 4, 10, QChar('0')));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("xy");
+    }
+    Cdlg_make_torrent dialog;
+    QSignalSpy done(&dialog, &Cdlg_make_torrent::files_listed);
+    dialog.add_paths({many});
+    QVERIFY(dialog.listing());
+    dialog.add_paths({data_ + "/a.txt"});
+    dialog.add_paths({data_ + "/sub"});
+    QVERIFY(listed(dialog));
+    QCOMPARE(done.count(), 1);
+    QStringList names = column(dialog.file_list(), 0);
+    QCOMPARE(names.size(), 2002);
+    QCOMPARE(names.first(), QString("g0000"));
+    QCOMPARE(names.mid(1999), QStringList({"g1999", "a.txt", "c.dat"}));
+    QCOMPARE(dialog.name_edit()->text(), QString("folder"));
+
+    Cdlg_make_torrent closed;
+    QSignalSpy closed_done(&closed, &Cdlg_make_torrent::files_listed);
+    closed.add_paths({many});
+    closed.reject();
+    QVERIFY(!closed.listing());
+    QCoreApplication::processEvents();
+    QCOMPARE(closed_done.count(), 0);
+    QVERIFY(closed.files().empty());
 }
 
 void Cmake_dialog_tests::same_bytes_as_zev_make_data() {
