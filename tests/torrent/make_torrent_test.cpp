@@ -348,12 +348,17 @@ TEST_F(MakeTorrentTest, ProgressAndCancel) {
 // report comes in between): one that shrinks is recorded with the bytes read,
 // one that grows with the bytes listed, one that vanishes is left out (or,
 // when unreadable files are refused, refused with nothing written). Small
-// files go through the one reader, files of several pieces each through the
-// workers' own reads.
+// files go through the one reader, files of several pieces (or Merkle units)
+// each through the workers' own reads.
 TEST_F(MakeTorrentTest, FilesThatShrinkGrowOrVanish) {
-    for (int64_t scale : {1, 300}) {
-        SCOPED_TRACE(scale);
-        std::string d = "d" + std::to_string(scale);
+    struct {
+        int64_t scale;
+        bool merkle;
+    } cases[] = {{1, false}, {300, false}, {1, true}, {300, true}};
+    for (const auto& c : cases) {
+        int64_t scale = c.scale;
+        SCOPED_TRACE(testing::Message() << scale << (c.merkle ? " merkle" : ""));
+        std::string d = "d" + std::to_string(scale) + (c.merkle ? "m" : "");
         mkdir_p(d);
         std::string a = file(d + "/a", 1000 * scale, 1);
         file(d + "/b", 5000 * scale, 2);
@@ -361,6 +366,7 @@ TEST_F(MakeTorrentTest, FilesThatShrinkGrowOrVanish) {
         std::string e = file(d + "/e", 3000 * scale, 4);
         Cmake_torrent_options o = options_for({d});
         o.threads = 4;
+        o.merkle = c.merkle;
         bool changed = false;
         Cmake_torrent_result r = make_torrent(o, [&](int64_t hashed, int64_t total) {
             if (!changed) {
@@ -380,12 +386,25 @@ TEST_F(MakeTorrentTest, FilesThatShrinkGrowOrVanish) {
         ASSERT_EQ(files.size(), 3u);
         EXPECT_EQ(files[1].find("length").integer(), 1234 * scale);
         EXPECT_EQ(files[2].find("length").integer(), 3000 * scale);
+        if (c.merkle) {
+            // The first file's root as a torrent of it alone has it.
+            Cmake_torrent_options alone = options_for({d + "/a"});
+            alone.merkle = true;
+            alone.threads = 1;
+            alone.output = path("alone.torrent");
+            ASSERT_TRUE(make_torrent(alone).ok());
+            EXPECT_EQ(files[0].find("merkle hash").string(),
+                      read_torrent(alone.output).find("info").find("merkle hash").string());
+            ASSERT_EQ(unlink(alone.output.c_str()), 0);
+        }
         std::string all = a + pattern(5000 * scale, 2).substr(0, 1234 * scale) + e;
         int64_t length = t.find("info").find("piece length").integer();
         std::string expected;
         for (size_t at = 0; at < all.size(); at += length)
             expected += compute_sha1(std::string_view(all).substr(at, length));
-        EXPECT_EQ(t.find("info").find("pieces").string(), expected);
+        if (!c.merkle) {
+            EXPECT_EQ(t.find("info").find("pieces").string(), expected);
+        }
 
         ASSERT_EQ(unlink(o.output.c_str()), 0);
         file(d + "/c", 7000 * scale, 3);
@@ -402,7 +421,7 @@ TEST_F(MakeTorrentTest, FilesThatShrinkGrowOrVanish) {
         EXPECT_NE(r.message.find(path(d + "/c")), std::string::npos) << r.message;
         EXPECT_FALSE(exists(o.output));
     }
-    EXPECT_EQ(folder_names(dir_), (std::vector<std::string>{"d1", "d300"}));
+    EXPECT_EQ(folder_names(dir_), (std::vector<std::string>{"d1", "d1m", "d300", "d300m"}));
 }
 
 TEST_F(MakeTorrentTest, Refusals) {

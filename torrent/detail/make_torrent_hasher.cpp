@@ -64,15 +64,6 @@ struct Cslab {
     }
 };
 
-// The hash of one 1 MiB Merkle unit: the tree over its 32 KiB blocks.
-std::string merkle_unit_hash(const unsigned char* p, size_t n) {
-    std::vector<std::string> leaves;
-    leaves.reserve((n + merkle_block_size - 1) / merkle_block_size);
-    for (size_t off = 0; off < n; off += merkle_block_size)
-        leaves.push_back(block_hash(p + off, p + std::min(n, off + merkle_block_size)));
-    return merkle_fold(std::move(leaves));
-}
-
 class Chash_pool {
 public:
     Chash_pool(int threads, bool merkle) : merkle_(merkle) {
@@ -385,6 +376,14 @@ private:
 
 } // namespace
 
+std::string merkle_unit_hash(const unsigned char* p, size_t n) {
+    std::vector<std::string> leaves;
+    leaves.reserve((n + merkle_block_size - 1) / merkle_block_size);
+    for (size_t off = 0; off < n; off += merkle_block_size)
+        leaves.push_back(block_hash(p + off, p + std::min(n, off + merkle_block_size)));
+    return merkle_fold(std::move(leaves));
+}
+
 std::string merkle_fold(std::vector<std::string> nodes) {
     if (nodes.empty())
         return {};
@@ -403,8 +402,8 @@ Chashed_data hash_torrent_data(const std::vector<Cmake_torrent_entry>& files, bo
                                bool stop_at_unopened, const make_torrent_progress& progress) {
     if (int workers = parallel_piece_workers(files, merkle, piece_length, threads); workers > 0) {
         Chashed_data out;
-        if (hash_pieces_in_parallel(files, piece_length, workers, total, stop_at_unopened, progress,
-                                    out))
+        if (hash_pieces_in_parallel(files, merkle, piece_length, workers, total, stop_at_unopened,
+                                    progress, out))
             return out;
     }
     return Creader(files, merkle, piece_length, threads, total, stop_at_unopened, progress).run();

@@ -34,6 +34,9 @@ Chashed_data hash_torrent_data(const std::vector<Cmake_torrent_entry>& files, bo
                                int64_t piece_length, int threads, int64_t total,
                                bool stop_at_unopened, const make_torrent_progress& progress);
 
+// The hash of one 1 MiB Merkle unit: the tree over its 32 KiB blocks.
+std::string merkle_unit_hash(const unsigned char* p, size_t n);
+
 // The root of the tree over `nodes` whose levels pair nodes left to right and
 // carry a last unpaired node up unchanged; empty for no nodes.
 std::string merkle_fold(std::vector<std::string> nodes);
