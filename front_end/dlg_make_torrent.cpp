@@ -17,7 +17,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTimerEvent>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <atomic>
@@ -25,6 +25,7 @@
 #include "foundation/bencode.h"
 #include "foundation/buffer.h"
 #include "foundation/text.h"
+#include "front_end/make_torrent_files.h"
 #include "front_end/options.h"
 #include "front_end/page_torrents.h"
 #include "front_end/torrent_summary.h"
@@ -71,16 +72,17 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     trackers_->setLineWrapMode(QPlainTextEdit::NoWrap);
     trackers_->setFixedHeight(trackers_->fontMetrics().lineSpacing() * 4 + 12);
     load_ = new QPushButton(QStringLiteral("&Load Trackers..."), this);
-    list_ = new QTreeWidget(this);
+    model_ = new Cmake_torrent_file_model(this);
+    lister_ = new Cmake_torrent_lister(this);
+    list_ = new QTreeView(this);
     list_->setObjectName(QStringLiteral("file_list"));
-    list_->setColumnCount(3);
-    list_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QString()});
-    list_->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    list_->setModel(model_);
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setAllColumnsShowFocus(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setToolTip(QStringLiteral("Drop files and folders here"));
+    summary_ = new QLabel(this);
     seed_ = new QCheckBox(QStringLiteral("Seed after Making"), this);
     merkle_ = new QCheckBox(QStringLiteral("Use &Merkle Tree"), this);
     progress_ = new QProgressBar(this);
@@ -118,6 +120,7 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addWidget(list_, 1);
+    layout->addWidget(summary_);
     layout->addLayout(checks);
     layout->addWidget(message_);
     layout->addLayout(buttons);
@@ -125,6 +128,7 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     connect(load_, &QPushButton::clicked, this, &Cdlg_make_torrent::load_trackers_command);
     connect(save_, &QPushButton::clicked, this, &Cdlg_make_torrent::save_command);
     connect(cancel_, &QPushButton::clicked, this, &Cdlg_make_torrent::cancel_command);
+    connect(lister_, &Cmake_torrent_lister::listed, this, &Cdlg_make_torrent::take_listed);
 
     ask_output = [this](const QString& suggested) { return default_ask_output(suggested); };
     ask_tracker_file = [this] {
@@ -145,7 +149,16 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
 }
 
 Cdlg_make_torrent::~Cdlg_make_torrent() {
+    lister_->stop();
     stop_worker();
+}
+
+const std::vector<Cmake_torrent_entry>& Cdlg_make_torrent::files() const {
+    return model_->files();
+}
+
+bool Cdlg_make_torrent::listing() const {
+    return lister_->running();
 }
 
 QString Cdlg_make_torrent::default_ask_output(const QString& suggested) {
@@ -160,29 +173,50 @@ QString Cdlg_make_torrent::default_ask_output(const QString& suggested) {
 }
 
 void Cdlg_make_torrent::add_paths(const QStringList& paths) {
-    if (making())
+    if (making() || paths.isEmpty())
         return;
-    std::string name = name_->text().toStdString();
-    for (const QString& path : paths) {
-        if (first_path_.isEmpty())
-            first_path_ = path;
-        size_t before = files_.size();
-        add_torrent_path(path.toStdString(), files_, name);
-        for (size_t i = before; i < files_.size(); i++) {
-            auto* item = new QTreeWidgetItem;
-            item->setText(0, QString::fromStdString(path_base_name(files_[i].path)));
-            item->setText(1, QString::fromStdString(number_text(files_[i].size)));
-            item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-            item->setToolTip(0, QString::fromStdString(files_[i].path));
-            list_->addTopLevelItem(item);
-        }
-    }
-    if (files_.size() == 1)
-        name = path_base_name(files_.front().path);
+    if (first_path_.isEmpty())
+        first_path_ = paths.front();
+    pending_ += paths;
+    if (lister_->running())
+        return;
+    lister_->start(pending_, name_->text().toStdString());
+    pending_.clear();
+    summary_->setText(QStringLiteral("Listing the files..."));
+    update_save();
+}
+
+void Cdlg_make_torrent::take_listed() {
+    std::shared_ptr<Cmake_torrent_lister::Cscan> scan = lister_->take_listed();
+    if (!scan)
+        return;
+    model_->append(std::move(scan->files), scan->size);
+    std::string name = scan->name;
+    if (files().size() == 1)
+        name = path_base_name(files().front().path);
     name_->setText(QString::fromStdString(name));
-    for (int c = 0; c < list_->columnCount(); c++)
+    // Qt measures the rows near the view (the header's resize precision,
+    // 1000 rows), not all of them.
+    for (int c = 0; c < model_->columnCount(); c++)
         list_->resizeColumnToContents(c);
-    save_->setEnabled(make_torrent_list_ok(files_.size()));
+    summary_->setText(
+        files().empty()
+            ? QString()
+            : QStringLiteral("%1 %2, %3 bytes")
+                  .arg(QString::fromStdString(number_text(files().size())),
+                       files().size() == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+                       QString::fromStdString(number_text(model_->total_size()))));
+    if (!pending_.isEmpty()) {
+        lister_->start(pending_, name);
+        pending_.clear();
+    }
+    update_save();
+    if (!lister_->running())
+        emit files_listed();
+}
+
+void Cdlg_make_torrent::update_save() {
+    save_->setEnabled(!making() && !lister_->running() && make_torrent_list_ok(files().size()));
 }
 
 bool Cdlg_make_torrent::load_trackers(const QString& torrent_path) {
@@ -208,7 +242,7 @@ void Cdlg_make_torrent::load_trackers_command() {
 }
 
 void Cdlg_make_torrent::save_command() {
-    if (making() || !make_torrent_list_ok(files_.size()))
+    if (making() || lister_->running() || !make_torrent_list_ok(files().size()))
         return;
     QString name = without_trailing_spaces(name_->text());
     QString tracker = without_trailing_spaces(tracker_->text());
@@ -229,7 +263,8 @@ void Cdlg_make_torrent::save_command() {
     settings->sync();
 
     Cmake_torrent_options options;
-    for (const Cmake_torrent_entry& file : files_)
+    options.paths.reserve(files().size());
+    for (const Cmake_torrent_entry& file : files())
         options.paths.push_back(file.path);
     options.name = name.toStdString();
     options.tracker = tracker.toStdString();
@@ -264,7 +299,7 @@ void Cdlg_make_torrent::set_making(bool on) {
                        static_cast<QWidget*>(trackers_), static_cast<QWidget*>(load_),
                        static_cast<QWidget*>(merkle_)})
         w->setEnabled(!on);
-    save_->setEnabled(!on && make_torrent_list_ok(files_.size()));
+    save_->setEnabled(!on && !lister_->running() && make_torrent_list_ok(files().size()));
     setAcceptDrops(!on);
     progress_->setValue(0);
     progress_->setVisible(on);
@@ -321,6 +356,8 @@ void Cdlg_make_torrent::stop_worker() {
 
 void Cdlg_make_torrent::done(int result) {
     // Closing the window while hashing cancels the making first.
+    lister_->stop();
+    pending_.clear();
     if (making()) {
         stop_worker();
         set_making(false);

@@ -17,7 +17,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QTreeWidget;
+class QTreeView;
+class Cmake_torrent_file_model;
+class Cmake_torrent_lister;
 
 // "Make torrent": a new .torrent file from files and folders dropped on the
 // window. The hashing runs on a thread of its own, with a progress bar and
@@ -30,10 +32,14 @@ public:
     explicit Cdlg_make_torrent(QWidget* parent = nullptr);
     ~Cdlg_make_torrent() override;
 
-    // Adds dropped files and folders in order by the file list rules; then
-    // one listed file names the torrent, and "&Save..." is enabled for 1 to
-    // 255 files.
+    // Adds dropped files and folders in order by the file list rules. The
+    // folders are scanned on a thread of their own, so the window stays
+    // responsive with many thousands of files; `files_listed` follows, and
+    // paths dropped meanwhile are scanned next. Then one listed file names
+    // the torrent, and "&Save..." is enabled once a file is listed.
     void add_paths(const QStringList& paths);
+    // Dropped paths are still being scanned.
+    bool listing() const;
     // Takes the tracker fields from a .torrent file; a file that is not a
     // valid torrent changes nothing. False then.
     bool load_trackers(const QString& torrent_path);
@@ -47,7 +53,7 @@ public:
     bool seed_after_making() const;
     // The file written, once the window ended with OK.
     QString output_path() const { return output_path_; }
-    const std::vector<Cmake_torrent_entry>& files() const { return files_; }
+    const std::vector<Cmake_torrent_entry>& files() const;
     // The last making's result (left out files, the reason of a refusal).
     const Cmake_torrent_result& making_result() const { return result_; }
 
@@ -59,7 +65,9 @@ public:
     QLineEdit* name_edit() const { return name_; }
     QLineEdit* tracker_edit() const { return tracker_; }
     QPlainTextEdit* trackers_edit() const { return trackers_; }
-    QTreeWidget* file_list() const { return list_; }
+    QTreeView* file_list() const { return list_; }
+    // The file count and total size under the list.
+    QLabel* summary_label() const { return summary_; }
     QCheckBox* seed_box() const { return seed_; }
     QCheckBox* merkle_box() const { return merkle_; }
     QPushButton* save_button() const { return save_; }
@@ -73,6 +81,8 @@ public:
 signals:
     // A making ended (made, refused or cancelled).
     void making_ended();
+    // The paths given to add_paths have all been scanned and listed.
+    void files_listed();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -82,12 +92,16 @@ protected:
 private:
     struct Cmaking;
     void set_making(bool on);
+    void take_listed();
+    void update_save();
     void show_progress();
     void finish_making();
     void stop_worker();
     QString default_ask_output(const QString& suggested);
 
-    std::vector<Cmake_torrent_entry> files_;
+    Cmake_torrent_file_model* model_;
+    Cmake_torrent_lister* lister_;
+    QStringList pending_; // dropped while a scan runs
     QString first_path_;
     QString output_path_;
     QString making_path_;
@@ -100,7 +114,8 @@ private:
     QLineEdit* tracker_;
     QPlainTextEdit* trackers_;
     QPushButton* load_;
-    QTreeWidget* list_;
+    QTreeView* list_;
+    QLabel* summary_;
     QCheckBox* seed_;
     QCheckBox* merkle_;
     QProgressBar* progress_;

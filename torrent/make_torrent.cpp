@@ -4,6 +4,7 @@
 #include "torrent/make_torrent.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,8 +197,7 @@ std::string output_among_files(const std::string& output,
     if (output.empty() || stat(output.c_str(), &out) != 0)
         return {};
     for (const Cmake_torrent_entry& f : files) {
-        struct stat st;
-        if (stat(f.path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+        if (f.device == out.st_dev && f.inode == out.st_ino)
             return "the output " + output + " is one of the files of the torrent (" + f.path + ")";
     }
     return {};
@@ -210,6 +210,15 @@ std::string name_from_output(const std::string& output) {
     if (name.size() > ext.size() && lower_ascii(name.substr(name.size() - ext.size())) == ext)
         name.resize(name.size() - ext.size());
     return name == "/" || name == "." || name == ".." ? std::string("torrent") : name;
+}
+
+// The cores this process may run on (fewer than the machine's under
+// taskset or a container's CPU set): more hashing threads would only queue.
+int usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 Cbencode_value file_entry(const Cmake_torrent_entry& entry, const Chashed_file& hashed,
@@ -230,8 +239,6 @@ std::string_view make_torrent_status_text(make_torrent_status status) {
         return "made";
     case make_torrent_status::no_files:
         return "no files to put in the torrent";
-    case make_torrent_status::too_many_files:
-        return "too many files";
     case make_torrent_status::duplicate_names:
         return "two files have the same name";
     case make_torrent_status::bad_name:
@@ -291,23 +298,10 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
         return refuse(make_torrent_status::no_files,
                       "no files to put in the torrent (empty files, hidden entries, "
                       "desktop.ini and thumbs.db are left out)");
-    if (files.size() > static_cast<size_t>(make_torrent_max_files))
-        return refuse(make_torrent_status::too_many_files,
-                      std::to_string(files.size()) + " files; a torrent holds at most " +
-                          std::to_string(make_torrent_max_files));
     if (std::string d = duplicate_names(files); !d.empty())
         return refuse(make_torrent_status::duplicate_names, d);
     if (std::string b = bad_names(files, name); !b.empty())
         return refuse(make_torrent_status::bad_name, b);
-    if (options.refuse_unreadable) {
-        for (const Cmake_torrent_entry& f : files) {
-            int fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return refuse(make_torrent_status::unreadable_file,
-                              "cannot read " + f.path + ": " + std::strerror(errno));
-            close(fd);
-        }
-    }
 
     if (std::string e = output_among_files(options.output, files); !e.empty())
         return refuse(make_torrent_status::output_not_writable, e);
@@ -321,13 +315,16 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
         total += f.size;
     int64_t piece_length = make_torrent_piece_length(total, merkle);
     // One reader feeds the workers; beyond a few dozen they would only wait.
-    int threads = options.threads > 0 ? options.threads
-                                      : static_cast<int>(std::thread::hardware_concurrency());
+    int threads = options.threads > 0 ? options.threads : usable_cores();
     threads = std::clamp(threads, 1, 64);
-    std::vector<std::string> paths;
-    for (const Cmake_torrent_entry& f : files)
-        paths.push_back(f.path);
-    Chashed_data data = hash_torrent_data(paths, merkle, piece_length, threads, total, progress);
+    // The reader opens every file anyway: one that cannot be opened is
+    // refused there, not in a pass of its own.
+    Chashed_data data = hash_torrent_data(files, merkle, piece_length, threads, total,
+                                          options.refuse_unreadable, progress);
+    if (data.unopened >= 0)
+        return refuse(make_torrent_status::unreadable_file, "cannot read " +
+                                                                files[data.unopened].path + ": " +
+                                                                std::strerror(data.open_error));
     if (data.cancelled)
         return refuse(make_torrent_status::cancelled, "cancelled");
 

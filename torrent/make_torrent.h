@@ -10,16 +10,18 @@
 // rules, the piece length, the hashing, the metainfo and the output. Shared by
 // the make-torrent dialog and `zev make`.
 
-constexpr int make_torrent_max_files = 255;
 constexpr int64_t make_torrent_merkle_piece_length = 1 << 20;
 constexpr int64_t make_torrent_min_piece_length = 1 << 18;
 // The largest piece length that readers of .torrent files accept.
 constexpr int64_t make_torrent_max_piece_length = 1 << 24;
 
-// One file of the list: its full path and its size when it was added.
+// One file of the list: its full path, its size and identity when it was
+// added.
 struct Cmake_torrent_entry {
     std::string path;
     int64_t size = 0;
+    uint64_t device = 0; // st_dev and st_ino, which tell the file apart from the output
+    uint64_t inode = 0;
 };
 
 // The text after the last slash (trailing slashes ignored).
@@ -34,9 +36,9 @@ std::string path_base_name(std::string_view path);
 void add_torrent_path(const std::string& path, std::vector<Cmake_torrent_entry>& files,
                       std::string& name, std::vector<std::string>* unreadable = nullptr);
 
-// True when the list holds 1 to 255 files (the dialog's Save button).
+// True when the list holds a file (the dialog's Save button).
 inline bool make_torrent_list_ok(size_t file_count) {
-    return file_count >= 1 && file_count <= make_torrent_max_files;
+    return file_count >= 1;
 }
 
 // Merkle torrents use 1 MiB; otherwise the smallest of 256 KiB, 512 KiB, ...
@@ -50,7 +52,6 @@ std::vector<std::string> split_tracker_tiers(std::string_view text);
 enum class make_torrent_status {
     ok = 0,
     no_files,            // nothing in the list after the skip rules
-    too_many_files,      // more than 255 files
     duplicate_names,     // two files share a base name (the message names them)
     bad_name,            // a name that readers of the torrent would refuse
     unreadable_file,     // with refuse_unreadable: a path cannot be read
@@ -72,7 +73,7 @@ struct Cmake_torrent_options {
     std::string trackers; // announce-list tiers, split at CR, LF and space
     bool merkle = false;
     std::string output; // the .torrent file to write
-    int threads = 0;    // hashing threads; 0: one per core
+    int threads = 0;    // hashing threads; 0: one per core this process may use
     // Refuse (unreadable_file) instead of leaving out paths that cannot be
     // read; the command line wants this, the dialog does not.
     bool refuse_unreadable = false;

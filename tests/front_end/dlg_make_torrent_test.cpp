@@ -15,12 +15,14 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <QtTest>
 
 #include "foundation/bencode.h"
 #include "foundation/buffer.h"
+#include "foundation/text.h"
 #include "front_end/dlg_make_torrent.h"
 #include "front_end/options.h"
 #include "front_end/page_torrents.h"
@@ -44,11 +46,21 @@ void write_bytes(const QString& path, qint64 size, char seed) {
     f.write(bytes);
 }
 
-QStringList column(const QTreeWidget* list, int c) {
+QStringList column(const QTreeView* list, int c) {
     QStringList texts;
-    for (int i = 0; i < list->topLevelItemCount(); i++)
-        texts << list->topLevelItem(i)->text(c);
+    const QAbstractItemModel* model = list->model();
+    for (int i = 0; i < model->rowCount(); i++)
+        texts << model->index(i, c).data().toString();
     return texts;
+}
+
+QString header(const QTreeView* list, int c) {
+    return list->model()->headerData(c, Qt::Horizontal).toString();
+}
+
+// Waits for the dropped paths to be scanned and listed.
+bool listed(Cdlg_make_torrent& dialog) {
+    return wait_for([&] { return !dialog.listing(); }, 60000);
 }
 
 QString zev_program() {
@@ -76,7 +88,9 @@ private slots:
     void init();
     void folder_drop_lists_its_files();
     void single_file_names_the_torrent();
-    void save_needs_one_to_255_files();
+    void save_needs_a_file();
+    void large_drop_keeps_the_window_responsive();
+    void drops_during_a_scan_follow_it();
     void same_bytes_as_zev_make_data();
     void same_bytes_as_zev_make();
     void fields_are_kept_in_the_settings();
@@ -110,16 +124,18 @@ void Cmake_dialog_tests::folder_drop_lists_its_files() {
     QVERIFY(!dialog.save_button()->isEnabled());
     QVERIFY(dialog.save_button()->isDefault());
     dialog.add_paths({data_});
+    QVERIFY(listed(dialog));
     QCOMPARE(dialog.name_edit()->text(), QString("data"));
     QCOMPARE(column(dialog.file_list(), 0), QStringList({"a.txt", "b.bin", "c.dat"}));
     QCOMPARE(column(dialog.file_list(), 1), QStringList({"40000", "300000", "1000"}));
-    QCOMPARE(dialog.file_list()->columnCount(), 3);
-    QCOMPARE(dialog.file_list()->headerItem()->text(0), QString("Name"));
-    QCOMPARE(dialog.file_list()->headerItem()->text(1), QString("Size"));
-    QCOMPARE(dialog.file_list()->headerItem()->text(2), QString());
+    QCOMPARE(dialog.file_list()->model()->columnCount(), 3);
+    QCOMPARE(header(dialog.file_list(), 0), QString("Name"));
+    QCOMPARE(header(dialog.file_list(), 1), QString("Size"));
+    QCOMPARE(header(dialog.file_list(), 2), QString());
     QVERIFY(dialog.save_button()->isEnabled());
     // A later drop adds after the files already listed.
     dialog.add_paths({dir_->path() + "/data/a.txt"});
+    QVERIFY(listed(dialog));
     QCOMPARE(dialog.files().size(), size_t(4));
     QCOMPARE(dialog.name_edit()->text(), QString("data"));
 }
@@ -128,6 +144,7 @@ void Cmake_dialog_tests::single_file_names_the_torrent() {
     Cdlg_make_torrent dialog;
     dialog.name_edit()->setText("Movie");
     dialog.add_paths({data_ + "/b.bin"});
+    QVERIFY(listed(dialog));
     QCOMPARE(dialog.name_edit()->text(), QString("b.bin"));
     QVERIFY(make(dialog, dir_->path() + "/one.torrent"));
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
@@ -142,28 +159,120 @@ void Cmake_dialog_tests::single_file_names_the_torrent() {
     QVERIFY(!m.has("announce-list"));
 }
 
-void Cmake_dialog_tests::save_needs_one_to_255_files() {
+void Cmake_dialog_tests::save_needs_a_file() {
+    Cdlg_make_torrent dialog;
+    dialog.ask_output = [&](const QString&) { return dir_->path() + "/none.torrent"; };
+    // Only files that the rules leave out: nothing to save.
+    dialog.add_paths({data_ + "/empty", data_ + "/Thumbs.db"});
+    QVERIFY(listed(dialog));
+    QVERIFY(dialog.files().empty());
+    QVERIFY(!dialog.save_button()->isEnabled());
+    dialog.save_command();
+    QVERIFY(!dialog.making());
+    QVERIFY(!QFile::exists(dir_->path() + "/none.torrent"));
+
+    // More files than a byte counts are fine.
     QString many = dir_->path() + "/many";
     QDir().mkpath(many);
-    for (int i = 0; i < 256; i++) {
+    for (int i = 0; i < 300; i++) {
         QFile f(many + QString("/f%1").arg(i, 3, 10, QChar('0')));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("x");
     }
-    Cdlg_make_torrent dialog;
-    QStringList paths;
-    for (int i = 0; i < 255; i++)
-        paths << many + QString("/f%1").arg(i, 3, 10, QChar('0'));
-    dialog.add_paths(paths);
+    dialog.add_paths({many});
+    QVERIFY(listed(dialog));
+    QCOMPARE(dialog.files().size(), size_t(300));
     QVERIFY(dialog.save_button()->isEnabled());
-    dialog.add_paths({many + "/f255"});
-    QCOMPARE(dialog.files().size(), size_t(256));
-    QVERIFY(!dialog.save_button()->isEnabled());
-    // Nothing is made from a list that is too long.
-    dialog.ask_output = [&](const QString&) { return dir_->path() + "/many.torrent"; };
-    dialog.save_command();
-    QVERIFY(!dialog.making());
-    QVERIFY(!QFile::exists(dir_->path() + "/many.torrent"));
+    QVERIFY(make(dialog, dir_->path() + "/many.torrent"));
+    QVERIFY2(dialog.making_result().ok(), dialog.making_result().message.c_str());
+    Cbencode_value m(Cbuffer(file_bytes(dir_->path() + "/many.torrent").toStdString()));
+    QCOMPARE(m.find("info").find("files").list().size(), size_t(300));
+}
+
+// A drop of thousands of files: the scan runs while the window's event loop
+// keeps turning (a timer keeps ticking and add_paths returns at once), Save
+// waits for the list, and the list ends with a row per file.
+void Cmake_dialog_tests::large_drop_keeps_the_window_responsive() {
+    constexpr int count = 5000;
+    QString many = dir_->path() + "/thousands";
+    QDir().mkpath(many);
+    for (int i = 0; i < count; i++) {
+        QFile f(many + QString("/f%1.bin").arg(i, 5, 10, QChar('0')));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1 + i % 100, 'x'));
+    }
+    // Dropped one by one, as a selection of files arrives, and as a folder.
+    QStringList paths;
+    for (int i = 0; i < count; i++)
+        paths << many + QString("/f%1.bin").arg(i, 5, 10, QChar('0'));
+
+    for (bool as_folder : {false, true}) {
+        Cdlg_make_torrent dialog;
+        dialog.show();
+        QSignalSpy done(&dialog, &Cdlg_make_torrent::files_listed);
+        int ticks = 0;
+        int ticks_while_listing = 0;
+        QTimer timer;
+        timer.setInterval(0);
+        connect(&timer, &QTimer::timeout, [&] {
+            ticks++;
+            if (dialog.listing())
+                ticks_while_listing++;
+        });
+        timer.start();
+        dialog.add_paths(as_folder ? QStringList{many} : paths);
+        // Nothing listed yet: the scan runs on its own thread.
+        QVERIFY(dialog.listing());
+        QVERIFY(!dialog.save_button()->isEnabled());
+        QCOMPARE(dialog.summary_label()->text(), QString("Listing the files..."));
+        QVERIFY(wait_for([&] { return done.count() > 0; }, 60000));
+        QVERIFY(ticks > 0);
+        QVERIFY(ticks_while_listing > 0);
+        QCOMPARE(dialog.file_list()->model()->rowCount(), count);
+        QCOMPARE(dialog.files().size(), size_t(count));
+        QCOMPARE(column(dialog.file_list(), 0).first(), QString("f00000.bin"));
+        QCOMPARE(column(dialog.file_list(), 0).last(), QString("f04999.bin"));
+        int64_t total = 0;
+        for (int i = 0; i < count; i++)
+            total += 1 + i % 100;
+        QCOMPARE(dialog.summary_label()->text(),
+                 QString("5000 files, %1 bytes").arg(QString::fromStdString(number_text(total))));
+        QVERIFY(dialog.save_button()->isEnabled());
+    }
+}
+
+// Paths dropped while a scan runs are listed after it, in drop order; closing
+// the window ends a scan without listing anything more.
+void Cmake_dialog_tests::drops_during_a_scan_follow_it() {
+    QString many = dir_->path() + "/folder";
+    QDir().mkpath(many);
+    for (int i = 0; i < 2000; i++) {
+        QFile f(many + QString("/g%1").arg(i, 4, 10, QChar('0')));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("xy");
+    }
+    Cdlg_make_torrent dialog;
+    QSignalSpy done(&dialog, &Cdlg_make_torrent::files_listed);
+    dialog.add_paths({many});
+    QVERIFY(dialog.listing());
+    dialog.add_paths({data_ + "/a.txt"});
+    dialog.add_paths({data_ + "/sub"});
+    QVERIFY(listed(dialog));
+    QCOMPARE(done.count(), 1);
+    QStringList names = column(dialog.file_list(), 0);
+    QCOMPARE(names.size(), 2002);
+    QCOMPARE(names.first(), QString("g0000"));
+    QCOMPARE(names.mid(1999), QStringList({"g1999", "a.txt", "c.dat"}));
+    QCOMPARE(dialog.name_edit()->text(), QString("folder"));
+
+    Cdlg_make_torrent closed;
+    QSignalSpy closed_done(&closed, &Cdlg_make_torrent::files_listed);
+    closed.add_paths({many});
+    closed.reject();
+    QVERIFY(!closed.listing());
+    QCoreApplication::processEvents();
+    QCOMPARE(closed_done.count(), 0);
+    QVERIFY(closed.files().empty());
 }
 
 void Cmake_dialog_tests::same_bytes_as_zev_make_data() {
@@ -180,6 +289,7 @@ void Cmake_dialog_tests::same_bytes_as_zev_make() {
     const QString tiers = "udp://u1.example:80\nhttp://u2.example/a http://u3.example/a";
     Cdlg_make_torrent dialog;
     dialog.add_paths({data_});
+    QVERIFY(listed(dialog));
     dialog.tracker_edit()->setText(tracker + "   ");
     dialog.name_edit()->setText("data  ");
     dialog.trackers_edit()->setPlainText(tiers);
@@ -228,6 +338,7 @@ void Cmake_dialog_tests::fields_are_kept_in_the_settings() {
     {
         Cdlg_make_torrent dialog;
         dialog.add_paths({data_ + "/a.txt"});
+        QVERIFY(listed(dialog));
         dialog.tracker_edit()->setText("http://t.example/announce");
         dialog.trackers_edit()->setPlainText("http://u1/a\nhttp://u2/a");
         dialog.merkle_box()->setChecked(true);
@@ -290,6 +401,7 @@ void Cmake_dialog_tests::cancel_stops_the_hashing() {
     Cdlg_make_torrent dialog;
     dialog.show();
     dialog.add_paths({big});
+    QVERIFY(listed(dialog));
     QString output = dir_->path() + "/big.torrent";
     dialog.ask_output = [&](const QString&) { return output; };
     QSignalSpy ended(&dialog, &Cdlg_make_torrent::making_ended);
@@ -317,6 +429,7 @@ void Cmake_dialog_tests::refusal_is_shown_and_the_window_stays() {
     Cdlg_make_torrent dialog;
     dialog.show();
     dialog.add_paths({data_ + "/a.txt", dir_->path() + "/other/a.txt"});
+    QVERIFY(listed(dialog));
     QString output = dir_->path() + "/twice.torrent";
     QVERIFY(make(dialog, output));
     QCOMPARE(dialog.making_result().status, make_torrent_status::duplicate_names);
@@ -331,6 +444,7 @@ void Cmake_dialog_tests::refusal_is_shown_and_the_window_stays() {
     Cdlg_make_torrent second;
     second.show();
     second.add_paths({data_ + "/a.txt"});
+    QVERIFY(listed(second));
     QVERIFY(make(second, dir_->path() + "/no such folder/a.torrent"));
     QCOMPARE(second.making_result().status, make_torrent_status::output_not_writable);
     QVERIFY(second.isVisible());
@@ -352,6 +466,7 @@ void Cmake_dialog_tests::seed_after_making_opens_the_new_torrent() {
     for (bool seed : {false, true}) {
         Cdlg_make_torrent dialog;
         dialog.add_paths({data_});
+        QVERIFY(listed(dialog));
         dialog.tracker_edit()->setText("http://tracker.example/announce");
         dialog.seed_box()->setChecked(seed);
         QString output = dir_->path() + QString("/seed%1.torrent").arg(seed);
@@ -386,6 +501,7 @@ void Cmake_dialog_tests::drop_event_adds_paths() {
     QVERIFY(enter.isAccepted());
     QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&dialog, &drop);
+    QVERIFY(listed(dialog));
     QCOMPARE(column(dialog.file_list(), 0), QStringList({"a.txt", "c.dat"}));
     QCOMPARE(dialog.name_edit()->text(), QString("sub"));
 }

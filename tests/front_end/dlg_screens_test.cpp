@@ -127,8 +127,10 @@ void Cdialog_screens_tests::dialogs_over_the_real_engine() {
     QStringList listed;
     when_modal<Cdlg_make_torrent>([&](Cdlg_make_torrent& dialog) {
         made_shown = true;
-        for (int i = 0; i < dialog.file_list()->topLevelItemCount(); i++)
-            listed << dialog.file_list()->topLevelItem(i)->text(0);
+        QVERIFY(wait_for([&] { return !dialog.listing(); }));
+        const QAbstractItemModel* rows = dialog.file_list()->model();
+        for (int i = 0; i < rows->rowCount(); i++)
+            listed << rows->index(i, 0).data().toString();
         // The engine's own tracker answers its announces.
         dialog.tracker_edit()->setText(QString("udp://127.0.0.1:%1/announce").arg(tracker_port));
         dialog.trackers_edit()->setPlainText(

@@ -203,8 +203,8 @@ TEST_F(MakeTorrentTest, SkipRulesAndFolderName) {
 
     EXPECT_FALSE(make_torrent_list_ok(0));
     EXPECT_TRUE(make_torrent_list_ok(1));
-    EXPECT_TRUE(make_torrent_list_ok(255));
-    EXPECT_FALSE(make_torrent_list_ok(256));
+    EXPECT_TRUE(make_torrent_list_ok(256));
+    EXPECT_TRUE(make_torrent_list_ok(100000));
 }
 
 TEST_F(MakeTorrentTest, FolderLinkLoopIsScannedOnce) {
@@ -346,32 +346,82 @@ TEST_F(MakeTorrentTest, ProgressAndCancel) {
 
 // Files change between the listing and the hashing (the first progress
 // report comes in between): one that shrinks is recorded with the bytes read,
-// one that vanishes is left out.
-TEST_F(MakeTorrentTest, FilesThatShrinkOrVanish) {
-    mkdir_p("d");
-    std::string a = file("d/a", 1000, 1);
-    file("d/b", 5000, 2);
-    file("d/c", 7000, 3);
-    Cmake_torrent_options o = options_for({"d"});
-    bool changed = false;
-    Cmake_torrent_result r = make_torrent(o, [&](int64_t hashed, int64_t total) {
-        if (!changed) {
-            EXPECT_EQ(total, 13000);
-            changed = true;
-            EXPECT_EQ(truncate(path("d/b").c_str(), 1234), 0);
-            EXPECT_EQ(unlink(path("d/c").c_str()), 0);
+// one that grows with the bytes listed, one that vanishes is left out (or,
+// when unreadable files are refused, refused with nothing written). Small
+// files go through the one reader, files of several pieces (or Merkle units)
+// each through the workers' own reads.
+TEST_F(MakeTorrentTest, FilesThatShrinkGrowOrVanish) {
+    struct {
+        int64_t scale;
+        bool merkle;
+    } cases[] = {{1, false}, {300, false}, {1, true}, {300, true}};
+    for (const auto& c : cases) {
+        int64_t scale = c.scale;
+        SCOPED_TRACE(testing::Message() << scale << (c.merkle ? " merkle" : ""));
+        std::string d = "d" + std::to_string(scale) + (c.merkle ? "m" : "");
+        mkdir_p(d);
+        std::string a = file(d + "/a", 1000 * scale, 1);
+        file(d + "/b", 5000 * scale, 2);
+        file(d + "/c", 7000 * scale, 3);
+        std::string e = file(d + "/e", 3000 * scale, 4);
+        Cmake_torrent_options o = options_for({d});
+        o.threads = 4;
+        o.merkle = c.merkle;
+        bool changed = false;
+        Cmake_torrent_result r = make_torrent(o, [&](int64_t hashed, int64_t total) {
+            if (!changed) {
+                EXPECT_EQ(total, 16000 * scale);
+                changed = true;
+                EXPECT_EQ(truncate(path(d + "/b").c_str(), 1234 * scale), 0);
+                EXPECT_EQ(unlink(path(d + "/c").c_str()), 0);
+                EXPECT_EQ(truncate(path(d + "/e").c_str(), 9000 * scale), 0);
+            }
+            return true;
+        });
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.left_out, std::vector<std::string>{path(d + "/c")});
+        EXPECT_EQ(r.size, 5234 * scale);
+        Cbencode_value t = read_torrent(o.output);
+        const auto& files = t.find("info").find("files").list();
+        ASSERT_EQ(files.size(), 3u);
+        EXPECT_EQ(files[1].find("length").integer(), 1234 * scale);
+        EXPECT_EQ(files[2].find("length").integer(), 3000 * scale);
+        if (c.merkle) {
+            // The first file's root as a torrent of it alone has it.
+            Cmake_torrent_options alone = options_for({d + "/a"});
+            alone.merkle = true;
+            alone.threads = 1;
+            alone.output = path("alone.torrent");
+            ASSERT_TRUE(make_torrent(alone).ok());
+            EXPECT_EQ(files[0].find("merkle hash").string(),
+                      read_torrent(alone.output).find("info").find("merkle hash").string());
+            ASSERT_EQ(unlink(alone.output.c_str()), 0);
         }
-        return true;
-    });
-    ASSERT_TRUE(r.ok()) << r.message;
-    EXPECT_EQ(r.left_out, std::vector<std::string>{path("d/c")});
-    EXPECT_EQ(r.size, 2234);
-    Cbencode_value t = read_torrent(o.output);
-    const auto& files = t.find("info").find("files").list();
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[1].find("length").integer(), 1234);
-    EXPECT_EQ(t.find("info").find("pieces").string(),
-              compute_sha1(a + pattern(5000, 2).substr(0, 1234)));
+        std::string all = a + pattern(5000 * scale, 2).substr(0, 1234 * scale) + e;
+        int64_t length = t.find("info").find("piece length").integer();
+        std::string expected;
+        for (size_t at = 0; at < all.size(); at += length)
+            expected += compute_sha1(std::string_view(all).substr(at, length));
+        if (!c.merkle) {
+            EXPECT_EQ(t.find("info").find("pieces").string(), expected);
+        }
+
+        ASSERT_EQ(unlink(o.output.c_str()), 0);
+        file(d + "/c", 7000 * scale, 3);
+        o.refuse_unreadable = true;
+        changed = false;
+        r = make_torrent(o, [&](int64_t, int64_t) {
+            if (!changed) {
+                changed = true;
+                EXPECT_EQ(unlink(path(d + "/c").c_str()), 0);
+            }
+            return true;
+        });
+        EXPECT_EQ(r.status, make_torrent_status::unreadable_file);
+        EXPECT_NE(r.message.find(path(d + "/c")), std::string::npos) << r.message;
+        EXPECT_FALSE(exists(o.output));
+    }
+    EXPECT_EQ(folder_names(dir_), (std::vector<std::string>{"d1", "d1m", "d300", "d300m"}));
 }
 
 TEST_F(MakeTorrentTest, Refusals) {
@@ -451,17 +501,17 @@ TEST_F(MakeTorrentTest, Refusals) {
     ASSERT_TRUE(r.ok()) << r.message;
     ASSERT_EQ(unlink(path("out.torrent").c_str()), 0);
 
-    // 255 files are fine, 256 are too many.
+    // More files than a byte counts are fine, in name order.
     mkdir_p("many");
-    for (int i = 0; i < 256; i++)
+    for (int i = 0; i < 300; i++)
         file("many/" + std::to_string(1000 + i), 1, i);
     r = make_torrent(options_for({"many"}));
-    EXPECT_EQ(r.status, make_torrent_status::too_many_files);
-    EXPECT_NE(r.message.find("256"), std::string::npos);
-    ASSERT_EQ(unlink(path("many/1255").c_str()), 0);
-    r = make_torrent(options_for({"many"}));
     ASSERT_TRUE(r.ok()) << r.message;
-    EXPECT_EQ(read_torrent(path("out.torrent")).find("info").find("files").list().size(), 255u);
+    EXPECT_EQ(r.file_count, 300);
+    Cbencode_value many = read_torrent(path("out.torrent"));
+    const auto& listed = many.find("info").find("files").list();
+    ASSERT_EQ(listed.size(), 300u);
+    EXPECT_EQ(listed[299].find("path").list()[0].string(), "1299");
 }
 
 // The Merkle root of a file as a downloader builds it: leaves are the block
@@ -655,6 +705,49 @@ TEST_F(MakeTorrentInterop, FolderWithSubfolders) {
                        path("flat/Album/" + path_base_name(f)).c_str()),
                   0);
     EXPECT_EQ(libtorrent_check(o.output, path("flat")), hex_encode(r.info_hash) + " 1 1.0");
+}
+
+// A folder of 20 000 files: `zev make` and mktorrent give the same info
+// dictionary for the same piece length, and libtorrent reads it with that
+// info hash and finds the data complete. The folder is flat and holds no
+// hidden, empty or skipped files, where both list the same files in the same
+// order: mktorrent sorts the paths byte by byte (as strcmp) and keeps
+// subfolders, the file list rules sort each folder's names byte by byte and
+// keep base names only. Mixed letter case shows that neither folds it.
+TEST_F(MakeTorrentInterop, ManyFilesMatchMktorrent) {
+    std::string zev = std::string(HARVANE_BINARY_DIR) + "/tools/zev";
+    SKIP_WITHOUT_TOOL(access(zev.c_str(), X_OK) == 0, "no " << zev);
+    SKIP_WITHOUT_TOOL(!run("command -v mktorrent").empty(), "mktorrent is not installed");
+    constexpr int count = 20000;
+    const char* prefixes[] = {"IMG_", "img_", "Scan "};
+    mkdir_p("save/Photos");
+    for (int i = 0; i < count; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%05d.jpg", prefixes[i % 3], i);
+        file(std::string("save/Photos/") + name, 1 + (i * 7919) % 3000, i);
+    }
+    int status = -1;
+    std::string out = run("'" + zev + "' make --tracker http://127.0.0.1:1/announce -o '" +
+                              path("zev.torrent") + "' '" + path("save/Photos") + "' 2>&1",
+                          &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(out.size(), 41u) << out;
+    out = run("mktorrent -l 18 -a http://127.0.0.1:1/announce -o '" + path("mk.torrent") + "' '" +
+                  path("save/Photos") + "' 2>&1",
+              &status);
+    ASSERT_EQ(status, 0) << out;
+
+    Cbencode_value made = read_torrent(path("zev.torrent"));
+    EXPECT_EQ(made.find("info").find("piece length").integer(), 262144);
+    const auto& listed = made.find("info").find("files").list();
+    ASSERT_EQ(listed.size(), size_t(count));
+    EXPECT_EQ(listed.front().find("path").list()[0].string(), "IMG_00000.jpg");
+    EXPECT_EQ(listed.back().find("path").list()[0].string(), "img_19999.jpg");
+    EXPECT_EQ(made.find("info").encode().string(),
+              read_torrent(path("mk.torrent")).find("info").encode().string());
+    std::string hash = hex_encode(compute_sha1(made.find("info").encode()));
+    EXPECT_EQ(libtorrent_check(path("mk.torrent"), path("save")), hash + " 1 1.0");
+    EXPECT_EQ(libtorrent_check(path("zev.torrent"), path("save")), hash + " 1 1.0");
 }
 
 // `zev make` writes the torrent that libtorrent reads, prints its info hash,

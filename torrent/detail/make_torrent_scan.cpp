@@ -84,7 +84,7 @@ public:
         // Only regular files: reading a pipe or a device could block forever
         // or never end.
         if (S_ISREG(st.st_mode) && st.st_size > 0)
-            files_.push_back({path, static_cast<int64_t>(st.st_size)});
+            files_.push_back({path, static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino});
     }
 
 private:
