@@ -131,12 +131,15 @@ TEST(Upload_slots, four_of_six_interested_peers_are_unchoked) {
             return n;
         });
     };
-    engine.locked([&] { choke_step(engine.torrents, engine.upload_slots); });
+    // Each took a free slot as it said it was interested; the step keeps
+    // them.
+    EXPECT_TRUE(wait_for([&] { return unchoked() == 4; }, 10s));
+    engine.choke_now();
     EXPECT_EQ(unchoked(), 4);
     // With the torrent paused every link is choked at the next step.
     engine.locked([&] {
         t->running = false;
-        choke_step(engine.torrents, engine.upload_slots);
+        engine.choke_now();
     });
     EXPECT_EQ(unchoked(), 0);
     // Each unchoked peer saw exactly one unchoke message, then a choke.
