@@ -97,6 +97,8 @@ void choke_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int upload
     Cpeer_link_base* optimistic = nullptr;
     for (const auto& t : torrents)
         for (const auto& l : t->links) {
+            if (l->state() != Cpeer_link_base::state_connected)
+                continue;
             if (!wants_slot(*t, *l)) {
                 choke(*l, now);
                 continue;
@@ -138,6 +140,8 @@ void fill_upload_slots(const std::list<std::unique_ptr<Ctorrent>>& torrents, int
     bool optimistic = false;
     for (const auto& t : torrents)
         for (const auto& l : t->links) {
+            if (l->state() != Cpeer_link_base::state_connected)
+                continue;
             if (!wants_slot(*t, *l)) {
                 choke(*l, now);
             } else if (!l->local_choked()) {
@@ -149,7 +153,8 @@ void fill_upload_slots(const std::list<std::unique_ptr<Ctorrent>>& torrents, int
         for (const auto& l : t->links) {
             if (unchoked >= slots)
                 return;
-            if (!wants_slot(*t, *l) || !l->local_choked())
+            if (l->state() != Cpeer_link_base::state_connected || !wants_slot(*t, *l) ||
+                !l->local_choked())
                 continue;
             // The last free slot is the optimistic one while no one holds it:
             // a new remote is what it is for.
