@@ -165,9 +165,7 @@ row=$(awk -v u="$user" -v s="$sys" -v r="$rss" \
 rows="$rows
 $row"
 echo "$row"
-# A new link stays choked until the next choke step (every 10 seconds), so
-# the downloader's time holds up to 10 s of waiting: this row is the seed's
-# own time from its first piece byte sent to the last.
+# The seed's own time from its first piece byte sent to the last.
 up=$(grep '^uploaded' "$work/ours_seed.log" || true)
 if [ -n "$up" ]; then
     row=$(echo "$up" | awk -v m="$size_mib" \

@@ -56,6 +56,8 @@ void Cengine_loop::wake() {
 bool Cengine_loop::cycle(const Csocket& peer_listener, int longest_wait_ms) {
     owner_.lock();
     owner_.before_cycle();
+    // Before the quota step: an unchoke queued now is given its allowance.
+    owner_.fill_upload_slots();
     owner_.quota_step();
     auto now = monotonic_now();
     // Read at each cycle: the owner may change the interval at any time.

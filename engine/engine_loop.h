@@ -21,8 +21,8 @@ class Ctorrent;
 // handles first (the peer listener, the wake pipe, the owner's listeners), so
 // that no number of links can crowd them out, then on every link. After the
 // wait it accepts on the peer listener, runs the owner's part, the
-// handshake links, the torrents and the timers. The quota step and the
-// choke step (every 10 s) come before the wait.
+// handshake links, the torrents and the timers. The slot fill, the quota
+// step and the choke step (every 10 s) come before the wait.
 class Cengine_loop {
 public:
     // What the owner adds to the core. Every call but lock and unlock
@@ -44,6 +44,10 @@ public:
         virtual void alert(const Calert& a) = 0;
         virtual void quota_step() = 0;
         virtual void choke_step() = 0;
+        // Between choke steps: unchokes interested remotes while an upload
+        // slot is free. Called every cycle; cheap when no remote changed its
+        // interest.
+        virtual void fill_upload_slots() {}
         // Seconds between choke steps; 0 or less for one every cycle.
         virtual std::chrono::seconds choke_step_interval() const {
             return std::chrono::seconds(10);

@@ -240,6 +240,10 @@ private:
     // Choose which peers to unchoke; the loop runs it every 10 s
     // (server_choke.cpp).
     void choke_step() override;
+    // A remote's interest changed: the next cycle fills or frees upload
+    // slots at once (server_choke.cpp).
+    void remote_interest_changed() override { interest_changed_ = true; }
+    void fill_upload_slots() override;
 
     std::list<std::unique_ptr<Cadmin_link>> admin_links_;
     Calerts alerts_;
@@ -271,6 +275,9 @@ private:
     int64_t upload_budget_time_; // monotonic seconds
     std::atomic<int> upload_rate_{0};
     std::atomic<int> upload_slots_{8};
+    // The choker's state (peer/choker.h), engine thread only.
+    int64_t optimistic_unchoke_time_ = 0; // monotonic seconds
+    bool interest_changed_ = false;
     // state.bin: set once loaded whole (saves happen only then), changed
     // since the last save, the time of that save, a failed save told.
     std::atomic<bool> state_loaded_{false};

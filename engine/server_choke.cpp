@@ -2,6 +2,7 @@
 #include "foundation/clock.h"
 #if HARVANE_HAVE_PEER
 #include "peer/choke.h"
+#include "peer/choker.h"
 #endif
 
 // The upload quota and choke steps of the main loop; their rules live with
@@ -18,6 +19,19 @@ void Cserver::upload_quota_step() {
 
 void Cserver::choke_step() {
 #if HARVANE_HAVE_PEER
-    ::choke_step(torrents_, upload_slots_);
+    Cchoker_state state{optimistic_unchoke_time_};
+    ::choke_step(torrents_, upload_slots_, state);
+    optimistic_unchoke_time_ = state.optimistic_since;
+#endif
+}
+
+void Cserver::fill_upload_slots() {
+    if (!interest_changed_)
+        return;
+    interest_changed_ = false;
+#if HARVANE_HAVE_PEER
+    Cchoker_state state{optimistic_unchoke_time_};
+    ::fill_upload_slots(torrents_, upload_slots_, state);
+    optimistic_unchoke_time_ = state.optimistic_since;
 #endif
 }

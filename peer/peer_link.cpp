@@ -86,6 +86,9 @@ void Cpeer_link::starting_values() {
 }
 
 void Cpeer_link::close() {
+    // Its upload slot is free for another at once.
+    if (state_ == state_connected && !local_choked_ && torrent_.server)
+        torrent_.server->remote_interest_changed();
     socket_.close();
     forget_requests();
     receive_buffer_.allocate(0);

@@ -89,6 +89,7 @@ public:
     int32_t idle_time() const override;
     bool remote_gone() const override;
     int down_rate() override { return down_rate_.rate(); }
+    int up_rate() override { return up_rate_.rate(); }
     void set_choked(bool choked) override;
     int64_t bytes_waiting() const override;
     void set_send_allowance(int32_t bytes) override { send_allowance_ = bytes; }
@@ -104,7 +105,7 @@ public:
     Ctorrent& torrent() const { return torrent_; }
     // True for a link this side opened.
     bool local_link() const { return local_link_; }
-    bool local_choked() const { return local_choked_; }
+    bool local_choked() const override { return local_choked_; }
     bool local_interested() const { return local_interested_; }
     bool remote_choked() const { return remote_choked_; }
     // The remote set the reserved bit of the peer lists and info blocks.

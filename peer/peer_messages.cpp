@@ -104,10 +104,12 @@ void Cpeer_link::handle_message(const unsigned char* m, size_t size) {
         remote_choked_ = false;
         break;
     case msg_interested:
-        remote_interested_ = true;
-        break;
     case msg_not_interested:
-        remote_interested_ = false;
+        if (remote_interested_ != (m[0] == msg_interested)) {
+            remote_interested_ = !remote_interested_;
+            if (torrent_.server)
+                torrent_.server->remote_interest_changed();
+        }
         break;
     case msg_have:
         if (n >= 4)

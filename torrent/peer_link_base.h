@@ -57,9 +57,19 @@ public:
     // For the choke and upload quota steps of the server.
     virtual bool remote_interested() const = 0;
     virtual int down_rate() = 0; // bytes per second received from the remote
+    virtual int up_rate() = 0;   // bytes per second of payload sent to the remote
+    virtual bool local_choked() const = 0;
     virtual void set_choked(bool choked) = 0;
     virtual int64_t bytes_waiting() const = 0; // bytes queued and not yet sent
     virtual void set_send_allowance(int32_t bytes) = 0;
+
+    // What the choker keeps of the link between its passes (peer/choker.cpp).
+    struct Cchoke_record {
+        int64_t unchoked_at = 0; // monotonic seconds of the last unchoke; 0 for never
+        int64_t choked_at = 0;   // and of the choke that ended it
+        bool optimistic = false; // holds the optimistic slot
+    };
+    Cchoke_record choke_record;
 
     // The link's peer record of the status snapshot, 49 bytes plus the peer id:
     // address (4, first dotted number first), port (4, 0..65535), peer id

@@ -46,6 +46,10 @@ public:
     // from its peers: its files and pieces are known, its storage is not
     // open (left is -1) and nothing is downloaded until it is.
     virtual void info_received(Ctorrent&) {}
+    // A remote said it is interested, or no longer is, or an unchoked link
+    // closed: the engine gives free upload slots to the interested, or takes
+    // them back, before its next choke step.
+    virtual void remote_interest_changed() {}
     // Ends the engine loop's current wait. Unlike every other call here it
     // comes from a worker thread (the hash pool, the block writer), without
     // the server's lock.

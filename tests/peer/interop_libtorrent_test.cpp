@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <iostream>
+
 #include "peer/peer_link.h"
 #include "test_support.h"
 
@@ -65,4 +67,46 @@ TEST(Interop_libtorrent, downloads_multi_file_torrent_from_seed_and_keeps_seedin
     for (auto& [name, bytes] : content.files)
         EXPECT_TRUE(read_file(second / ("content" + name)) == bytes) << name;
     engine.locked([&] { EXPECT_GE(t->uploaded, t->size); });
+}
+
+// No choke step runs after the first (before any peer came): only the
+// immediate unchoke of a remote that says it is interested can serve it.
+TEST(Interop_libtorrent, new_interested_downloader_is_served_before_any_choke_step) {
+    Ctemp_dir dir;
+    std::string data = random_bytes(6 << 20, 12);
+    write_file(dir / "seed/data.bin", data);
+    std::string torrent = make_libtorrent_torrent(dir / "seed/data.bin", dir / "t.torrent", 262144);
+    Ctest_engine engine("127.0.0.5");
+    engine.choke_interval = 1000000;
+    Ctorrent* t = engine.add(torrent, dir / "seed/data.bin");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->left, 0);
+    engine.start();
+    ASSERT_TRUE(
+        wait_for([&] { return engine.locked([&] { return engine.choke_steps; }) == 1; }, 10s));
+
+    Ctemp_dir second;
+    auto start = std::chrono::steady_clock::now();
+    auto leech = start_libtorrent(torrent, second.path(), "127.0.0.6:0",
+                                  {"--connect", "127.0.0.5:" + std::to_string(engine.port())});
+    // "status state progress peers uploaded downloaded": payload has come.
+    auto received = [&] {
+        for (const std::string& l : leech->lines()) {
+            size_t last = l.rfind(' ');
+            if (l.compare(0, 7, "status ") == 0 && last != std::string::npos &&
+                std::stoll(l.substr(last + 1)) > 0)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_for(received, 60s)) << describe(engine, t);
+    std::cout << "first payload after "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+              << " s (the leech's start included)\n";
+    EXPECT_FALSE(leech->wait_line("finished", 60s).empty()) << describe(engine, t);
+    EXPECT_TRUE(read_file(second / "data.bin") == data);
+    engine.locked([&] {
+        EXPECT_EQ(engine.choke_steps, 1);
+        EXPECT_GE(t->uploaded, t->size);
+    });
 }

@@ -7,6 +7,7 @@
 
 #include "foundation/socket_set.h"
 #include "peer/choke.h"
+#include "peer/choker.h"
 #include "peer/peer_link.h"
 #include "peer/peer_wire.h"
 #include "peer/request_scheduler.h"
@@ -263,6 +264,8 @@ public:
     void piece_done(Ctorrent_piece&) override {}
     bool remote_interested() const override { return interested_; }
     int down_rate() override { return rate_; }
+    int up_rate() override { return 0; }
+    bool local_choked() const override { return choked; }
     void set_choked(bool c) override { choked = c; }
     int64_t bytes_waiting() const override { return waiting_; }
     void set_send_allowance(int32_t b) override { allowance = b; }
@@ -281,6 +284,7 @@ private:
 struct Cchoke_fixture {
     Cfake_host host;
     std::list<std::unique_ptr<Ctorrent>> torrents;
+    Cchoker_state state;
     Cfake_link& add(bool interested, int rate, int64_t waiting = 0, size_t torrent = 0) {
         while (torrents.size() <= torrent)
             torrents.push_back(std::make_unique<Ctorrent>(&host));
@@ -307,24 +311,26 @@ TEST(Choke_step, effective_slots) {
     EXPECT_EQ(effective_upload_slots(9), 9);
 }
 
-TEST(Choke_step, slowest_interested_senders_first) {
+TEST(Choke_step, fastest_interested_senders_first) {
     Cchoke_fixture f;
     Cfake_link* links[5];
     for (int i = 0; i < 5; i++)
         links[i] = &f.add(true, 10 * (5 - i)); // 50, 40, 30, 20, 10
-    choke_step(f.torrents, 4);
-    EXPECT_TRUE(links[0]->choked); // rate 50
-    for (int i = 1; i < 5; i++)
+    choke_step(f.torrents, 4, f.state);
+    // Three regular slots to the fastest, the optimistic one to one of the
+    // other two.
+    for (int i = 0; i < 3; i++)
         EXPECT_FALSE(links[i]->choked);
+    EXPECT_NE(links[3]->choked, links[4]->choked);
 }
 
 TEST(Choke_step, random_fill_and_limits) {
     Cchoke_fixture f;
     for (int i = 0; i < 10; i++)
-        f.add(i % 2 == 0, 0);  // no rates: all in the pool
-    choke_step(f.torrents, 2); // 2 means 4
+        f.add(i % 2 == 0, 0);           // no rates: all in the pool
+    choke_step(f.torrents, 2, f.state); // 2 means 4
     EXPECT_EQ(f.unchoked(), 4);
-    choke_step(f.torrents, 0); // every interested link
+    choke_step(f.torrents, 0, f.state); // every interested link
     EXPECT_EQ(f.unchoked(), 5);
 }
 
@@ -337,11 +343,11 @@ TEST(Choke_step, remotes_not_interested_never_take_a_slot) {
     }
     Cfake_link& wants = f.add(true, 0);
     for (int round = 0; round < 5; round++) {
-        choke_step(f.torrents, 4);
+        choke_step(f.torrents, 4, f.state);
         EXPECT_FALSE(wants.choked);
         EXPECT_EQ(f.unchoked(), 1);
     }
-    choke_step(f.torrents, 0);
+    choke_step(f.torrents, 0, f.state);
     for (Cfake_link* l : idle)
         EXPECT_TRUE(l->choked);
 }
@@ -352,7 +358,7 @@ TEST(Choke_step, paused_torrent_is_choked) {
     Cfake_link& b = f.add(true, 100, 0, 1);
     a.choked = b.choked = false;
     f.torrents.back()->running = false;
-    choke_step(f.torrents, 0);
+    choke_step(f.torrents, 0, f.state);
     EXPECT_FALSE(a.choked);
     EXPECT_TRUE(b.choked);
 }

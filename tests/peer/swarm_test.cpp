@@ -131,12 +131,15 @@ TEST(Upload_slots, four_of_six_interested_peers_are_unchoked) {
             return n;
         });
     };
-    engine.locked([&] { choke_step(engine.torrents, engine.upload_slots); });
+    // Each took a free slot as it said it was interested; the step keeps
+    // them.
+    EXPECT_TRUE(wait_for([&] { return unchoked() == 4; }, 10s));
+    engine.choke_now();
     EXPECT_EQ(unchoked(), 4);
     // With the torrent paused every link is choked at the next step.
     engine.locked([&] {
         t->running = false;
-        choke_step(engine.torrents, engine.upload_slots);
+        engine.choke_now();
     });
     EXPECT_EQ(unchoked(), 0);
     // Each unchoked peer saw exactly one unchoke message, then a choke.
@@ -148,4 +151,65 @@ TEST(Upload_slots, four_of_six_interested_peers_are_unchoked) {
             unchokes += m[0] == peer_wire::msg_unchoke;
     }
     EXPECT_EQ(unchokes, 4);
+}
+
+// With no choke step after the first, a slot given back (a remote no longer
+// interested, a link closed) goes at once to an interested remote waiting.
+TEST(Upload_slots, a_slot_given_back_goes_to_one_waiting_at_once) {
+    Ctemp_dir dir;
+    std::string data = random_bytes(1 << 20, 34);
+    write_file(dir / "seed/data.bin", data);
+    std::string hash = write_single_file_torrent(dir / "t.torrent", "data.bin", data, 65536);
+    Ctest_engine engine("127.0.0.49");
+    engine.upload_slots = 4;
+    engine.choke_interval = 1000000;
+    Ctorrent* t = engine.add(dir / "t.torrent", dir / "seed/data.bin");
+    ASSERT_NE(t, nullptr);
+    engine.start();
+    std::vector<std::unique_ptr<Craw_peer>> peers;
+    std::vector<std::string> from;
+    for (int i = 0; i < 6; i++) {
+        from.push_back("127.0.2." + std::to_string(i + 1));
+        peers.push_back(
+            std::make_unique<Craw_peer>(from.back().c_str(), engine.bind_ipa(), engine.port()));
+        peers.back()->send_handshake(hash);
+        peers.back()->send_message(peer_wire::msg_interested, "");
+    }
+    // Links by whether they hold a slot, null for one gone.
+    auto unchoked = [&](int i) {
+        return engine.locked([&]() -> int {
+            auto* l = static_cast<Cpeer_link*>(t->find_link(ipa(from[i].c_str())));
+            return !l ? -1 : l->remote_interested() && !l->local_choked();
+        });
+    };
+    auto count = [&] {
+        int n = 0;
+        for (int i = 0; i < 6; i++)
+            n += unchoked(i) == 1;
+        return n;
+    };
+    auto interested = [&] {
+        return engine.locked([&] {
+            int n = 0;
+            for (auto& l : t->links)
+                n += l->remote_interested();
+            return n;
+        });
+    };
+    ASSERT_TRUE(wait_for([&] { return interested() == 6 && count() == 4; }, 10s));
+    std::vector<int> holders, waiting;
+    for (int i = 0; i < 6; i++)
+        (unchoked(i) ? holders : waiting).push_back(i);
+    ASSERT_EQ(holders.size(), 4u);
+
+    peers[holders[0]]->send_message(peer_wire::msg_not_interested, "");
+    EXPECT_TRUE(wait_for([&] { return unchoked(waiting[0]) + unchoked(waiting[1]) == 1; }, 10s));
+    EXPECT_EQ(unchoked(holders[0]), 0);
+    EXPECT_EQ(count(), 4);
+
+    peers[holders[1]]->socket().close();
+    EXPECT_TRUE(wait_for([&] { return unchoked(waiting[0]) + unchoked(waiting[1]) == 2; }, 10s));
+    EXPECT_EQ(unchoked(holders[1]), -1);
+    EXPECT_EQ(count(), 4);
+    EXPECT_EQ(engine.locked([&] { return engine.choke_steps; }), 1);
 }

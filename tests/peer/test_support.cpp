@@ -689,7 +689,15 @@ void Ctest_engine::quota_step() {
 }
 
 void Ctest_engine::choke_step() {
-    ::choke_step(torrents, upload_slots);
+    choke_steps++;
+    ::choke_step(torrents, upload_slots, choker);
+}
+
+void Ctest_engine::fill_upload_slots() {
+    if (!interest_changed_)
+        return;
+    interest_changed_ = false;
+    ::fill_upload_slots(torrents, upload_slots, choker);
 }
 
 } // namespace peer_test

@@ -13,6 +13,7 @@
 #include "engine/engine_loop.h"
 #include "foundation/socket.h"
 #include "peer/choke.h"
+#include "peer/choker.h"
 #include "peer/handshake_link.h"
 #include "torrent/torrent.h"
 #include "torrent/torrent_host.h"
@@ -196,6 +197,7 @@ public:
     bool end_mode() const override { return end_mode_on; }
     bool verify_in_background() const override { return background_verify; }
     void wake() override;
+    void remote_interest_changed() override { interest_changed_ = true; }
     void info_received(Ctorrent& torrent) override;
     std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
                                                         uint16_t port) override;
@@ -208,6 +210,8 @@ public:
     std::recursive_mutex mutex;
     std::list<std::unique_ptr<Ctorrent>> torrents;
     Cupload_budget budget;
+    Cchoker_state choker;
+    int choke_steps = 0; // run so far, by the loop or choke_now
     // Seconds between choke steps (10, like the server); 0 or less for one
     // every cycle.
     int choke_interval = 10;
@@ -223,6 +227,7 @@ private:
                                                       const Csocket& socket) override;
     void quota_step() override;
     void choke_step() override;
+    void fill_upload_slots() override;
     std::chrono::seconds choke_step_interval() const override {
         return std::chrono::seconds(choke_interval);
     }
@@ -232,6 +237,7 @@ private:
     uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    bool interest_changed_ = false;
     Cengine_loop loop_{*this, torrents};
 };
 

@@ -221,6 +221,8 @@ public:
     void piece_done(Ctorrent_piece& piece) override { done_pieces.push_back(&piece); }
     bool remote_interested() const override { return false; }
     int down_rate() override { return 0; }
+    int up_rate() override { return 0; }
+    bool local_choked() const override { return true; }
     void set_choked(bool) override {}
     int64_t bytes_waiting() const override { return 0; }
     void set_send_allowance(int32_t) override {}
