@@ -10,6 +10,9 @@ namespace {
 
 // Most bytes read ahead of the hashers, whatever the piece size (but one run).
 constexpr int64_t most_read_ahead_bytes = 64 << 20;
+// Bytes of verdicts one poll applies at most (but one piece), so that a poll
+// stays short on the engine thread however far the workers got.
+constexpr int64_t poll_bytes = 4 << 20;
 
 } // namespace
 
@@ -76,16 +79,27 @@ bool Chash_checker::poll(Ctorrent& t) {
     for (Cpiece_hasher::Result& r : results)
         if (r.index >= piece && r.index < t.piece_count())
             ready_.emplace(r.index, std::move(r));
-    while (!ready_.empty() && ready_.begin()->first == piece) {
+    int64_t applied = 0;
+    while (!ready_.empty() && ready_.begin()->first == piece && applied < poll_bytes) {
         auto it = ready_.begin();
+        applied += t.pieces[piece].size;
         apply(t, &it->second);
         ready_.erase(it);
     }
-    return piece < t.piece_count();
+    if (piece >= t.piece_count())
+        return false;
+    // Verdicts left for the next poll: no worker will wake the loop for them.
+    if (next_ready() && t.server)
+        t.server->wake();
+    return true;
+}
+
+bool Chash_checker::next_ready() const {
+    return !ready_.empty() && ready_.begin()->first == piece;
 }
 
 void Chash_checker::wait(int timeout_ms) {
-    if (hasher_)
+    if (hasher_ && !next_ready())
         hasher_->wait_results(timeout_ms);
 }
 

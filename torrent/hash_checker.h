@@ -32,8 +32,8 @@ public:
     // checked.
     bool step(Ctorrent& t);
     // Hashing pass: applies the verdicts in so far that come next in piece
-    // order (starting the reader on the first call); false when every piece
-    // was checked.
+    // order, about 4 MiB of pieces at most (starting the reader on the first
+    // call); false when every piece was checked.
     bool poll(Ctorrent& t);
     // Waits up to `timeout_ms` for a verdict to come in.
     void wait(int timeout_ms);
@@ -55,6 +55,7 @@ private:
     void apply(Ctorrent& t, const Cpiece_hasher::Result* r);
     void end_file(Ctorrent& t);
     void start(Ctorrent& t);
+    bool next_ready() const;
 
     // Declared before the reader, which hands it runs, so that it outlives it.
     std::unique_ptr<Cpiece_hasher> hasher_;
