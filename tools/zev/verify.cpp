@@ -114,7 +114,7 @@ int zev_verify(int argc, char** argv) {
     t.open_storage(location);
     // No other torrent needs the workers: the pass takes them all.
     if (t.checker)
-        t.checker->threads = Cpiece_hasher::pool_size();
+        t.checker->threads = threads ? threads : Cpiece_hasher::pool_size();
     bool progress = ::isatty(2);
     int32_t shown = 0;
     while (t.check_round()) {
