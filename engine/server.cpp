@@ -215,8 +215,8 @@ void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& err
     // interface thread.
     for (auto& t : torrents_)
         t->open_pending_storage();
-    // The first torrent still checking moves its check on: the hash pool
-    // reads and hashes a round and wakes the loop when it is in, so the wait
+    // The first torrent still checking moves its check on: its reader and the
+    // hash pool work ahead and wake the loop as verdicts come in, so the wait
     // sleeps as usual.
     for (auto& t : torrents_) {
         if (t->check_round())

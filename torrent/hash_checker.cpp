@@ -8,81 +8,107 @@
 
 namespace {
 
-constexpr int64_t round_bytes = 4194304;
+// Most bytes read ahead of the hashers, whatever the piece size (but one run).
+constexpr int64_t most_read_ahead_bytes = 64 << 20;
+// Bytes of verdicts one poll applies at most (but one piece), so that a poll
+// stays short on the engine thread however far the workers got.
+constexpr int64_t poll_bytes = 4 << 20;
 
 } // namespace
 
 Chash_checker::Chash_checker(bool hash_data) : hash(hash_data) {}
 
-Chash_checker::~Chash_checker() = default;
+Chash_checker::~Chash_checker() {
+    // The reader first: it hands runs to the hasher.
+    reader_.reset();
+    hasher_.reset();
+}
 
-void Chash_checker::start_round(Ctorrent& t) {
-    if (!hasher_) {
-        Ctorrent_host* host = t.server;
-        hasher_ = std::make_unique<Cpiece_hasher>([host] {
-            if (host)
-                host->wake();
-        });
+void Chash_checker::start(Ctorrent& t) {
+    Ctorrent_host* host = t.server;
+    hasher_ = std::make_unique<Cpiece_hasher>([host] {
+        if (host)
+            host->wake();
+    });
+    int pool = Cpiece_hasher::pool_size();
+    int workers = threads > 0 ? std::min(threads, pool) : std::max(1, pool - 1);
+    hasher_->set_limit(workers);
+    Ccheck_reader::Plan plan;
+    plan.blocks = t.merkle;
+    plan.files.reserve(t.files.size());
+    // A file that could not be opened cannot be read: its pieces fail without
+    // a read (a new download checks nothing).
+    for (const Ctorrent_file& f : t.files)
+        plan.files.push_back({t.file_name(f), f.offset, f.size, !(f.size && f.fd < 0)});
+    plan.pieces.reserve(t.pieces.size());
+    int64_t largest = 0;
+    for (int i = 0; i < t.piece_count(); i++) {
+        const Ctorrent_piece& p = t.pieces[i];
+        plan.pieces.push_back({static_cast<int64_t>(i) * t.piece_size, p.size, p.hash});
+        largest = std::max<int64_t>(largest, p.size);
     }
-    int64_t wanted = std::max<int64_t>(1, round_bytes / std::max<int64_t>(1, t.piece_size));
-    round_first_ = piece;
-    round_count_ = static_cast<int32_t>(std::min<int64_t>(wanted, t.piece_count() - piece));
-    round_done_ = 0;
-    round_.assign(static_cast<size_t>(round_count_), Cpiece_hasher::Result());
-    round_in_.assign(static_cast<size_t>(round_count_), false);
-    for (int32_t i = 0; i < round_count_; i++) {
-        Cpiece_hasher::Job job = t.piece_job(round_first_ + i);
-        // A piece in a file that could not be opened cannot be read: its
-        // verdict needs no worker (a new download checks nothing).
-        bool readable = !job.files.empty();
-        int64_t end = job.position + job.size;
-        int first = t.file_at(job.position);
-        for (size_t k = first < 0 ? t.files.size() : static_cast<size_t>(first);
-             k < t.files.size() && t.files[k].offset < end; k++)
-            if (t.files[k].size && t.files[k].fd < 0)
-                readable = false;
-        if (!readable) {
-            round_[i].index = round_first_ + i;
-            round_in_[i] = true;
-            round_done_++;
-            continue;
-        }
-        job.blocks = t.merkle;
-        hasher_->submit(std::move(job));
-    }
+    // Two runs a worker: one hashed, one waiting, so that the workers never
+    // wait for the reader while it keeps up.
+    int64_t run = std::max(Ccheck_reader::run_bytes, largest);
+    int64_t read_ahead = std::max(run, std::min<int64_t>(2 * workers * run, most_read_ahead_bytes));
+    reader_ = std::make_unique<Ccheck_reader>(*hasher_, std::move(plan), piece, read_ahead);
 }
 
 bool Chash_checker::poll(Ctorrent& t) {
     if (piece >= t.piece_count())
         return false;
-    if (piece == 0 && !round_count_)
-        file = 0;
-    // Rounds whose verdicts need no worker follow each other at once.
-    for (;;) {
-        if (!round_count_) {
-            start_round(t);
-            // Its workers answer later, and wake the loop.
-            if (round_done_ < round_count_)
-                return true;
-        }
-        std::vector<Cpiece_hasher::Result> results;
-        hasher_->take_results(results);
-        for (Cpiece_hasher::Result& r : results) {
-            int32_t k = r.index - round_first_;
-            if (k < 0 || k >= round_count_ || round_in_[k])
-                continue;
-            round_in_[k] = true;
-            round_[k] = std::move(r);
-            round_done_++;
-        }
-        if (round_done_ < round_count_)
-            return true;
-        for (int32_t k = 0; k < round_count_; k++)
-            apply(t, &round_[k]);
-        round_count_ = 0;
-        if (piece >= t.piece_count())
+    if (!reader_) {
+        if (piece == 0)
+            file = 0;
+        // With no file to read, every verdict is known at once.
+        bool any = false;
+        for (const Ctorrent_file& f : t.files)
+            any |= f.size && f.fd >= 0;
+        if (!any) {
+            while (piece < t.piece_count()) {
+                Cpiece_hasher::Result r;
+                r.index = piece;
+                apply(t, &r);
+            }
             return false;
+        }
+        start(t);
     }
+    std::vector<Cpiece_hasher::Result> results;
+    hasher_->take_results(results);
+    for (Cpiece_hasher::Result& r : results)
+        if (r.index >= piece && r.index < t.piece_count())
+            ready_.emplace(r.index, std::move(r));
+    int64_t applied = 0;
+    while (!ready_.empty() && ready_.begin()->first == piece && applied < poll_bytes) {
+        auto it = ready_.begin();
+        applied += t.pieces[piece].size;
+        apply(t, &it->second);
+        ready_.erase(it);
+    }
+    if (piece >= t.piece_count())
+        return false;
+    // Verdicts left for the next poll: no worker will wake the loop for them.
+    if (next_ready() && t.server)
+        t.server->wake();
+    return true;
+}
+
+bool Chash_checker::next_ready() const {
+    return !ready_.empty() && ready_.begin()->first == piece;
+}
+
+void Chash_checker::wait(int timeout_ms) {
+    if (hasher_ && !next_ready())
+        hasher_->wait_results(timeout_ms);
+}
+
+int64_t Chash_checker::most_read_ahead() const {
+    return reader_ ? reader_->most_read_ahead() : 0;
+}
+
+int64_t Chash_checker::read_ahead() const {
+    return reader_ ? reader_->read_ahead() : 0;
 }
 
 bool Chash_checker::step(Ctorrent& t) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
@@ -13,14 +14,26 @@
 #include "foundation/sha1.h"
 #include "torrent/positional_io.h"
 
+// What a worker does for a client: read and hash a piece, or hash a run of
+// pieces already read.
+struct Chash_work {
+    Cpiece_hasher::Job job;
+    std::unique_ptr<Cpiece_hasher::Run> run;
+};
+
 // One torrent's (or one check pass's) share of the pool.
 struct Cpiece_hasher::Cclient {
     std::mutex mutex;
     std::condition_variable idle;
+    std::condition_variable ready;
     std::vector<Result> results;
     std::function<void()> wake;
     std::atomic<bool> stop{false};
     int running = 0; // jobs a worker has taken and not finished
+    int limit = 0;   // most jobs running at a time; 0 for no limit
+    // Jobs a worker took while the client was at its limit: the workers
+    // running its jobs take them next.
+    std::deque<Chash_work> held;
 };
 
 namespace {
@@ -85,25 +98,37 @@ public:
     Chash_pool(const Chash_pool&) = delete;
     Chash_pool& operator=(const Chash_pool&) = delete;
 
-    void submit(std::shared_ptr<Cpiece_hasher::Cclient> client, Cpiece_hasher::Job job) {
+    void submit(std::shared_ptr<Cpiece_hasher::Cclient> client, Chash_work work) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back({std::move(client), std::move(job)});
+            jobs_.push_back({std::move(client), std::move(work)});
         }
         more_.notify_one();
     }
     int size() const { return static_cast<int>(workers_.size()); }
+    // Workers of the pool made next; 0 for one per core.
+    static std::atomic<int>& wanted_size() {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static std::atomic<bool>& started() {
+        static std::atomic<bool> s{false};
+        return s;
+    }
 
 private:
     struct Entry {
         std::shared_ptr<Cpiece_hasher::Cclient> client;
-        Cpiece_hasher::Job job;
+        Chash_work work;
     };
 
     Chash_pool() {
         // Made first, so that it outlives the workers at exit.
         buffers();
-        int n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        started() = true;
+        int n = wanted_size();
+        if (n <= 0)
+            n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         for (int i = 0; i < n; i++)
             workers_.emplace_back([this] { run(); });
     }
@@ -133,26 +158,66 @@ private:
                 std::lock_guard<std::mutex> lock(c.mutex);
                 if (c.stop)
                     continue;
+                if (c.limit > 0 && c.running >= c.limit) {
+                    c.held.push_back(std::move(e.work));
+                    continue;
+                }
                 c.running++;
             }
-            Cpiece_hasher::Result r = Cpiece_hasher::run_job(e.job, c.stop);
-            bool queued = false;
-            {
-                std::lock_guard<std::mutex> lock(c.mutex);
-                if (!c.stop) {
-                    c.results.push_back(std::move(r));
-                    queued = true;
+            Chash_work w = std::move(e.work);
+            for (;;) {
+                std::vector<Cpiece_hasher::Result> results = perform(w, c.stop);
+                bool queued = false;
+                {
+                    std::lock_guard<std::mutex> lock(c.mutex);
+                    if (!c.stop && !results.empty()) {
+                        for (Cpiece_hasher::Result& r : results)
+                            c.results.push_back(std::move(r));
+                        queued = true;
+                    }
                 }
-            }
-            // Still counted as running, so the client's owner waits for this.
-            if (queued && c.wake)
-                c.wake();
-            {
+                // Still counted as running, so the client's owner waits for this.
+                if (queued) {
+                    c.ready.notify_all();
+                    if (c.wake)
+                        c.wake();
+                }
                 std::lock_guard<std::mutex> lock(c.mutex);
-                c.running--;
+                if (c.stop || c.held.empty()) {
+                    c.running--;
+                    c.idle.notify_all();
+                    break;
+                }
+                w = std::move(c.held.front());
+                c.held.pop_front();
             }
-            c.idle.notify_all();
         }
+    }
+
+    static std::vector<Cpiece_hasher::Result> perform(Chash_work& w,
+                                                      const std::atomic<bool>& stop) {
+        std::vector<Cpiece_hasher::Result> out;
+        if (!w.run) {
+            out.push_back(Cpiece_hasher::run_job(w.job, stop));
+            return out;
+        }
+        Cpiece_hasher::Run& run = *w.run;
+        const unsigned char* data = run.data.data();
+        for (const Cpiece_hasher::Run::Piece& p : run.pieces) {
+            if (stop)
+                break;
+            if (p.read) {
+                out.push_back(Cpiece_hasher::hash_piece(data, p.size, p.hash, run.blocks));
+                out.back().index = p.index;
+            } else {
+                out.emplace_back();
+                out.back().index = p.index;
+            }
+            data += p.size;
+        }
+        if (run.give_back)
+            run.give_back(std::move(run.data));
+        return out;
     }
 
     std::mutex mutex_;
@@ -169,14 +234,35 @@ Cpiece_hasher::Cpiece_hasher(std::function<void()> wake) : client_(std::make_sha
 }
 
 Cpiece_hasher::~Cpiece_hasher() {
+    std::deque<Chash_work> held;
     std::unique_lock<std::mutex> lock(client_->mutex);
     client_->stop = true;
     client_->idle.wait(lock, [this] { return client_->running == 0; });
     client_->results.clear();
+    held.swap(client_->held);
 }
 
 void Cpiece_hasher::submit(Job job) {
-    Chash_pool::get().submit(client_, std::move(job));
+    Chash_work w;
+    w.job = std::move(job);
+    Chash_pool::get().submit(client_, std::move(w));
+}
+
+void Cpiece_hasher::submit(Run run) {
+    Chash_work w;
+    w.run = std::make_unique<Run>(std::move(run));
+    Chash_pool::get().submit(client_, std::move(w));
+}
+
+void Cpiece_hasher::set_limit(int n) {
+    std::lock_guard<std::mutex> lock(client_->mutex);
+    client_->limit = std::max(0, n);
+}
+
+bool Cpiece_hasher::wait_results(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(client_->mutex);
+    return client_->ready.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [this] { return !client_->results.empty(); });
 }
 
 void Cpiece_hasher::take_results(std::vector<Result>& out) {
@@ -187,6 +273,27 @@ void Cpiece_hasher::take_results(std::vector<Result>& out) {
 
 int Cpiece_hasher::pool_size() {
     return Chash_pool::get().size();
+}
+
+bool Cpiece_hasher::set_pool_size(int n) {
+    if (Chash_pool::started())
+        return false;
+    Chash_pool::wanted_size() = n;
+    return true;
+}
+
+Cpiece_hasher::Result Cpiece_hasher::hash_piece(const unsigned char* data, int64_t size,
+                                                const std::string& hash, bool blocks) {
+    Result r;
+    r.read = true;
+    r.ok = compute_sha1(data, static_cast<size_t>(size)) == hash;
+    if (blocks)
+        for (int64_t b = 0; b < size; b += merkle_block_size) {
+            const char* d = reinterpret_cast<const char*>(data + b);
+            r.block_hashes.push_back(
+                block_hash(d, d + std::min<int64_t>(merkle_block_size, size - b)));
+        }
+    return r;
 }
 
 bool Cpiece_hasher::verify(const Job& job, const std::atomic<bool>& stop) {

@@ -37,6 +37,21 @@ public:
         bool read = false; // read whole
         std::vector<std::string> block_hashes;
     };
+    // Consecutive pieces the caller has read already (the check pass's
+    // reader): each piece's bytes follow the previous one's in `data`. Once
+    // hashed, `data` goes back through `give_back`.
+    struct Run {
+        struct Piece {
+            int index = 0;
+            int64_t size = 0;
+            std::string hash;
+            bool read = false; // false: no verdict but a failed read
+        };
+        std::vector<Piece> pieces;
+        std::vector<unsigned char> data;
+        bool blocks = false;
+        std::function<void(std::vector<unsigned char>)> give_back;
+    };
 
     // `wake` is called on a worker thread after each result is queued, never
     // after the destructor has returned.
@@ -48,6 +63,12 @@ public:
     ~Cpiece_hasher();
 
     void submit(Job job);
+    void submit(Run run);
+    // At most `n` of this client's jobs run at a time (0: no limit), so that
+    // one long pass leaves workers to the others.
+    void set_limit(int n);
+    // Waits up to `timeout_ms` for a result to be queued; true when one is.
+    bool wait_results(int timeout_ms);
     // Moves the results queued so far into `out` (which is cleared first).
     void take_results(std::vector<Result>& out);
 
@@ -56,8 +77,14 @@ public:
     static bool verify(const Job& job, const std::atomic<bool>& stop);
     // As verify, filling the whole result.
     static Result run_job(const Job& job, const std::atomic<bool>& stop);
+    // The hash and block hashes of one piece's bytes in memory.
+    static Result hash_piece(const unsigned char* data, int64_t size, const std::string& hash,
+                             bool blocks);
     // Workers of the shared pool.
     static int pool_size();
+    // Sets the workers of the shared pool before its first use (one per core
+    // otherwise); false once it runs.
+    static bool set_pool_size(int n);
 
     struct Cclient;
 

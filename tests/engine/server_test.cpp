@@ -424,7 +424,7 @@ TEST(ServerChecking, the_first_torrent_checking_gets_every_round) {
     Ctemp_dir dir;
     Cengine e(dir.path);
     ASSERT_TRUE(e.start());
-    const int64_t size = 48 << 20; // twelve rounds of the check pass each
+    const int64_t size = 48 << 20; // a dozen polls of the check pass each
     std::vector<std::string> hashes;
     // Both are added within one hold of the lock, so no cycle runs between.
     std::unique_lock<Cserver> hold(*e.server);

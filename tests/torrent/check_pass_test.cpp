@@ -83,21 +83,25 @@ TEST(CheckPass, OneCorruptByteLosesExactlyThePiecesHoldingIt) {
     EXPECT_TRUE(c.t.files[2].read_only);
 }
 
-TEST(CheckPass, RoundsAreBoundedToAboutFourMebibytes) {
+TEST(CheckPass, ReadAheadStaysWithinItsBound) {
+    // The reader holds at most its read-ahead of bytes not hashed yet: a few
+    // runs of about a mebibyte a worker, at most 64 MiB, at least one piece.
     struct Case {
         int64_t piece_size;
-        int pieces_per_round;
+        int pieces;
+        int threads;
     };
-    for (Case k : {Case{262144, 16}, Case{8388608, 1}, Case{16384, 256}}) {
+    for (Case k :
+         {Case{16384, 2000, 1}, Case{262144, 80, 3}, Case{8388608, 3, 2}, Case{1048576, 40, 0}}) {
+        SCOPED_TRACE(k.piece_size);
         Temp_folder tmp;
         Ctorrent t;
-        int64_t size = k.piece_size * (k.pieces_per_round * 2 + 1);
+        int64_t size = k.piece_size * k.pieces;
         Cbencode_value info(Cbencode_value::vt_dictionary);
         info.set("name", "t");
         info.set("piece length", k.piece_size);
         info.set("length", size);
-        info.set("pieces",
-                 std::string(static_cast<size_t>(20 * (k.pieces_per_round * 2 + 1)), 'x'));
+        info.set("pieces", std::string(static_cast<size_t>(20 * k.pieces), 'x'));
         Cbencode_value top(Cbencode_value::vt_dictionary);
         top.set("info", info);
         ASSERT_EQ(t.parse_metainfo(top), metainfo_error::none);
@@ -105,14 +109,106 @@ TEST(CheckPass, RoundsAreBoundedToAboutFourMebibytes) {
         write_all(tmp / "zeros", "");
         ASSERT_EQ(::truncate((tmp / "zeros").c_str(), size), 0);
         t.open_storage(tmp / "zeros");
-        // Each round's verdicts come in whole, one round at a time.
-        ASSERT_TRUE(next_check_round(t));
-        EXPECT_EQ(t.checker->piece, k.pieces_per_round);
-        ASSERT_TRUE(next_check_round(t));
-        EXPECT_EQ(t.checker->piece, 2 * k.pieces_per_round);
-        // The last piece ends the pass.
-        EXPECT_FALSE(next_check_round(t));
+        t.checker->threads = k.threads;
+        int64_t most = 0;
+        int64_t bound = 0;
+        int32_t last = 0;
+        // A poll applies about 4 MiB of verdicts at most (but one piece).
+        int32_t per_poll = static_cast<int32_t>(std::max<int64_t>(1, (4 << 20) / k.piece_size));
+        while (next_check_round(t)) {
+            most = std::max(most, t.checker->most_read_ahead());
+            bound = t.checker->read_ahead();
+            EXPECT_GT(t.checker->piece, last);
+            EXPECT_LE(t.checker->piece - last, per_poll);
+            last = t.checker->piece;
+        }
         EXPECT_FALSE(t.checking());
+        EXPECT_GT(most, 0);
+        EXPECT_LE(most, bound);
+        EXPECT_GE(bound, k.piece_size);
+        EXPECT_LE(bound, std::max<int64_t>(k.piece_size, 64 << 20));
+        EXPECT_EQ(valid_count(t), 0);
+        EXPECT_EQ(t.left, size);
+    }
+}
+
+TEST(CheckPass, SameVerdictsWithOneOrManyHashWorkers) {
+    // Damaged, missing and short files among many; each pass must give every
+    // piece the verdict of its own SHA-1, apply them in piece order (`left`
+    // at each step is what the pieces before `piece` make it), and end the
+    // same whatever the number of workers.
+    std::vector<File_spec> files;
+    const size_t sizes[] = {1,      16383, 16384, 16385, 700000, 5,       2,      3,
+                            400000, 100,   32768, 90001, 7,      1 << 20, 250000, 6 << 20};
+    for (size_t i = 0; i < std::size(sizes); i++)
+        files.push_back(
+            {"d/f" + std::to_string(i), pattern(sizes[i], static_cast<unsigned>(i + 20))});
+    auto on_disk = files;
+    on_disk[4].data[300000] ^= 1;        // a corrupt piece
+    on_disk[8].data[0] ^= 0x80;          // and one across files
+    on_disk[11].data.resize(50000);      // a short file
+    on_disk.erase(on_disk.begin() + 13); // a missing one
+    struct Case {
+        int64_t piece_size;
+        bool merkle;
+    };
+    for (Case k : {Case{16384, false}, Case{262144, false}, Case{32768, true}}) {
+        SCOPED_TRACE(k.piece_size);
+        Temp_folder tmp;
+        write_files(tmp / "t", on_disk);
+        std::vector<bool> first_valid;
+        std::vector<int64_t> first_left;
+        int checked_threads = 0;
+        for (int threads : {1, 2, 4, 0}) {
+            SCOPED_TRACE(threads);
+            Checked c(tmp / "t", files, k.piece_size, k.merkle);
+            ASSERT_TRUE(c.t.checker);
+            c.t.checker->threads = threads;
+            int steps = 0;
+            while (next_check_round(c.t)) {
+                // Pieces before `piece` have their verdicts; the rest count as left.
+                int64_t held = 0;
+                for (int i = 0; i < c.t.checker->piece; i++)
+                    held += c.t.pieces[i].valid ? c.t.pieces[i].size : 0;
+                if (!k.merkle) {
+                    ASSERT_EQ(c.t.left, c.t.size - held);
+                }
+                steps++;
+            }
+            ASSERT_FALSE(c.t.checking());
+            EXPECT_GT(steps, 1);
+            std::vector<bool> valid;
+            for (const Ctorrent_piece& p : c.t.pieces)
+                valid.push_back(p.valid);
+            std::vector<int64_t> left = {c.t.left};
+            for (const Ctorrent_file& f : c.t.files)
+                left.push_back(f.left);
+            if (!k.merkle && threads == 1) {
+                // Against each piece's own hash of the bytes on disk.
+                std::string disk;
+                for (const File_spec& f : files) {
+                    // Bytes missing at the end of a short file cannot match.
+                    std::string d = read_all(tmp / "t/" + f.path);
+                    disk += d + std::string(f.data.size() - d.size(), '\1');
+                }
+                for (int i = 0; i < c.t.piece_count(); i++)
+                    EXPECT_EQ(valid[i],
+                              compute_sha1(disk.substr(i * k.piece_size, c.t.pieces[i].size)) ==
+                                  c.t.pieces[i].hash)
+                        << i;
+            }
+            if (first_valid.empty()) {
+                first_valid = valid;
+                first_left = left;
+                EXPECT_GT(c.t.left, 0);
+                EXPECT_LT(c.t.left, c.t.size);
+            } else {
+                EXPECT_EQ(valid, first_valid);
+                EXPECT_EQ(left, first_left);
+            }
+            checked_threads++;
+        }
+        EXPECT_EQ(checked_threads, 4);
     }
 }
 

@@ -117,6 +117,26 @@ TEST_F(Zev_tool, Verify) {
     EXPECT_EQ(run("verify '" + (tmp / "t.torrent") + "'").status, 2);
 }
 
+TEST_F(Zev_tool, VerifyThreadsGiveTheSameVerdicts) {
+    // One flipped byte in piece 1 and b.bin cut short: the same answer
+    // whatever the number of hashing threads.
+    std::string a = files[0].data;
+    a[40000] ^= 1;
+    write_all(tmp / "data/a.bin", a);
+    write_all(tmp / "data/d/b.bin", files[1].data.substr(0, 20000));
+    std::string where = " '" + (tmp / "t.torrent") + "' '" + (tmp / "data") + "'";
+    Result one = run("verify --json --threads 1" + where);
+    EXPECT_EQ(one.status, 1) << one.out;
+    EXPECT_NE(one.out.find("\"pieces_held\":1,\"pieces\":4"), std::string::npos) << one.out;
+    for (const char* option : {"--threads 3", "--threads=2", "--threads 64"}) {
+        Result r = run(std::string("verify --json ") + option + where);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.out, one.out) << option;
+    }
+    for (const char* option : {"--threads 0", "--threads", "--threads=x", "--threads 2000"})
+        EXPECT_EQ(run(std::string("verify ") + option + where).status, 2) << option;
+}
+
 TEST_F(Zev_tool, VerifyMerkleTorrentMadeByZevMake) {
     // zev make keeps no folders: every file lies under its base name.
     write_all(tmp / "flat/a.bin", files[0].data);

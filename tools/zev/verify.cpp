@@ -2,6 +2,7 @@
 // tells what of the torrent it holds.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +20,11 @@ using namespace zev_output;
 namespace {
 
 const char verify_usage[] =
-    "Usage: zev verify FILE.torrent LOCATION [--json]\n"
+    "Usage: zev verify FILE.torrent LOCATION [--threads N] [--json]\n"
     "Hashes the data at LOCATION (the file of a single-file torrent, else the\n"
     "torrent's folder) and shows the pieces held, the bytes left and each\n"
-    "file's bytes left.\n"
+    "file's bytes left. One thread reads the data in order; N threads hash it\n"
+    "(default: one per core).\n"
     "Exit status: 0 complete, 1 not complete, 2 error.\n";
 
 int held_pieces(const Ctorrent& t) {
@@ -63,9 +65,31 @@ void print_json(const Ctorrent& t, const std::string& name) {
 int zev_verify(int argc, char** argv) {
     bool json = false;
     std::vector<std::string> args;
-    if (int status = read_torrent_command_args("verify", verify_usage, argc, argv, 2, json, args);
+    // --threads is this command's own; the rest are shared with zev info.
+    int threads = 0;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i];
+        if (i > 0 && (a == "--threads" || a.rfind("--threads=", 0) == 0)) {
+            std::string value = a.size() > 9 ? a.substr(10) : (i + 1 < argc ? argv[++i] : "");
+            char* end = nullptr;
+            long n = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
+            if (n < 1 || n > 1024 || *end) {
+                std::fprintf(stderr, "zev verify: --threads wants a number from 1 to 1024\n%s",
+                             verify_usage);
+                return 2;
+            }
+            threads = static_cast<int>(n);
+            continue;
+        }
+        rest.push_back(argv[i]);
+    }
+    if (int status = read_torrent_command_args(
+            "verify", verify_usage, static_cast<int>(rest.size()), rest.data(), 2, json, args);
         status >= 0)
         return status;
+    if (threads)
+        Cpiece_hasher::set_pool_size(threads);
     Ctorrent t;
     if (int status = load_torrent("verify", args[0], t, 2))
         return status;
@@ -88,9 +112,13 @@ int zev_verify(int argc, char** argv) {
     // The same hashing pass the engine runs for a newly opened torrent.
     t.check_on_open = true;
     t.open_storage(location);
+    // No other torrent needs the workers: the pass takes them all.
+    if (t.checker)
+        t.checker->threads = threads ? threads : Cpiece_hasher::pool_size();
     bool progress = ::isatty(2);
     int32_t shown = 0;
     while (t.check_round()) {
+        t.checker->wait(200);
         int32_t now = now_seconds();
         if (progress && now != shown && t.checker) {
             shown = now;
