@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +61,11 @@ public:
     virtual void set_choked(bool choked) = 0;
     virtual int64_t bytes_waiting() const = 0; // bytes queued and not yet sent
     virtual void set_send_allowance(int32_t bytes) = 0;
+    // For the download quota step: bytes the link may still read once its
+    // handshake is done (INT32_MAX for no limit). A link with none left is
+    // not polled for reading until the step gives it more.
+    virtual void set_receive_allowance(int32_t /*bytes*/) {}
+    virtual int32_t receive_allowance() const { return INT32_MAX; }
 
     // The link's peer record of the status snapshot, 49 bytes plus the peer id:
     // address (4, first dotted number first), port (4, 0..65535), peer id

@@ -7,6 +7,7 @@
 
 #include "foundation/socket_set.h"
 #include "peer/choke.h"
+#include "peer/rate_limits.h"
 #include "peer/peer_link.h"
 #include "peer/peer_wire.h"
 #include "peer/request_scheduler.h"

@@ -14,6 +14,7 @@
 #include "foundation/socket.h"
 #include "peer/choke.h"
 #include "peer/handshake_link.h"
+#include "peer/rate_limits.h"
 #include "torrent/torrent.h"
 #include "torrent/torrent_host.h"
 
@@ -182,6 +183,7 @@ public:
     // Settings.
     int upload_slots = 8;
     int upload_rate = 0;
+    int download_rate = 0;
     bool end_mode_on = true;
     int peer_limit = 0;
     // Completed pieces are verified on a worker thread, as the server does.
@@ -208,6 +210,8 @@ public:
     std::recursive_mutex mutex;
     std::list<std::unique_ptr<Ctorrent>> torrents;
     Cupload_budget budget;
+    Crate_budget download_budget;
+    int download_wait_ms = -1;
     // Seconds between choke steps (10, like the server); 0 or less for one
     // every cycle.
     int choke_interval = 10;
@@ -222,6 +226,10 @@ private:
     std::unique_ptr<Cserver_link> make_handshake_link(const sockaddr_in& remote,
                                                       const Csocket& socket) override;
     void quota_step() override;
+    void pre_select(Csocket_set&, Csocket_set&, Csocket_set&, int& timeout_ms) override {
+        if (download_wait_ms >= 0 && download_wait_ms < timeout_ms)
+            timeout_ms = download_wait_ms;
+    }
     void choke_step() override;
     std::chrono::seconds choke_step_interval() const override {
         return std::chrono::seconds(choke_interval);
