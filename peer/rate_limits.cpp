@@ -27,7 +27,8 @@ int32_t allowance_of(int64_t given) {
 void refill_each_second(Crate_budget& b, int64_t rate, int64_t now) {
     if (now == b.time)
         return;
-    int64_t seconds = std::clamp<int64_t>(now - b.time, 0, 3);
+    // A limit just set starts with one second's worth.
+    int64_t seconds = b.time == 0 ? 1 : std::clamp<int64_t>(now - b.time, 0, 3);
     b.bytes = std::min<int64_t>(seconds * rate, INT32_MAX);
     b.time = now;
 }
@@ -40,12 +41,12 @@ int64_t download_quantum(int64_t rate) {
 }
 
 int64_t download_cap(int64_t rate) {
-    return std::max<int64_t>(rate / 4, download_quantum(rate));
+    return std::max<int64_t>(rate / 4, 2 * download_quantum(rate));
 }
 
 void refill_continuously(Crate_budget& b, int64_t rate, int64_t now_ms) {
     if (b.time <= 0 || now_ms < b.time) {
-        b = Crate_budget{0, now_ms, 0};
+        b = Crate_budget{0, now_ms, 0, b.turn};
         return;
     }
     int64_t elapsed = std::min<int64_t>(now_ms - b.time, 1000);
@@ -170,7 +171,7 @@ int receive_quota_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int
         refill_continuously(budget, download_rate, now_ms);
         pool = usable(budget, download_rate);
     } else {
-        budget = {};
+        budget = Crate_budget{0, 0, 0, budget.turn};
     }
     int64_t engine_start = pool;
     std::vector<int64_t> group_pools{unlimited_pool};
@@ -185,7 +186,7 @@ int receive_quota_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int
             group_pools.push_back(usable(t->download_budget, t->download_limit));
             groups.push_back(t.get());
         } else {
-            t->download_budget = {};
+            t->download_budget = Crate_budget{};
             if (!engine_limited) {
                 for (const auto& l : t->links)
                     if (l->receive_allowance() != INT32_MAX)
@@ -215,7 +216,7 @@ int receive_quota_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int
         return -1;
     // The claims come in a turning order, so that the links at the end of
     // a crowd are not always the ones that wait.
-    size_t turn = static_cast<size_t>(now_ms) % claims.size();
+    size_t turn = static_cast<size_t>(budget.turn++ % claims.size());
     std::rotate(claims.begin(), claims.begin() + long(turn), claims.end());
     std::rotate(links.begin(), links.begin() + long(turn), links.end());
     std::vector<int64_t> group_start = group_pools;

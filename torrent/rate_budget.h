@@ -10,4 +10,6 @@ struct Crate_budget {
     int64_t time = 0;
     // Thousandths of a byte earned and not yet handed out (milliseconds).
     int64_t residue = 0;
+    // Turns the order in which a crowd of links is served.
+    uint64_t turn = 0;
 };
