@@ -148,11 +148,16 @@ void quota_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int upload
                 continue;
             }
         }
-        for (const auto& l : t->links)
+        for (const auto& l : t->links) {
             if (int64_t waiting = l->bytes_waiting()) {
                 claims.push_back({waiting, group, 0});
                 links.push_back(l.get());
+            } else if (group) {
+                // Whatever it may still send (all it liked, before the
+                // torrent had a limit) would not count against the limit.
+                l->set_send_allowance(0);
             }
+        }
     }
     share_out(claims, pool, group_pools, false, 0);
     for (size_t i = 0; i < claims.size(); i++)

@@ -291,6 +291,8 @@ TEST(Upload_quota, torrent_limits_join_the_engine_limit) {
     Cquota_fixture f;
     Cquota_link& capped = f.add(0, Cpeer_link_base::state_connected, 50000);
     Cquota_link& other = f.add(1, Cpeer_link_base::state_connected, 50000);
+    Cquota_link& idle = f.add(0);
+    idle.send = INT32_MAX; // from before the limit
     f.torrent(0).upload_limit = 3000;
     Crate_budget budget{0, 1001};
     // No engine limit: only the torrent with one is held; a new limit starts
@@ -298,6 +300,7 @@ TEST(Upload_quota, torrent_limits_join_the_engine_limit) {
     quota_step(f.torrents, 0, budget, 1001);
     EXPECT_EQ(capped.send, 3000);
     EXPECT_EQ(other.send, INT32_MAX);
+    EXPECT_EQ(idle.send, 0); // nothing to send, nothing over the limit later
     // With the engine's 10000 a second: the capped link is served first,
     // the other gets half of what is left (the rest waits for later passes).
     quota_step(f.torrents, 10000, budget, 1002);
