@@ -246,7 +246,7 @@ private:
     std::unique_ptr<Cudp_tracker_hook> make_udp_tracker();
     // Reads and answers the datagrams of the tracker socket.
     void serve_udp_tracker(const Csocket& socket);
-    // Share out the upload budget among the peer links (server_choke.cpp).
+    // Share out the upload budget among the peer links (server_rates.cpp).
     void upload_quota_step();
     // Share out the download budget as receive allowances (server_rates.cpp).
     void download_quota_step();

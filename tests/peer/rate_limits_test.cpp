@@ -5,8 +5,10 @@
 #include <arpa/inet.h>
 #include <climits>
 #include <set>
+#include <sys/resource.h>
 
 #include "peer/peer_link.h"
+#include "peer/peer_wire.h"
 #include "peer/rate_limits.h"
 #include "test_support.h"
 #include "torrent/torrent.h"
@@ -321,6 +323,58 @@ TEST(Upload_quota, torrent_limits_join_the_engine_limit) {
 }
 
 // --- Limits held over real sockets ---
+
+// A link whose torrent has spent its download budget is not polled: the
+// bytes wait in the socket, the engine does not spin, and the link reads
+// them as the budget comes back, without being dropped.
+TEST(Download_budget, a_starved_link_waits_without_spinning_and_reads_on) {
+    Ctemp_dir dir;
+    std::string data = random_bytes(4 * 65536, 9);
+    write_file(dir / "seed/data.bin", data);
+    std::string hash = write_single_file_torrent(dir / "t.torrent", "data.bin", data, 65536);
+    Ctest_engine engine("127.0.9.100");
+    Ctorrent* seed = engine.add(dir / "t.torrent", dir / "seed/data.bin");
+    ASSERT_NE(seed, nullptr);
+    constexpr int limit = 32768;
+    seed->download_limit = limit;
+    engine.start();
+    Craw_peer p("127.0.9.101", engine.bind_ipa(), engine.port());
+    p.send_handshake(hash);
+    std::string m;
+    ASSERT_TRUE(p.read_bytes(68, m));
+    ASSERT_TRUE(p.read_message(m)); // bitfield
+    // 192 KiB of messages of an unknown id, then interest: six seconds'
+    // worth of the budget.
+    std::string filler = be32(65536) + std::string(1, char(99)) + std::string(65535, 'z');
+    p.send_bytes(filler + filler + filler);
+    p.send_message(peer_wire::msg_interested, "");
+    auto interested = [&] {
+        return engine.locked([&] {
+            for (auto& l : seed->links)
+                if (l->remote_interested())
+                    return true;
+            return false;
+        });
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    auto start = std::chrono::steady_clock::now();
+    // Within a second at most the budget of a second and its first pieces
+    // were read: the interest, behind the filler, is not in yet.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(interested());
+    ASSERT_TRUE(wait_for(interested, 30s)) << describe(engine, seed);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    auto cpu = [](const rusage& r) {
+        return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    // A loop polling a link it may not read would burn a core all along.
+    EXPECT_LT(cpu(after) - cpu(before), 0.5 * wall) << "cpu seconds over " << wall << " s";
+    EXPECT_EQ(engine.locked([&] { return seed->links.size(); }), 1u);
+}
 
 namespace {
 
