@@ -6,6 +6,7 @@
 
 #include "back_end_process.h"
 #include "engine/state_file.h"
+#include "foundation/text.h"
 #include "tests/needs_tool.h"
 
 using namespace engine_test;
@@ -42,6 +43,48 @@ TEST(SavedRateLimits, files_of_the_earlier_layout_load_without_limits) {
     EXPECT_EQ(e.server->torrents().size(), 1u);
     for (const Calert& a : e.server->alerts())
         EXPECT_NE(a.level(), 0) << a.message();
+}
+
+// A file the engine wrote before torrents had limits of their own (two
+// torrents, one of them with files in folders and a tracker): it loads
+// whole, without limits, and a save that gives one torrent limits leaves the
+// other's record as it was.
+TEST(SavedRateLimits, file_written_before_limits_loads_and_keeps_its_layout) {
+    Cbuffer content;
+    ASSERT_EQ(content.read_file(std::string(HARVANE_SOURCE_DIR) +
+                                "/tests/engine/data/state_without_limits.bin"),
+              0);
+    Cstate_content s = read_state(content, nullptr);
+    EXPECT_FALSE(s.damaged) << s.problem;
+    EXPECT_TRUE(s.checked);
+    ASSERT_EQ(s.torrents.size(), 2u);
+    std::vector<std::string> hashes;
+    for (auto& loaded : s.torrents) {
+        ASSERT_TRUE(loaded.torrent);
+        hashes.push_back(hex_encode(loaded.torrent->info_hash));
+        EXPECT_EQ(loaded.torrent->upload_limit, 0);
+        EXPECT_EQ(loaded.torrent->download_limit, 0);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    EXPECT_EQ(hashes, (std::vector<std::string>{"6c51b232b366c0c0b5b2ed7dad1b2b5c00fc83bf",
+                                                "faef5f36884a2adaabc195d16c954117716f704b"}));
+
+    std::list<std::unique_ptr<Ctorrent>> torrents = read_state_file(content, nullptr);
+    ASSERT_EQ(torrents.size(), 2u);
+    torrents.front()->download_limit = 5000;
+    Cbuffer again = write_state_file(torrents, false);
+    size_t first = torrents.front()->state_size();
+    size_t second = torrents.back()->state_size();
+    // The second record follows the first (now 12 bytes longer) unchanged.
+    std::string old_bytes = content.string();
+    std::string new_bytes = again.string();
+    ASSERT_GE(new_bytes.size(), 8 + first + second);
+    EXPECT_EQ(new_bytes.substr(8 + first, second), old_bytes.substr(8 + first - 12, second));
+    Cstate_content back = read_state(again, nullptr);
+    EXPECT_FALSE(back.damaged) << back.problem;
+    ASSERT_EQ(back.torrents.size(), 2u);
+    EXPECT_EQ(back.torrents.front().torrent->download_limit, 5000);
+    EXPECT_EQ(back.torrents.back().torrent->download_limit, 0);
 }
 
 // The fuzz seed of a record with limits is a file this engine reads whole.
