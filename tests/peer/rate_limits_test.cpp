@@ -389,13 +389,26 @@ struct Climit_case {
 
 constexpr int mib = 1 << 20;
 
-class Download_limit : public testing::TestWithParam<std::pair<int, Climit_case>> {};
+const Climit_case limit_cases[] = {
+    {"an engine limit shared by the links to two seeds", 2, 2 * mib, {0}, {0}, {2 * mib}},
+    {"two torrents, each with a download limit of its own",
+     1,
+     0,
+     {mib, 2 * mib},
+     {0, 0},
+     {mib, 2 * mib}},
+    {"a torrent limit inside the engine limit", 1, 3 * mib, {mib, 0}, {0, 0}, {mib, 2 * mib}},
+    {"the seed's own upload limit per torrent", 1, 0, {0, 0}, {mib, mib / 2}, {mib, mib / 2}},
+};
+
+class Download_limit : public testing::TestWithParam<int> {};
 
 // The rate of each torrent over a few seconds, once every torrent is under
 // way. A generous tolerance: the machine is shared and the steps of the
 // upload budget come once a second.
 TEST_P(Download_limit, each_limit_holds_over_a_few_seconds) {
-    const auto& [index, c] = GetParam();
+    const int index = GetParam();
+    const Climit_case& c = limit_cases[index];
     Ctemp_dir dir;
     std::string base = "127.0.9." + std::to_string(index * 8 + 1);
     Ctest_engine engine(base.c_str());
@@ -469,28 +482,9 @@ TEST_P(Download_limit, each_limit_holds_over_a_few_seconds) {
     }
 }
 
-const Climit_case limit_cases[] = {
-    {"an engine limit shared by the links to two seeds", 2, 2 * mib, {0}, {0}, {2 * mib}},
-    {"two torrents, each with a download limit of its own",
-     1,
-     0,
-     {mib, 2 * mib},
-     {0, 0},
-     {mib, 2 * mib}},
-    {"a torrent limit inside the engine limit", 1, 3 * mib, {mib, 0}, {0, 0}, {mib, 2 * mib}},
-    {"the seed's own upload limit per torrent", 1, 0, {0, 0}, {mib, mib / 2}, {mib, mib / 2}},
-};
-
-std::vector<std::pair<int, Climit_case>> numbered_cases() {
-    std::vector<std::pair<int, Climit_case>> v;
-    for (const Climit_case& c : limit_cases)
-        v.emplace_back(int(v.size()), c);
-    return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Download_limit, testing::ValuesIn(numbered_cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, Download_limit, testing::Range(0, int(std::size(limit_cases))),
                          [](const auto& param_info) {
-                             return "case_" + std::to_string(param_info.param.first);
+                             return "case_" + std::to_string(param_info.param);
                          });
 
 } // namespace
