@@ -1,5 +1,6 @@
 #include "engine/server.h"
 #include "foundation/bencode.h"
+#include "foundation/rate_limit.h"
 
 namespace {
 
@@ -7,6 +8,19 @@ using Cmap = Cbencode_value::t_map;
 
 int32_t int32_of(const Cbencode_value& v) {
     return static_cast<int32_t>(v.integer());
+}
+
+// Empty when the request has no `key` or a rate limit under it (then in
+// `value`); otherwise the reason to refuse the request.
+std::string read_rate(const Cbencode_value& request, const char* key, int64_t& value) {
+    if (!request.has(key))
+        return {};
+    const Cbencode_value& v = request.find(key);
+    if (v.type() != Cbencode_value::vt_int)
+        return std::string(key) + " needs a whole number of bytes per second";
+    value = v.integer();
+    std::string problem = rate_limit_problem(value);
+    return problem.empty() ? problem : std::string(key) + " " + problem;
 }
 
 Cbencode_value status_of(Ctorrent& t) {
@@ -29,6 +43,8 @@ Cbencode_value status_of(Ctorrent& t) {
     d.set("total uploaded", t.total_uploaded);
     d.set("down rate", t.down_rate.rate());
     d.set("up rate", t.up_rate.rate());
+    d.set("upload limit", t.upload_limit);
+    d.set("download limit", t.download_limit);
     d.set("name", t.location);
     if (!t.disk_error.empty())
         d.set("error", t.disk_error);
@@ -67,6 +83,7 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         reply.set("peer port", bound_peer_port());
         reply.set("tracker port", bound_tracker_port());
         reply.set("upload rate", upload_rate());
+        reply.set("download rate", download_rate());
         reply.set("upload slots", upload_slots());
         reply.set("seeding ratio", seeding_ratio());
     } else if (action == "get status") {
@@ -79,6 +96,14 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
     } else if (action == "pause torrent") {
         pause_torrent(request.find("hash").string());
     } else if (action == "set options") {
+        // The download rate is checked before anything changes: a refused
+        // request changes nothing.
+        int64_t download = download_rate();
+        if (std::string problem = read_rate(request, "download rate", download); !problem.empty()) {
+            reply.set("error", problem);
+            return reply;
+        }
+        download_rate(static_cast<int>(download));
         if (request.has("peer port"))
             peer_port(int32_of(request.find("peer port")));
         if (request.has("tracker port"))
@@ -89,6 +114,26 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
             upload_slots(int32_of(request.find("upload slots")));
         if (request.has("seeding ratio"))
             seeding_ratio(int32_of(request.find("seeding ratio")));
+    } else if (action == "set torrent limits") {
+        // "upload limit" and "download limit" of one torrent; a key left
+        // out keeps its value.
+        int up = 0;
+        int down = 0;
+        const std::string& hash = request.find("hash").string();
+        if (torrent_rate_limits(hash, up, down)) {
+            reply.set("error", "no torrent has that info hash");
+            return reply;
+        }
+        int64_t new_up = up;
+        int64_t new_down = down;
+        std::string problem = read_rate(request, "upload limit", new_up);
+        if (problem.empty())
+            problem = read_rate(request, "download limit", new_down);
+        if (!problem.empty()) {
+            reply.set("error", problem);
+            return reply;
+        }
+        set_torrent_rate_limits(hash, static_cast<int>(new_up), static_cast<int>(new_down));
     } else if (action == "unpause torrent") {
         unpause_torrent(request.find("hash").string());
     }

@@ -210,7 +210,11 @@ void Cserver::before_cycle() {
 }
 
 void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error,
-                         int& /*timeout_ms*/) {
+                         int& timeout_ms) {
+    // Links waiting for download budget are not polled for reading; the
+    // wait ends when the budget has bytes for them again.
+    if (download_wait_ms_ >= 0 && download_wait_ms_ < timeout_ms)
+        timeout_ms = download_wait_ms_;
     // Torrents opened since the last cycle open their files here, off the
     // interface thread.
     for (auto& t : torrents_)

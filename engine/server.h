@@ -59,6 +59,8 @@ public:
     void public_ipa(uint32_t v) { public_ipa_ = v == 0xffffffff ? 0 : v; }
     void seeding_ratio(int v) { seeding_ratio_ = v < 0 ? 0 : v; }
     void upload_rate(int v) { upload_rate_ = v < 0 ? 0 : v; }
+    // Bytes per second all torrents may receive together; 0 for no limit.
+    void download_rate(int v) { download_rate_ = v < 0 ? 0 : v; }
     void upload_slots(int v) { upload_slots_ = v < 0 ? 0 : v; }
     // Most peer links over all torrents and per torrent; 0 for no limit.
     void peer_limit(int v) { peer_limit_ = v; }
@@ -85,6 +87,7 @@ public:
     uint32_t public_ipa() const override { return public_ipa_; }
     int seeding_ratio() const override { return seeding_ratio_; }
     int upload_rate() const { return upload_rate_; }
+    int download_rate() const { return download_rate_; }
     int upload_slots() const { return upload_slots_; }
     int peer_limit() const { return peer_limit_; }
     int admin_link_limit() const { return admin_link_limit_; }
@@ -142,6 +145,11 @@ public:
     int unpause_torrent(std::string_view info_hash);
     int announce(std::string_view info_hash);
     void set_file_priority(std::string_view info_hash, const std::string& path, int priority);
+    // A torrent's own upload and download limits in bytes per second (0 for
+    // none, negative counts as 0), kept in the state. 1 when no torrent has
+    // that info hash.
+    int set_torrent_rate_limits(std::string_view info_hash, int upload, int download);
+    int torrent_rate_limits(std::string_view info_hash, int& upload, int& download);
     std::string get_link(std::string_view info_hash);
     // Snapshot of all torrents: a 4-byte count, then each torrent's record.
     Cbuffer get_status(int flags);
@@ -215,7 +223,10 @@ private:
     void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) override;
     void after_wait() override { let_waiters_in(); }
     bool may_accept_peers() override;
-    void quota_step() override { upload_quota_step(); }
+    void quota_step() override {
+        upload_quota_step();
+        download_quota_step();
+    }
     void shutdown(Clisteners& l);
     // Saves state.bin when it changed and the last save is old enough.
     void save_state_if_due();
@@ -235,8 +246,10 @@ private:
     std::unique_ptr<Cudp_tracker_hook> make_udp_tracker();
     // Reads and answers the datagrams of the tracker socket.
     void serve_udp_tracker(const Csocket& socket);
-    // Share out the upload budget among the peer links (server_choke.cpp).
+    // Share out the upload budget among the peer links (server_rates.cpp).
     void upload_quota_step();
+    // Share out the download budget as receive allowances (server_rates.cpp).
+    void download_quota_step();
     // Choose which peers to unchoke; the loop runs it every 10 s
     // (server_choke.cpp).
     void choke_step() override;
@@ -266,6 +279,10 @@ private:
     std::atomic<uint32_t> public_ipa_{0};
     std::atomic<uint32_t> bind_ipa_{0};
     int32_t upload_budget_ = 0;
+    Crate_budget download_budget_; // monotonic milliseconds
+    // How long the loop may wait before links without download budget get
+    // some; -1 when none waits.
+    int download_wait_ms_ = -1;
     std::atomic<bool> running_{false};
     std::atomic<bool> ended_{false};
     std::atomic<bool> stop_requested_{false};
@@ -274,6 +291,7 @@ private:
     std::atomic<int> bound_tracker_port_{2710};
     int64_t upload_budget_time_; // monotonic seconds
     std::atomic<int> upload_rate_{0};
+    std::atomic<int> download_rate_{0};
     std::atomic<int> upload_slots_{8};
     // The choker's state (peer/choker.h), engine thread only.
     int64_t optimistic_unchoke_time_ = 0; // monotonic seconds

@@ -1,21 +1,9 @@
 #include "engine/server.h"
-#include "foundation/clock.h"
 #if HARVANE_HAVE_PEER
-#include "peer/choke.h"
 #include "peer/choker.h"
 #endif
 
-// The upload quota and choke steps of the main loop; their rules live with
-// the peer links.
-
-void Cserver::upload_quota_step() {
-#if HARVANE_HAVE_PEER
-    Cupload_budget budget{upload_budget_, upload_budget_time_};
-    ::quota_step(torrents_, upload_rate_, budget, monotonic_seconds());
-    upload_budget_ = budget.bytes;
-    upload_budget_time_ = budget.time;
-#endif
-}
+// The choke step of the main loop; its rules live with the peer links.
 
 void Cserver::choke_step() {
 #if HARVANE_HAVE_PEER

@@ -25,6 +25,7 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     peer_port_edit = number_edit();
     tracker_port_edit = number_edit();
     upload_rate_edit = number_edit();
+    download_rate_edit = number_edit();
     upload_slots_edit = number_edit();
     seeding_ratio_edit = number_edit();
     peer_limit_edit = number_edit();
@@ -46,6 +47,7 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     numbers->addRow(QStringLiteral("Peer port"), peer_port_edit);
     numbers->addRow(QStringLiteral("Tracker port"), tracker_port_edit);
     numbers->addRow(QStringLiteral("Upload rate (kbyte/s)"), upload_rate_edit);
+    numbers->addRow(QStringLiteral("Download rate (kbyte/s)"), download_rate_edit);
     numbers->addRow(QStringLiteral("Upload slots"), upload_slots_edit);
     numbers->addRow(QStringLiteral("Seeding ratio"), seeding_ratio_edit);
     numbers->addRow(QStringLiteral("Peer limit"), peer_limit_edit);
@@ -93,6 +95,7 @@ void Cdlg_options::load(const Coptions& o) {
     start_minimized_box->setChecked(o.start_minimized);
     tracker_port_edit->setText(QString::number(o.tracker_port));
     upload_rate_edit->setText(QString::number(o.upload_rate / 1024));
+    download_rate_edit->setText(QString::number(o.download_rate / 1024));
     upload_slots_edit->setText(QString::number(o.upload_slots));
 }
 
@@ -113,25 +116,33 @@ bool Cdlg_options::read_number(QLineEdit* edit, bool port, int32_t& value) {
     return false;
 }
 
+bool Cdlg_options::read_rate(QLineEdit* edit, int32_t& bytes_per_second) {
+    int32_t kib = 0;
+    if (!read_number(edit, false, kib))
+        return false;
+    // Entered in KiB/s, kept in bytes per second.
+    if (kib < 0 || kib > std::numeric_limits<int32_t>::max() / 1024) {
+        message_->setText(QStringLiteral("Please enter an integer between 0 and 2097151."));
+        edit->setFocus();
+        edit->selectAll();
+        return false;
+    }
+    bytes_per_second = kib * 1024;
+    return true;
+}
+
 bool Cdlg_options::save(Coptions& o) {
     message_->clear();
     Coptions r;
-    int32_t kib = 0;
     if (!read_number(admin_port_edit, true, r.admin_port) ||
         !read_number(peer_limit_edit, false, r.peer_limit) ||
         !read_number(peer_port_edit, true, r.peer_port) ||
         !read_number(seeding_ratio_edit, false, r.seeding_ratio) ||
         !read_number(tracker_port_edit, true, r.tracker_port) ||
-        !read_number(upload_rate_edit, false, kib) ||
+        !read_rate(upload_rate_edit, r.upload_rate) ||
+        !read_rate(download_rate_edit, r.download_rate) ||
         !read_number(upload_slots_edit, false, r.upload_slots))
         return false;
-    // The rate is entered in KiB/s and kept in bytes per second.
-    if (kib > std::numeric_limits<int32_t>::max() / 1024) {
-        message_->setText(QStringLiteral("Please enter an integer between 0 and 2097151."));
-        upload_rate_edit->setFocus();
-        return false;
-    }
-    r.upload_rate = kib * 1024;
     r.ask_for_location = ask_for_location_box->isChecked();
     r.end_mode = end_mode_box->isChecked();
     r.files_location = files_location_edit->text();

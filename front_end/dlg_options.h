@@ -21,7 +21,7 @@ public:
     // Where the record comes from (the torrents page).
     std::function<Coptions()> read_options;
 
-    // Fills the controls from a record (upload rate in KiB/s, truncated).
+    // Fills the controls from a record (rates in KiB/s, truncated).
     void load(const Coptions& options);
     // Checks and reads the controls; false (with the message shown) when a
     // value is not valid.
@@ -38,6 +38,7 @@ public:
     QLineEdit* seeding_ratio_edit;
     QLineEdit* tracker_port_edit;
     QLineEdit* upload_rate_edit;
+    QLineEdit* download_rate_edit;
     QLineEdit* upload_slots_edit;
     QCheckBox* ask_for_location_box;
     QCheckBox* end_mode_box;
@@ -55,6 +56,8 @@ protected:
 
 private:
     bool read_number(QLineEdit* edit, bool port, int32_t& value);
+    // A rate entered in KiB/s, as bytes per second.
+    bool read_rate(QLineEdit* edit, int32_t& bytes_per_second);
 
     QLabel* message_;
     bool loaded_ = false;

@@ -27,6 +27,10 @@ public:
     virtual void set_file_priority(const std::string& info_hash, const std::string& path,
                                    int priority) = 0;
     virtual std::string get_link(const std::string& info_hash) = 0;
+    // A torrent's own upload and download limits in bytes per second, 0 for
+    // none; 1 when the engine has no such torrent.
+    virtual int torrent_rate_limits(const std::string& info_hash, int& upload, int& download) = 0;
+    virtual int set_torrent_rate_limits(const std::string& info_hash, int upload, int download) = 0;
     // The snapshot of every torrent, or of one (empty when it is unknown).
     virtual Cbuffer get_status(int flags) = 0;
     virtual Cbuffer get_status(const std::string& info_hash, int flags) = 0;
@@ -40,6 +44,7 @@ public:
     virtual int peer_limit() const = 0;
     virtual int seeding_ratio() const = 0;
     virtual int upload_rate() const = 0;
+    virtual int download_rate() const = 0;
     virtual int upload_slots() const = 0;
     virtual bool end_mode() const = 0;
     virtual void set_admin_port(int port) = 0;
@@ -48,6 +53,7 @@ public:
     virtual void set_peer_limit(int limit) = 0;
     virtual void set_seeding_ratio(int ratio) = 0;
     virtual void set_upload_rate(int bytes_per_second) = 0;
+    virtual void set_download_rate(int bytes_per_second) = 0;
     virtual void set_upload_slots(int slots) = 0;
     virtual void set_end_mode(bool on) = 0;
     // Network-order IPv4 address; 0 for none.

@@ -41,6 +41,7 @@ Coptions read_options(QSettings& settings, const Cengine_face& engine) {
     o.start_minimized = flag("start_minimized", false);
     o.tracker_port = number("tracker_port", engine.bound_tracker_port());
     o.upload_rate = number("upload_rate", engine.upload_rate());
+    o.download_rate = number("download_rate", engine.download_rate());
     o.upload_slots = number("upload_slots", engine.upload_slots());
     settings.endGroup();
     return o;
@@ -61,6 +62,7 @@ void write_options(QSettings& settings, const Coptions& o) {
     settings.setValue(QStringLiteral("start_minimized"), int(o.start_minimized));
     settings.setValue(QStringLiteral("tracker_port"), o.tracker_port);
     settings.setValue(QStringLiteral("upload_rate"), o.upload_rate);
+    settings.setValue(QStringLiteral("download_rate"), o.download_rate);
     settings.setValue(QStringLiteral("upload_slots"), o.upload_slots);
     settings.endGroup();
     settings.sync();

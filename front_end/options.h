@@ -22,7 +22,8 @@ struct Coptions {
     bool show_tray_icon = true;
     bool start_minimized = false;
     int32_t tracker_port = 0;
-    int32_t upload_rate = 0; // bytes per second
+    int32_t upload_rate = 0;   // bytes per second
+    int32_t download_rate = 0; // bytes per second
     int32_t upload_slots = 0;
 };
 

@@ -138,6 +138,7 @@ void Cpage_torrents::initialise(const QString& file) {
     show_tray_icon_ = o.show_tray_icon;
     engine_->set_tracker_port(o.tracker_port);
     engine_->set_upload_rate(o.upload_rate);
+    engine_->set_download_rate(o.download_rate);
     engine_->set_upload_slots(o.upload_slots);
     engine_->start_engine_thread();
     started_ = true;
@@ -187,6 +188,7 @@ void Cpage_torrents::apply_options(const Coptions& o) {
     show_tray_icon_ = o.show_tray_icon;
     engine_->set_tracker_port(o.tracker_port);
     engine_->set_upload_rate(o.upload_rate);
+    engine_->set_download_rate(o.download_rate);
     engine_->set_upload_slots(o.upload_slots);
     std::unique_ptr<QSettings> settings = open_settings();
     write_options(*settings, o);

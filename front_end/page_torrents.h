@@ -48,6 +48,7 @@ public:
         QAction* remove = nullptr; // "Delete"
         QAction* copy_hash = nullptr;
         QAction* copy_announce_url = nullptr;
+        QAction* rate_limits = nullptr;
     };
 
     Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* parent = nullptr);
@@ -155,6 +156,9 @@ private:
     void command_make();
     void command_copy_hash();
     void command_copy_announce_url();
+    // Opens the rate limits dialog of the focused torrent (non-modal); its
+    // "OK" sets the torrent's limits in the engine.
+    void command_rate_limits();
     // Torrent command helpers.
     void for_selected(const std::function<void(const std::string&)>& act);
     const torrent_row* focused_row() const;

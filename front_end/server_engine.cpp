@@ -59,6 +59,14 @@ void Cserver_engine::set_trackers(const Cbuffer& accounts) {
     server_->set_trackers(accounts);
 }
 
+int Cserver_engine::torrent_rate_limits(const std::string& info_hash, int& upload, int& download) {
+    return server_->torrent_rate_limits(info_hash, upload, download);
+}
+int Cserver_engine::set_torrent_rate_limits(const std::string& info_hash, int upload,
+                                            int download) {
+    return server_->set_torrent_rate_limits(info_hash, upload, download);
+}
+
 int Cserver_engine::bound_admin_port() const {
     return server_->bound_admin_port();
 }
@@ -76,6 +84,9 @@ int Cserver_engine::seeding_ratio() const {
 }
 int Cserver_engine::upload_rate() const {
     return server_->upload_rate();
+}
+int Cserver_engine::download_rate() const {
+    return server_->download_rate();
 }
 int Cserver_engine::upload_slots() const {
     return server_->upload_slots();
@@ -100,6 +111,9 @@ void Cserver_engine::set_seeding_ratio(int ratio) {
 }
 void Cserver_engine::set_upload_rate(int bytes_per_second) {
     server_->upload_rate(bytes_per_second);
+}
+void Cserver_engine::set_download_rate(int bytes_per_second) {
+    server_->download_rate(bytes_per_second);
 }
 void Cserver_engine::set_upload_slots(int slots) {
     server_->upload_slots(slots);

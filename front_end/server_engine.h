@@ -29,6 +29,8 @@ public:
     Cbuffer get_status(const std::string& info_hash, int flags) override;
     Cbuffer get_trackers() override;
     void set_trackers(const Cbuffer& accounts) override;
+    int torrent_rate_limits(const std::string& info_hash, int& upload, int& download) override;
+    int set_torrent_rate_limits(const std::string& info_hash, int upload, int download) override;
 
     int bound_admin_port() const override;
     int bound_peer_port() const override;
@@ -36,6 +38,7 @@ public:
     int peer_limit() const override;
     int seeding_ratio() const override;
     int upload_rate() const override;
+    int download_rate() const override;
     int upload_slots() const override;
     bool end_mode() const override;
     void set_admin_port(int port) override;
@@ -44,6 +47,7 @@ public:
     void set_peer_limit(int limit) override;
     void set_seeding_ratio(int ratio) override;
     void set_upload_rate(int bytes_per_second) override;
+    void set_download_rate(int bytes_per_second) override;
     void set_upload_slots(int slots) override;
     void set_end_mode(bool on) override;
     void set_public_ipa(uint32_t ipa) override;

@@ -24,6 +24,7 @@
 #include "foundation/buffer.h"
 #include "foundation/text.h"
 #include "front_end/app_icon.h"
+#include "front_end/dlg_rate_limits.h"
 #include "front_end/engine_face.h"
 #include "front_end/fetch_torrent.h"
 #include "front_end/list_models.h"
@@ -76,6 +77,8 @@ void Cpage_torrents::make_actions() {
     a.copy_hash = make("Copy Hash", nullptr, nullptr, 0, &Cpage_torrents::command_copy_hash);
     a.copy_announce_url = make("Copy Announce URL", "Copy Anounce URL", nullptr, 0,
                                &Cpage_torrents::command_copy_announce_url);
+    a.rate_limits =
+        make("Rate limits...", nullptr, nullptr, 0, &Cpage_torrents::command_rate_limits);
 }
 
 void Cpage_torrents::make_menu() {
@@ -84,6 +87,7 @@ void Cpage_torrents::make_menu() {
     torrent->addAction(actions_.explore);
     torrent->addAction(actions_.explore_tracker);
     torrent->addAction(actions_.files);
+    torrent->addAction(actions_.rate_limits);
     torrent->addSeparator();
     torrent->addAction(actions_.announce);
     torrent->addAction(actions_.start);
@@ -186,6 +190,21 @@ void Cpage_torrents::command_files() {
 void Cpage_torrents::command_trackers() {
     if (open_trackers_dialog)
         open_trackers_dialog();
+}
+
+void Cpage_torrents::command_rate_limits() {
+    const torrent_row* row = focused_row();
+    int upload = 0;
+    int download = 0;
+    if (!row || engine_->torrent_rate_limits(row->info_hash, upload, download))
+        return;
+    std::string hash = row->info_hash;
+    QString name = QString::fromStdString(row->name);
+    auto* dialog = new Cdlg_rate_limits(this, name, upload, download);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &Cdlg_rate_limits::limits_chosen, this,
+            [this, hash](int up, int down) { engine_->set_torrent_rate_limits(hash, up, down); });
+    dialog->open();
 }
 
 void Cpage_torrents::command_announce() {

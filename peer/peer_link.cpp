@@ -2,6 +2,7 @@
 // sending within the allowance, keep-alives, closing and the snapshot record.
 #include "peer/peer_link.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/tcp.h>
@@ -179,7 +180,7 @@ int Cpeer_link::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& e
     request_step();
     if (state_ == state_closed)
         return -1;
-    if (!receive_buffer_.size() || receive_buffer_.writable())
+    if ((!receive_buffer_.size() || receive_buffer_.writable()) && may_receive())
         read.add(socket_);
     keep_alive_and_interest();
     if (send_allowance_ > 0 && !send_queue_.empty())
@@ -221,11 +222,17 @@ void Cpeer_link::receive() {
     if (!receive_buffer_.size())
         receive_buffer_.allocate(receive_buffer_size);
     bool closed_by_remote = false;
-    while (receive_buffer_.writable()) {
-        int n = socket_.recv(receive_buffer_.w(), receive_buffer_.writable());
+    while (receive_buffer_.writable() && may_receive()) {
+        size_t room = receive_buffer_.writable();
+        bool limited = state_ == state_connected && receive_allowance_ != INT32_MAX;
+        if (limited)
+            room = std::min(room, size_t(receive_allowance_));
+        int n = socket_.recv(receive_buffer_.w(), room);
         if (n > 0) {
             last_receive_ = now();
             receive_buffer_.produce(n);
+            if (limited)
+                receive_allowance_ -= n;
             continue;
         }
         if (n == 0) {
@@ -252,6 +259,10 @@ void Cpeer_link::receive() {
     }
     if (!receive_buffer_.total_readable())
         receive_buffer_.allocate(0);
+}
+
+bool Cpeer_link::may_receive() const {
+    return state_ != state_connected || receive_allowance_ > 0;
 }
 
 void Cpeer_link::handle_received() {

@@ -93,6 +93,8 @@ public:
     void set_choked(bool choked) override;
     int64_t bytes_waiting() const override;
     void set_send_allowance(int32_t bytes) override { send_allowance_ = bytes; }
+    void set_receive_allowance(int32_t bytes) override { receive_allowance_ = bytes; }
+    int32_t receive_allowance() const override { return receive_allowance_; }
     size_t pre_dump() const override;
     void dump(Cstream_writer& w) override;
 
@@ -166,6 +168,8 @@ private:
     void connect_failure();
     void starting_values();
     void receive();
+    // False while the download budget leaves this link nothing to read.
+    bool may_receive() const;
     void handle_received();
     void send();
     void keep_alive_and_interest();
@@ -208,6 +212,10 @@ private:
     // outgoing links, and a link with 0 would sit a whole wait (up to a
     // second) before its handshake left. The next quota step replaces it.
     int32_t send_allowance_ = 68;
+    // Bytes that may still be read once the handshake is done; the
+    // handshake itself is read whatever the budget, so that a link without
+    // one still comes up.
+    int32_t receive_allowance_ = INT32_MAX;
     bool local_link_;
     bool local_choked_ = true;
     bool local_interested_ = false;

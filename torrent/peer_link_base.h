@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +63,11 @@ public:
     virtual void set_choked(bool choked) = 0;
     virtual int64_t bytes_waiting() const = 0; // bytes queued and not yet sent
     virtual void set_send_allowance(int32_t bytes) = 0;
+    // For the download quota step: bytes the link may still read once its
+    // handshake is done (INT32_MAX for no limit). A link with none left is
+    // not polled for reading until the step gives it more.
+    virtual void set_receive_allowance(int32_t /*bytes*/) {}
+    virtual int32_t receive_allowance() const { return INT32_MAX; }
 
     // What the choker keeps of the link between its passes (peer/choker.cpp).
     struct Cchoke_record {

@@ -19,6 +19,7 @@
 #include "torrent/metainfo.h"
 #include "torrent/peer_link_base.h"
 #include "torrent/piece_hasher.h"
+#include "torrent/rate_budget.h"
 #include "torrent/rate_counter.h"
 #include "torrent/torrent_file.h"
 #include "torrent/torrent_host.h"
@@ -83,6 +84,14 @@ public:
     int64_t wasted = 0;
     Crate_counter down_rate;
     Crate_counter up_rate;
+    // Bytes per second this torrent's links may send and receive in all; 0
+    // for no limit of its own (the engine's limits still hold). Saved with
+    // the state.
+    int32_t upload_limit = 0;
+    int32_t download_limit = 0;
+    // What the rate steps (peer/rate_limits.h) have left of those limits.
+    Crate_budget upload_budget;
+    Crate_budget download_budget;
     std::unique_ptr<Chash_checker> checker;
     // Verifies completed pieces off the engine thread when the host asks for
     // it; made at the first such piece, stopped with the storage.

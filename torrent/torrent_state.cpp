@@ -1,4 +1,5 @@
 // The torrent record of the saved state.
+#include <climits>
 #include <cstring>
 
 #include "foundation/bencode.h"
@@ -18,6 +19,18 @@ void write_peer(Cstream_writer& w, uint32_t ipa, uint16_t port) {
     w.write_data(entry, sizeof entry);
 }
 
+// The torrent's own rate limits follow the peers when either is set: this
+// tag, then the upload and the download limit (4 bytes each). Records
+// without limits keep the older layout, and no record can start with the tag
+// (it would count over a billion trackers), so a reader of records one after
+// the other cannot take it for the next record.
+constexpr char limits_tag[4] = {'H', 'V', 'r', 'l'};
+constexpr size_t limits_size = 12;
+
+bool has_limits(const Ctorrent& t) {
+    return t.upload_limit != 0 || t.download_limit != 0;
+}
+
 } // namespace
 
 size_t Ctorrent::state_size() const {
@@ -25,6 +38,8 @@ size_t Ctorrent::state_size() const {
         40 + info.size() + location.size() + pieces.size() + files.size() + 8 * known_peers.size();
     for (const std::string& url : trackers)
         n += 4 + url.size();
+    if (has_limits(*this))
+        n += limits_size;
     return n;
 }
 
@@ -49,6 +64,11 @@ void Ctorrent::save_state(Cstream_writer& w, bool intermediate) const {
     w.write_int(4, known_peers.size());
     for (const auto& [ipa, port] : known_peers)
         write_peer(w, ipa, port);
+    if (has_limits(*this)) {
+        w.write_data(limits_tag, sizeof limits_tag);
+        w.write_int(4, static_cast<uint32_t>(upload_limit));
+        w.write_int(4, static_cast<uint32_t>(download_limit));
+    }
 }
 
 int Ctorrent::load_state(Cstream_reader& r) {
@@ -94,6 +114,15 @@ int Ctorrent::load_state(Cstream_reader& r) {
         std::memcpy(&port, p, 2);
         new_peers[ipa] = port;
         known_peers[ipa] = port;
+    }
+    if (r.remaining() >= limits_size && std::memcmp(r.r(), limits_tag, sizeof limits_tag) == 0) {
+        r.read_data(sizeof limits_tag);
+        uint64_t up = r.read_int(4);
+        uint64_t down = r.read_int(4);
+        if (up > INT32_MAX || down > INT32_MAX)
+            return 1;
+        upload_limit = static_cast<int32_t>(up);
+        download_limit = static_cast<int32_t>(down);
     }
     return r.short_read() ? 1 : 0;
 }

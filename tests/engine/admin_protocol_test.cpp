@@ -25,7 +25,7 @@ protected:
     std::string options_reply() const {
         auto n = [](int v) { return "i" + std::to_string(v) + "e"; };
         const Cserver& s = *engine->server;
-        return "@d10:admin port" + n(s.bound_admin_port()) + "9:peer port" +
+        return "@d10:admin port" + n(s.bound_admin_port()) + "13:download ratei0e9:peer port" +
                n(s.bound_peer_port()) + "13:seeding ratioi0e12:tracker port" +
                n(s.bound_tracker_port()) + "11:upload ratei0e12:upload slotsi8ee";
     }
@@ -45,8 +45,8 @@ TEST_F(AdminProtocol, get_options_to_the_byte) {
     Cstream_reader r(head.data(), 4);
     EXPECT_EQ(r.read_int(4), expected.size());
     EXPECT_EQ(c.receive_bytes(expected.size()), expected);
-    // With the default ports the same reply is 114 bytes long.
-    EXPECT_EQ(expected.size() - 3 * 5 + 4 + 4 + 4, 114u);
+    // With the default ports the same reply is 133 bytes long.
+    EXPECT_EQ(expected.size() - 3 * 5 + 4 + 4 + 4, 133u);
 }
 
 TEST_F(AdminProtocol, replies_of_the_command_table) {
@@ -307,6 +307,87 @@ TEST_F(AdminProtocol, open_pause_close_and_status) {
     close.set("hash", hash);
     c.request(close);
     EXPECT_EQ(c.request(action("get status")).find("files").dictionary().size(), 0u);
+}
+
+// The download rate of the engine and the limits of one torrent: values
+// that are no rate are refused with the reason, and change nothing.
+TEST_F(AdminProtocol, rate_limits_and_their_refusals) {
+    Cadmin_client c(port());
+    Cbencode_value m = make_metainfo("one.bin", 50000);
+    std::string hash = info_hash_of(m);
+    Cbencode_value open = action("open torrent");
+    open.set("torrent", m);
+    ASSERT_EQ(c.request(open).find("result").string(), "added");
+    struct Ccase {
+        Cbencode_value value;
+        std::string error; // empty: taken
+    };
+    const std::string negative = " cannot be negative (0 means no limit)";
+    const std::string too_large = " is above the largest limit, 2147483647 bytes per second";
+    const Ccase cases[] = {
+        {int64_t(5000), ""},
+        {int64_t(0), ""},
+        {int64_t(2147483647), ""},
+        {int64_t(-1), negative},
+        {int64_t(2147483648), too_large},
+        {int64_t(0x100000003), too_large}, // not cut to 32 bits
+        {"fast", " needs a whole number of bytes per second"},
+    };
+    int64_t engine_rate = 0;
+    int64_t up = 0;
+    int64_t down = 0;
+    for (const Ccase& k : cases) {
+        SCOPED_TRACE(k.value.encode().string());
+        Cbencode_value set = action("set options");
+        set.set("download rate", k.value);
+        set.set("upload slots", 3); // changes only with the request
+        Cbencode_value reply = c.request(set);
+        Cbencode_value options = c.request(action("get options"));
+        if (k.error.empty()) {
+            EXPECT_EQ(reply.encode().string(), "de");
+            engine_rate = k.value.integer();
+            EXPECT_EQ(options.find("upload slots").integer(), 3);
+        } else {
+            EXPECT_EQ(reply.find("error").string(), "download rate" + k.error);
+            EXPECT_EQ(options.find("upload slots").integer(), 8);
+        }
+        EXPECT_EQ(options.find("download rate").integer(), engine_rate);
+        EXPECT_EQ(engine->server->download_rate(), engine_rate);
+        Cbencode_value put_back = action("set options");
+        put_back.set("upload slots", 8);
+        c.request(put_back);
+
+        for (const char* key : {"upload limit", "download limit"}) {
+            Cbencode_value limits = action("set torrent limits");
+            limits.set("hash", hash);
+            limits.set(key, k.value);
+            reply = c.request(limits);
+            bool up_key = std::string(key) == "upload limit";
+            if (k.error.empty()) {
+                EXPECT_EQ(reply.encode().string(), "de");
+                (up_key ? up : down) = k.value.integer();
+            } else {
+                EXPECT_EQ(reply.find("error").string(), key + k.error);
+            }
+            Cbencode_value status = c.request(action("get status"));
+            const Cbencode_value& t = status.find("files").find(hash);
+            EXPECT_EQ(t.find("upload limit").integer(), up);
+            EXPECT_EQ(t.find("download limit").integer(), down);
+        }
+    }
+    // Both at once, and a torrent the engine does not have.
+    Cbencode_value both = action("set torrent limits");
+    both.set("hash", hash);
+    both.set("upload limit", 1000);
+    both.set("download limit", 2000);
+    EXPECT_EQ(c.request(both).encode().string(), "de");
+    int u = 0;
+    int d = 0;
+    ASSERT_EQ(engine->server->torrent_rate_limits(hash, u, d), 0);
+    EXPECT_EQ(u, 1000);
+    EXPECT_EQ(d, 2000);
+    both.set("hash", std::string(20, 'x'));
+    EXPECT_EQ(c.request(both).find("error").string(), "no torrent has that info hash");
 }
 
 TEST_F(AdminProtocol, open_torrent_refuses_names_that_leave_the_folder) {

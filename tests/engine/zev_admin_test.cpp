@@ -77,6 +77,64 @@ TEST(ZevAdmin, open_status_pause_close_and_options) {
               std::string::npos);
 }
 
+// The engine's download rate and a torrent's own limits through zev; values
+// that are no rate are refused before anything is sent (usage status 2).
+TEST(ZevAdmin, rate_limits_and_their_refusals) {
+    SKIP_WITHOUT_TOOL(fs::exists(zev_binary()), "zev is not built");
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    std::string admin = "--admin 127.0.0.1:" + std::to_string(e.admin_port()) + " ";
+    Cbencode_value m = make_metainfo("limits.bin", 70000);
+    std::string file = dir.path + "/limits.torrent";
+    m.encode().write_file(file);
+    std::string hash = hex_encode(info_hash_of(m));
+    int status = -1;
+    run_zev(admin + "open " + file, status);
+    ASSERT_EQ(status, 0);
+    struct Ccase {
+        std::string args;
+        int status;
+        std::string output; // a part of it
+        int download_rate;  // the engine's afterwards
+        int upload_limit;   // the torrent's afterwards
+        int download_limit;
+    };
+    const std::string negative = "cannot be negative (0 means no limit)";
+    const std::string too_large = "is above the largest limit, 2147483647 bytes per second";
+    const Ccase cases[] = {
+        {"set download-rate=2000000", 0, "download-rate  2000000", 2000000, 0, 0},
+        {"--json options", 0, "\"download-rate\": 2000000", 2000000, 0, 0},
+        {"set download-rate=-5", 2, "zev: download-rate " + negative, 2000000, 0, 0},
+        {"set download-rate=fast", 2, "zev: download-rate needs a whole number", 2000000, 0, 0},
+        {"set download-rate=3000000000", 2, "zev: download-rate " + too_large, 2000000, 0, 0},
+        {"set download-rate=", 2, "needs a whole number", 2000000, 0, 0},
+        {"set download-rate=0", 0, "download-rate  0", 0, 0, 0},
+        {"limit " + hash + " upload-rate=1024 download-rate=2048", 0,
+         "upload-rate    1024\ndownload-rate  2048\n", 0, 1024, 2048},
+        {"limit " + hash + " download-rate=4096", 0, "download-rate  4096", 0, 1024, 4096},
+        {"--json limit " + hash, 0, "\"upload-rate\": 1024, \"download-rate\": 4096", 0, 1024,
+         4096},
+        {"limit " + hash + " download-rate=-1", 2, "zev: download-rate " + negative, 0, 1024, 4096},
+        {"limit " + hash + " upload-rate=1.5", 2, "zev: upload-rate needs a whole number", 0, 1024,
+         4096},
+        {"limit " + hash + " speed=5", 2, "unknown limit speed", 0, 1024, 4096},
+        {"limit 1234 upload-rate=5", 2, "info hash of 40 hexadecimal digits", 0, 1024, 4096},
+        {"limit " + std::string(40, 'a') + " upload-rate=5", 1, "zev: no torrent", 0, 1024, 4096},
+    };
+    for (const Ccase& c : cases) {
+        std::string out = run_zev(admin + c.args, status);
+        EXPECT_EQ(status, c.status) << c.args << ": " << out;
+        EXPECT_NE(out.find(c.output), std::string::npos) << c.args << ": " << out;
+        EXPECT_EQ(e.server->download_rate(), c.download_rate) << c.args;
+        int up = -1;
+        int down = -1;
+        e.server->torrent_rate_limits(info_hash_of(m), up, down);
+        EXPECT_EQ(up, c.upload_limit) << c.args;
+        EXPECT_EQ(down, c.download_limit) << c.args;
+    }
+}
+
 TEST(ZevAdmin, no_engine_is_a_clear_message_and_status_3) {
     SKIP_WITHOUT_TOOL(fs::exists(zev_binary()), "zev is not built");
     int status = -1;

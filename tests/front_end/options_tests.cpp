@@ -48,6 +48,7 @@ void Coptions_tests::defaults_from_an_empty_store() {
     QCOMPARE(dialog->tracker_port_edit->text(), QString("2710"));
     QCOMPARE(dialog->upload_slots_edit->text(), QString("8"));
     QCOMPARE(dialog->upload_rate_edit->text(), QString("0"));
+    QCOMPARE(dialog->download_rate_edit->text(), QString("0"));
     QCOMPARE(dialog->seeding_ratio_edit->text(), QString("0"));
     QCOMPARE(dialog->peer_limit_edit->text(), QString("500"));
     QVERIFY(dialog->show_tray_icon_box->isChecked());
@@ -72,6 +73,7 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
     dialog->peer_port_edit->setText("7001");
     dialog->tracker_port_edit->setText("7002");
     dialog->upload_rate_edit->setText("10");
+    dialog->download_rate_edit->setText("2048");
     dialog->upload_slots_edit->setText("4");
     dialog->seeding_ratio_edit->setText("150");
     dialog->peer_limit_edit->setText("30");
@@ -84,10 +86,16 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
     dialog->apply_button->click();
     QCOMPARE(dialog->message(), QString());
 
-    std::map<std::string, int64_t> expected = {
-        {"admin_port", 7000},   {"peer_port", 7001}, {"tracker_port", 7002},
-        {"upload_rate", 10240}, {"upload_slots", 4}, {"seeding_ratio", 150},
-        {"peer_limit", 30},     {"end_mode", 0},     {"public_ipa", htonl(0xc0000207)}};
+    std::map<std::string, int64_t> expected = {{"admin_port", 7000},
+                                               {"peer_port", 7001},
+                                               {"tracker_port", 7002},
+                                               {"upload_rate", 10240},
+                                               {"upload_slots", 4},
+                                               {"seeding_ratio", 150},
+                                               {"peer_limit", 30},
+                                               {"end_mode", 0},
+                                               {"public_ipa", htonl(0xc0000207)},
+                                               {"download_rate", 2048 * 1024}};
     QCOMPARE(fake->set, expected);
     Cpage_torrents* page = window.page_torrents();
     QCOMPARE(page->files_location(), files);
@@ -100,11 +108,12 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
     settings->beginGroup("Options");
     QStringList keys = settings->childKeys();
     keys.sort();
-    QCOMPARE(keys, QStringList({"admin_port", "ask_for_location", "files_location",
+    QCOMPARE(keys, QStringList({"admin_port", "ask_for_location", "download_rate", "files_location",
                                 "lower_process_priority", "peer_limit", "peer_port", "public_ipa",
                                 "seeding_ratio", "show_advanced_columns", "show_tray_icon",
                                 "start_minimized", "tracker_port", "upload_rate", "upload_slots"}));
     QCOMPARE(settings->value("upload_rate").toInt(), 10240);
+    QCOMPARE(settings->value("download_rate").toInt(), 2048 * 1024);
     QCOMPARE(settings->value("admin_port").toInt(), 7000);
     QCOMPARE(settings->value("start_minimized").toInt(), 1);
     QCOMPARE(settings->value("files_location").toString(), files);
@@ -133,19 +142,28 @@ void Coptions_tests::invalid_values_are_refused() {
         QString message;
     };
     const QString range = "Please enter an integer between 0 and 65535.";
+    const QString rates = "Please enter an integer between 0 and 2097151.";
     for (const Ccase& c : std::vector<Ccase>{
              {dialog->peer_port_edit, "65536", range},
              {dialog->admin_port_edit, "", range},
              {dialog->tracker_port_edit, "99999999999", range},
              {dialog->upload_slots_edit, "", "Please enter an integer."},
              {dialog->peer_limit_edit, "99999999999", "Please enter an integer."},
-             {dialog->upload_rate_edit, "2097152",
-              "Please enter an integer between 0 and 2097151."},
+             {dialog->upload_rate_edit, "2097152", rates},
+             {dialog->upload_rate_edit, "-1", rates},
+             {dialog->download_rate_edit, "2097152", rates},
+             {dialog->download_rate_edit, "-5", rates},
+             {dialog->download_rate_edit, "99999999999", "Please enter an integer."},
+             {dialog->download_rate_edit, "fast", "Please enter an integer."},
+             {dialog->download_rate_edit, "", "Please enter an integer."},
          }) {
         QString before = c.edit->text();
         c.edit->setText(c.text);
         dialog->apply_button->click();
         QCOMPARE(dialog->message(), c.message);
+        // The field at fault has the focus (when the window has it at all).
+        if (QApplication::focusWidget())
+            QCOMPARE(QApplication::focusWidget(), c.edit);
         c.edit->setText(before);
     }
     QCOMPARE(applied.count(), 0);
@@ -158,10 +176,12 @@ void Coptions_tests::invalid_values_are_refused() {
 
 void Coptions_tests::stored_rate_shows_in_kib() {
     open_settings()->setValue("Options/upload_rate", 1500);
+    open_settings()->setValue("Options/download_rate", 5000);
     CZEVClientDlg window(std::make_unique<Cfake_engine>());
     Cdlg_options* dialog = window.page_options();
     dialog->load(window.page_torrents()->options());
     QCOMPARE(dialog->upload_rate_edit->text(), QString("1"));
+    QCOMPARE(dialog->download_rate_edit->text(), QString("4"));
 }
 
 int main(int argc, char** argv) {

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -22,6 +24,7 @@
 
 #include "foundation/text.h"
 #include "front_end/dlg_make_torrent.h"
+#include "front_end/dlg_rate_limits.h"
 #include "front_end/fetch_torrent.h"
 #include "front_end/list_models.h"
 #include "front_end/options.h"
@@ -74,6 +77,7 @@ private slots:
     void disk_error_shows_in_the_state_column();
     void header_clicks_follow_the_three_click_rule();
     void commands_act_on_selected_or_focused_rows();
+    void rate_limits_of_the_focused_torrent();
     void hidden_refresh_updates_the_tip();
     void open_checks_data();
     void open_checks();
@@ -267,6 +271,62 @@ void Cpage_tests::commands_act_on_selected_or_focused_rows() {
     a.copy_url->trigger();
     a.start->trigger();
     QVERIFY(engine_->calls.empty());
+}
+
+// "Rate limits..." opens a dialog with the focused torrent's limits in KiB/s;
+// its OK refuses what is no rate (naming it, the dialog stays) and hands
+// the rest to the engine in bytes per second.
+void Cpage_tests::rate_limits_of_the_focused_torrent() {
+    engine_->status = snapshot_bytes({torrent('a', "A"), torrent('b', "B")}, true);
+    page_->refresh_visible();
+    std::string A(20, 'a');
+    engine_->rate_limits[A] = {10240, 0};
+    QTreeView* view = page_->torrent_view();
+    view->selectionModel()->setCurrentIndex(page_->torrent_model()->index(0, 0),
+                                            QItemSelectionModel::ClearAndSelect |
+                                                QItemSelectionModel::Rows);
+    QCOMPARE(page_->actions().rate_limits->text(), QString("Rate limits..."));
+    page_->actions().rate_limits->trigger();
+    auto* dialog = page_->findChild<Cdlg_rate_limits*>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->upload_edit->text(), QString("10"));
+    QCOMPARE(dialog->download_edit->text(), QString("0"));
+    const QString rates = "Please enter an integer between 0 and 2097151.";
+    struct Ccase {
+        QLineEdit* edit;
+        QString text;
+    };
+    for (const Ccase& c : std::vector<Ccase>{{dialog->download_edit, "-3"},
+                                             {dialog->download_edit, "fast"},
+                                             {dialog->download_edit, ""},
+                                             {dialog->upload_edit, "2097152"},
+                                             {dialog->upload_edit, "99999999999"}}) {
+        QString before = c.edit->text();
+        c.edit->setText(c.text);
+        dialog->ok_button->click();
+        QCOMPARE(dialog->message(), rates);
+        QVERIFY(dialog->isVisible());
+        if (QApplication::focusWidget())
+            QCOMPARE(QApplication::focusWidget(), c.edit);
+        c.edit->setText(before);
+    }
+    QVERIFY(engine_->calls.empty());
+    dialog->download_edit->setText("300");
+    dialog->ok_button->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(engine_->calls.size(), size_t(1));
+    QCOMPARE(engine_->calls[0].operation, std::string("set_torrent_rate_limits"));
+    QCOMPARE(engine_->calls[0].argument, A);
+    QCOMPARE(engine_->calls[0].destination, std::string("10240 307200"));
+    QVERIFY(wait_for([&] { return !page_->findChild<Cdlg_rate_limits*>(); }));
+
+    // A torrent the engine does not know opens nothing.
+    view->selectionModel()->setCurrentIndex(page_->torrent_model()->index(1, 0),
+                                            QItemSelectionModel::ClearAndSelect |
+                                                QItemSelectionModel::Rows);
+    page_->actions().rate_limits->trigger();
+    QVERIFY(!page_->findChild<Cdlg_rate_limits*>());
 }
 
 void Cpage_tests::hidden_refresh_updates_the_tip() {

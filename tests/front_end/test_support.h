@@ -97,6 +97,24 @@ public:
     int unpause_torrent(const std::string& info_hash) override;
     int announce(const std::string& info_hash) override;
     void set_file_priority(const std::string&, const std::string&, int) override {}
+    // Per-torrent limits by info hash; a hash that is not there is unknown.
+    std::map<std::string, std::pair<int, int>> rate_limits;
+    int torrent_rate_limits(const std::string& info_hash, int& upload, int& download) override {
+        auto i = rate_limits.find(info_hash);
+        if (i == rate_limits.end())
+            return 1;
+        upload = i->second.first;
+        download = i->second.second;
+        return 0;
+    }
+    int set_torrent_rate_limits(const std::string& info_hash, int upload, int download) override {
+        calls.push_back({"set_torrent_rate_limits", info_hash,
+                         std::to_string(upload) + " " + std::to_string(download)});
+        if (!rate_limits.count(info_hash))
+            return 1;
+        rate_limits[info_hash] = {upload, download};
+        return 0;
+    }
     std::string get_link(const std::string& info_hash) override;
     Cbuffer get_status(int flags) override;
     // The record of one of `torrents`, empty when none has the hash.
@@ -112,6 +130,7 @@ public:
     int peer_limit() const override { return 0; }
     int seeding_ratio() const override { return 0; }
     int upload_rate() const override { return 0; }
+    int download_rate() const override { return 0; }
     int upload_slots() const override { return 8; }
     bool end_mode() const override { return true; }
     void set_admin_port(int v) override { set["admin_port"] = v; }
@@ -120,6 +139,7 @@ public:
     void set_peer_limit(int v) override { set["peer_limit"] = v; }
     void set_seeding_ratio(int v) override { set["seeding_ratio"] = v; }
     void set_upload_rate(int v) override { set["upload_rate"] = v; }
+    void set_download_rate(int v) override { set["download_rate"] = v; }
     void set_upload_slots(int v) override { set["upload_slots"] = v; }
     void set_end_mode(bool v) override { set["end_mode"] = v; }
     void set_public_ipa(uint32_t v) override { set["public_ipa"] = v; }

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "foundation/socket_set.h"
-#include "peer/choke.h"
 #include "peer/choker.h"
 #include "peer/peer_link.h"
 #include "peer/peer_wire.h"
+#include "peer/rate_limits.h"
 #include "peer/request_scheduler.h"
 #include "torrent/torrent.h"
 

@@ -686,6 +686,10 @@ std::unique_ptr<Cserver_link> Ctest_engine::make_handshake_link(const sockaddr_i
 
 void Ctest_engine::quota_step() {
     ::quota_step(torrents, upload_rate, budget, peer_wire::now());
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(monotonic_now().time_since_epoch())
+            .count();
+    download_wait_ms = ::receive_quota_step(torrents, download_rate, download_budget, ms);
 }
 
 void Ctest_engine::choke_step() {

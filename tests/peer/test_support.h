@@ -12,9 +12,9 @@
 
 #include "engine/engine_loop.h"
 #include "foundation/socket.h"
-#include "peer/choke.h"
 #include "peer/choker.h"
 #include "peer/handshake_link.h"
+#include "peer/rate_limits.h"
 #include "torrent/torrent.h"
 #include "torrent/torrent_host.h"
 
@@ -183,6 +183,7 @@ public:
     // Settings.
     int upload_slots = 8;
     int upload_rate = 0;
+    int download_rate = 0;
     bool end_mode_on = true;
     int peer_limit = 0;
     // Completed pieces are verified on a worker thread, as the server does.
@@ -212,6 +213,8 @@ public:
     Cupload_budget budget;
     Cchoker_state choker;
     int choke_steps = 0; // run so far, by the loop or choke_now
+    Crate_budget download_budget;
+    int download_wait_ms = -1;
     // Seconds between choke steps (10, like the server); 0 or less for one
     // every cycle.
     int choke_interval = 10;
@@ -226,6 +229,10 @@ private:
     std::unique_ptr<Cserver_link> make_handshake_link(const sockaddr_in& remote,
                                                       const Csocket& socket) override;
     void quota_step() override;
+    void pre_select(Csocket_set&, Csocket_set&, Csocket_set&, int& timeout_ms) override {
+        if (download_wait_ms >= 0 && download_wait_ms < timeout_ms)
+            timeout_ms = download_wait_ms;
+    }
     void choke_step() override;
     void fill_upload_slots() override;
     std::chrono::seconds choke_step_interval() const override {

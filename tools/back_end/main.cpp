@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "engine/server.h"
+#include "foundation/rate_limit.h"
 #include "foundation/socket.h"
 
 namespace {
@@ -28,6 +29,7 @@ const char usage[] =
     "  --peer-port N         peer port (default 6881)\n"
     "  --tracker-port N      built-in UDP tracker port (default 2710)\n"
     "  --upload-rate N       upload limit in bytes per second, 0 for none\n"
+    "  --download-rate N     download limit in bytes per second, 0 for none\n"
     "  --upload-slots N      upload slots (default 8)\n"
     "  --seeding-ratio N     pause a complete torrent once it uploaded N times its size\n"
     "  --peer-limit N        most peer links over all torrents (default 500),\n"
@@ -99,7 +101,12 @@ int main(int argc, char** argv) {
         bool numeric = number_of(v, n);
         if (a == "--dir")
             dir = v;
-        else if (a == "--public-ip" || a == "--bind") {
+        else if (a == "--download-rate") {
+            int64_t rate = 0;
+            if (std::string problem = parse_rate_limit(v, rate); !problem.empty())
+                return fail(a + " " + problem + "\n" + usage);
+            server.download_rate(static_cast<int>(rate));
+        } else if (a == "--public-ip" || a == "--bind") {
             in_addr ipa{};
             if (inet_pton(AF_INET, v, &ipa) != 1)
                 return fail(a + " needs an IPv4 address, not " + v);

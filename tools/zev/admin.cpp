@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "foundation/bencode.h"
 #include "foundation/buffer.h"
+#include "foundation/rate_limit.h"
 #include "foundation/sha1.h"
 #include "foundation/socket.h"
 #include "foundation/stream.h"
@@ -37,12 +38,19 @@ constexpr int exit_no_engine = 3;
 
 // The keys of "set options", as typed on the command line.
 const std::map<std::string, std::string> option_keys = {
-    {"peer-port", "peer port"},         {"tracker-port", "tracker port"},
-    {"upload-rate", "upload rate"},     {"upload-slots", "upload slots"},
-    {"seeding-ratio", "seeding ratio"},
+    {"peer-port", "peer port"},       {"tracker-port", "tracker port"},
+    {"upload-rate", "upload rate"},   {"download-rate", "download rate"},
+    {"upload-slots", "upload slots"}, {"seeding-ratio", "seeding ratio"},
 };
-const char* const option_order[] = {"admin port",  "peer port",    "tracker port",
-                                    "upload rate", "upload slots", "seeding ratio"};
+const char* const option_order[] = {"admin port",    "peer port",    "tracker port", "upload rate",
+                                    "download rate", "upload slots", "seeding ratio"};
+const char option_list[] =
+    "keys: peer-port, tracker-port, upload-rate, download-rate, upload-slots, seeding-ratio";
+// The keys of "set torrent limits", as typed on the command line.
+const std::map<std::string, std::string> limit_keys = {
+    {"upload-rate", "upload limit"},
+    {"download-rate", "download limit"},
+};
 
 class Cadmin_client {
 public:
@@ -256,16 +264,20 @@ int usage_error(const std::string& message) {
 
 int run_set(Cadmin_client& c, const std::vector<std::string>& args, bool json) {
     if (args.empty())
-        return usage_error("set needs KEY=VALUE (keys: peer-port, tracker-port, upload-rate, "
-                           "upload-slots, seeding-ratio)");
+        return usage_error(std::string("set needs KEY=VALUE (") + option_list + ")");
     Cbencode_value request = action("set options");
     for (const std::string& a : args) {
         size_t eq = a.find('=');
         auto key = option_keys.find(a.substr(0, eq));
         if (eq == std::string::npos || key == option_keys.end())
-            return usage_error("unknown option " + a.substr(0, eq) +
-                               " (keys: peer-port, tracker-port, upload-rate, upload-slots, "
-                               "seeding-ratio)");
+            return usage_error("unknown option " + a.substr(0, eq) + " (" + option_list + ")");
+        if (key->first == "download-rate") {
+            int64_t rate = 0;
+            if (std::string problem = parse_rate_limit(a.substr(eq + 1), rate); !problem.empty())
+                return usage_error(key->first + " " + problem);
+            request.set(key->second, rate);
+            continue;
+        }
         char* end = nullptr;
         errno = 0;
         long long v = std::strtoll(a.c_str() + eq + 1, &end, 10);
@@ -274,9 +286,65 @@ int run_set(Cadmin_client& c, const std::vector<std::string>& args, bool json) {
         request.set(key->second, static_cast<int64_t>(v));
     }
     Cbencode_value reply;
-    if (!c.request(request, reply) || !c.request(action("get options"), reply))
+    if (!c.request(request, reply))
+        return no_engine(c);
+    if (const std::string& error = reply.find("error").string(); !error.empty()) {
+        std::fprintf(stderr, "zev: the engine refused the options: %s\n", error.c_str());
+        return exit_failed;
+    }
+    if (!c.request(action("get options"), reply))
         return no_engine(c);
     return print_options(reply, json);
+}
+
+// limit HASH [upload-rate=N] [download-rate=N]: sets a torrent's own limits
+// (those left out keep their values) and prints them.
+int run_limit(Cadmin_client& c, const std::vector<std::string>& args, bool json) {
+    if (args.empty() || !is_hash_text(args[0]))
+        return usage_error("limit needs an info hash of 40 hexadecimal digits, then "
+                           "upload-rate=N and/or download-rate=N");
+    std::string hash = hex_decode(args[0]);
+    Cbencode_value request = action("set torrent limits");
+    request.set("hash", hash);
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string& a = args[i];
+        size_t eq = a.find('=');
+        auto key = limit_keys.find(a.substr(0, eq));
+        if (eq == std::string::npos || key == limit_keys.end())
+            return usage_error("unknown limit " + a.substr(0, eq) +
+                               " (keys: upload-rate, download-rate)");
+        int64_t rate = 0;
+        if (std::string problem = parse_rate_limit(a.substr(eq + 1), rate); !problem.empty())
+            return usage_error(key->first + " " + problem);
+        request.set(key->second, rate);
+    }
+    bool found = false;
+    if (!has_torrent(c, hash, found))
+        return no_engine(c);
+    if (!found) {
+        std::fprintf(stderr, "zev: no torrent %s\n", args[0].c_str());
+        return exit_failed;
+    }
+    Cbencode_value reply;
+    if (!c.request(request, reply))
+        return no_engine(c);
+    if (const std::string& error = reply.find("error").string(); !error.empty()) {
+        std::fprintf(stderr, "zev: the engine refused the limits: %s\n", error.c_str());
+        return exit_failed;
+    }
+    if (!c.request(action("get status"), reply))
+        return no_engine(c);
+    const Cbencode_value& t = reply.find("files").find(hash);
+    int64_t up = t.find("upload limit").integer();
+    int64_t down = t.find("download limit").integer();
+    if (json)
+        std::printf("{\"hash\": %s, \"upload-rate\": %s, \"download-rate\": %s}\n",
+                    json_string(args[0]).c_str(), number_text(up).c_str(),
+                    number_text(down).c_str());
+    else
+        std::printf("upload-rate    %lld\ndownload-rate  %lld\n", static_cast<long long>(up),
+                    static_cast<long long>(down));
+    return 0;
 }
 
 int run_open(Cadmin_client& c, const std::string& file, bool json) {
@@ -360,12 +428,13 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
     }
     bool known = command == "options" || command == "set" || command == "status" ||
                  command == "open" || command == "close" || command == "pause" ||
-                 command == "unpause";
+                 command == "unpause" || command == "limit";
     if (!known)
         return usage_error("unknown command " + command + " (zev --help lists them)");
     if ((command == "options" || command == "status") && !args.empty())
         return usage_error(command + " takes no arguments");
-    if (command != "options" && command != "status" && command != "set" && args.size() != 1)
+    if (command != "options" && command != "status" && command != "set" && command != "limit" &&
+        args.size() != 1)
         return usage_error(command + " needs exactly one argument");
 
     Cadmin_client c;
@@ -380,5 +449,7 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
         return run_set(c, args, json);
     if (command == "open")
         return run_open(c, args[0], json);
+    if (command == "limit")
+        return run_limit(c, args, json);
     return run_on_hash(c, command, args[0], json);
 }

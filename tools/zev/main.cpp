@@ -22,6 +22,8 @@ const char usage[] = "Usage: zev [--admin HOST:PORT] [--json] COMMAND [ARGS]\n"
                      "  status                             list the torrents\n"
                      "  open FILE.torrent                  open a torrent\n"
                      "  close HASH | pause HASH | unpause HASH\n"
+                     "  limit HASH [upload-rate=N] [download-rate=N]\n"
+                     "                                     a torrent's own limits, bytes/s\n"
                      "\n"
                      "  --help, --version\n";
 
