@@ -54,9 +54,10 @@ void Cpeer_link::refuse_request(int64_t position, int32_t length) {
 }
 
 void Cpeer_link::reject_remote_requests() {
-    for (const Cremote_request& r : remote_requests_)
+    std::deque<Cremote_request> waiting;
+    waiting.swap(remote_requests_);
+    for (const Cremote_request& r : waiting)
         refuse_request(r.position, r.length);
-    remote_requests_.clear();
 }
 
 void Cpeer_link::remote_choke() {
