@@ -175,8 +175,6 @@ public:
     void set_remote_choked_for_tests(bool v) { remote_choked_ = v; }
     // Moves the last moment of interest `seconds` into the past.
     void age_interest_for_tests(int32_t seconds) { last_interest_ -= seconds; }
-    // The blocks asked for on the wire and not yet answered.
-    const std::map<int64_t, int32_t>& requested_for_tests() const { return requested_; }
 
 private:
     friend std::unique_ptr<Cpeer_link_base>
