@@ -112,6 +112,12 @@ public:
     bool remote_choked() const { return remote_choked_; }
     // The remote set the reserved bit of the peer lists and info blocks.
     bool remote_peer_exchange() const { return remote_peer_exchange_; }
+    // The remote set the reserved bit of the Fast extension: each of our
+    // requests gets a block or a reject, a choke keeps them, and we reject
+    // what we will not serve.
+    bool remote_fast() const { return remote_fast_; }
+    // Pieces the remote lets us ask for while it chokes us.
+    const std::set<int>& allowed_fast() const { return allowed_fast_; }
     const std::string& remote_peer_id() const { return remote_peer_id_; }
     // One flag per piece: the remote has it.
     const std::vector<unsigned char>& remote_pieces() const { return remote_pieces_; }
@@ -127,6 +133,8 @@ public:
     // Bytes received that were not stored: blocks never asked for, and
     // chunks already in when they arrived.
     int64_t wasted() const { return wasted_; }
+    // Requests of ours the remote rejected.
+    int64_t rejected() const { return rejected_; }
 
     // --- Extensions ---
     // The link takes `extension` and hands it every message of `ids`.
@@ -147,6 +155,18 @@ public:
     // --- Request scheduling (request_scheduler.cpp) ---
     void request_step();
     void stall_rule();
+
+    // --- Requests after a reject or a choke (request_return.cpp) ---
+    // A block asked for and rejected goes back to be asked again: first on
+    // this link's queue, to the pool once the link gives its piece up.
+    void give_back_request(int64_t position, int32_t length);
+    // This link stops working on `piece`: what it queued, asked for and
+    // collected of it is dropped, and other links may take it.
+    void release_piece(Ctorrent_piece& piece);
+    // While a Fast remote chokes us: asks for blocks of the pieces it allows
+    // fast, and once every other request is answered or rejected (or after
+    // reject_timeout) gives their pieces back to the pool.
+    void choked_step();
 
     void alert(int level, std::string message);
 
@@ -183,6 +203,22 @@ private:
     void queue_simple(unsigned char id);
     void queue_have(int index);
     void queue_bitfield();
+    // The remote's reserved byte: which extensions it speaks.
+    void take_reserved(unsigned char last);
+
+    // The Fast extension (fast_extension.cpp).
+    // What this side has, right after the handshake: have all or have none
+    // to a Fast remote when they say it, else a bitfield unless empty.
+    void queue_have_state();
+    void queue_reject(uint32_t index, uint32_t begin, uint32_t length);
+    // Rejects a request at `position` when the remote is Fast; a request
+    // of any other remote is dropped without a word.
+    void refuse_request(int64_t position, int32_t length);
+    void reject_remote_requests();
+    // Ids 13 to 17; from a remote that did not announce them, a fault.
+    void handle_fast(unsigned char id, const unsigned char* payload, size_t size);
+    void handle_reject(const unsigned char* payload, size_t size);
+    void remote_choke();
     void queue_keep_alive();
     void remote_has(int index);
     void handle_merkle_piece(const unsigned char* payload, size_t size);
@@ -238,6 +274,11 @@ private:
     // Last time this side or the remote was interested in the other.
     int64_t last_interest_;
     bool remote_peer_exchange_ = false;
+    bool remote_fast_ = false;
+    std::set<int> allowed_fast_;
+    // When a Fast remote choked us with requests out (0: not waiting).
+    int64_t choked_time_ = 0;
+    int64_t rejected_ = 0;
     uint32_t bind_ipa_ = 0;
     // Chunks of a standard torrent asked for as several blocks, by position.
     std::map<int64_t, Cassembly> assemblies_;
