@@ -161,6 +161,10 @@ public:
     // --- Request scheduling (request_scheduler.cpp) ---
     void request_step();
     void stall_rule();
+    // A request still out while the remote answered later ones long after
+    // it was sent was dropped by the remote (its queue is shorter than
+    // ours): it is given back (return_request).
+    void lost_request_rule();
 
     void alert(int level, std::string message);
 
@@ -246,6 +250,15 @@ private:
     // the stall rule measures the remote's silence from it.
     int64_t last_block_;
     Crequest_depth request_depth_;
+    // Wire requests in the order they went out, with the second they left;
+    // answered ones are dropped from the front as the lost request rule
+    // meets them.
+    struct Csent_request {
+        int64_t position;
+        int32_t length;
+        int64_t sent;
+    };
+    std::deque<Csent_request> sent_order_;
     // downloaded_ as the depth last saw it: what came since grows slow start.
     int64_t depth_counted_ = 0;
     int remote_request_limit_ = 0;

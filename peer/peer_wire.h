@@ -94,6 +94,9 @@ constexpr int idle_timeout = 180;
 // requests go back at once (request_scheduler.cpp). Even at the 16-request
 // floor, a remote serving 1 KiB/s sends a block every 16 seconds.
 constexpr int stall_timeout = 30;
+// A request the remote passed over while it answered later ones is taken as
+// dropped after this long at least (request_scheduler.cpp).
+constexpr int lost_request_seconds = 10;
 constexpr int peers_answer_interval = 300;
 constexpr int peers_accept_window = 60;
 

@@ -165,6 +165,34 @@ void Cpeer_link::request_step() {
         if (requested_.empty())
             last_block_ = now();
         send_request(r);
+        for (int32_t at = 0; at < r.length; at += request_bytes(torrent_))
+            sent_order_.push_back(
+                {r.position + at, std::min(request_bytes(torrent_), r.length - at), now()});
+    }
+}
+
+void Cpeer_link::lost_request_rule() {
+    // Remotes serve requests about in the order they came; one that was
+    // asked for first and is still out once blocks asked for after it keep
+    // coming, well past the time the queue takes at the link's rate, was
+    // dropped (a remote whose own queue is shorter drops the rest without a
+    // word). Without this rule it would hold a place in the queue, and its
+    // piece, until the link fell silent.
+    int64_t rate = std::max(down_rate_.rate(), 1);
+    int64_t bytes = int64_t(requests_out()) * request_bytes(torrent_);
+    int64_t lost_after = std::max<int64_t>(lost_request_seconds, 2 * bytes / rate);
+    while (!sent_order_.empty()) {
+        const Csent_request& r = sent_order_.front();
+        auto it = requested_.find(r.position);
+        if (it != requested_.end() && it->second == r.length) {
+            if (last_block_ - r.sent <= lost_after)
+                return;
+            Csent_request lost = r;
+            sent_order_.pop_front();
+            return_request(lost.position, lost.length);
+            continue;
+        }
+        sent_order_.pop_front();
     }
 }
 
@@ -203,10 +231,12 @@ void Cpeer_link::forget_requests() {
     request_queue_.clear();
     assemblies_.clear();
     requested_.clear();
+    sent_order_.clear();
     request_depth_.restart();
 }
 
 void Cpeer_link::stall_rule() {
+    lost_request_rule();
     // Stalled: requests are out and no block came for stall_timeout. Every
     // request goes back at once, whatever the depth of the queue.
     if (requested_.empty() || now() - last_block_ <= stall_timeout)

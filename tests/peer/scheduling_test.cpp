@@ -474,6 +474,42 @@ TEST(Request_queue, returned_requests_are_asked_again_or_free_their_piece) {
     EXPECT_TRUE(b.pieces_in_progress().count(&t->pieces[freed]));
 }
 
+TEST(Request_queue, a_request_the_remote_passed_over_is_asked_again) {
+    Cfake_host host;
+    host.end_mode_on = false;
+    auto t = make_torrent(host, 20, 20, MiB);
+    Cpeer_link& l = add_link(*t, 1);
+    request(l);
+    auto sent = sent_requests(l);
+    ASSERT_EQ(sent.size(), 16u);
+    static unsigned char block[8 + 16384];
+    auto answer_one = [&](size_t i) {
+        peer_wire::write32(block, uint32_t(sent[i].first / t->piece_size));
+        peer_wire::write32(block + 4, uint32_t(sent[i].first % t->piece_size));
+        l.handle_piece(block, 8 + size_t(sent[i].second));
+    };
+    // The remote answers every request but the first chunk's two blocks.
+    peer_wire::advance_clock_for_tests(1);
+    for (size_t i = 2; i < 8; i++)
+        answer_one(i);
+    peer_wire::advance_clock_for_tests(8);
+    for (size_t i = 8; i < 12; i++)
+        answer_one(i);
+    l.stall_rule();
+    EXPECT_EQ(l.requests_out(), 6); // 9 seconds: still waited for
+    peer_wire::advance_clock_for_tests(3);
+    for (size_t i = 12; i < 16; i++)
+        answer_one(i);
+    l.stall_rule();
+    EXPECT_EQ(l.requests_out(), 0);
+    // Asked for again in the next step, first of all.
+    l.request_step();
+    auto again = sent_requests(l, 16);
+    ASSERT_GE(again.size(), 2u);
+    EXPECT_EQ(again[0], sent[0]);
+    EXPECT_EQ(again[1], sent[1]);
+}
+
 // --- Choking and the upload quota ---
 
 namespace {
