@@ -49,7 +49,6 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 inb() { ip netns exec "$B" "$@"; }
-ina() { ip netns exec "$A" "$@"; }
 
 echo "Making ${size_mib} MiB of data and its torrent in $work ..."
 mkdir -p "$work/seed"
@@ -115,22 +114,33 @@ run_libtorrent() {
     record "$1" "python3-libtorrent" "$(rate "$t0" "$t1")"
 }
 
+# aria2c keeps a short fixed queue: at 100 ms it runs below 1 MiB/s, so it
+# stops after ARIA2_SECONDS (default 60) and its rate is what its last
+# progress line says it had by then.
 run_aria2() {
     d=$work/aria2
     rm -rf "$d"; mkdir -p "$d"
     t0=$(now)
-    inb aria2c --dir="$d" --seed-time=0 --enable-dht=false --enable-dht6=false \
-        --bt-enable-lpd=false --enable-peer-exchange=false --bt-require-crypto=false \
-        --listen-port=6931 --summary-interval=0 --console-log-level=warn \
-        --file-allocation=none --bt-stop-timeout=600 "$work/t.torrent" >"$d.log" 2>&1 ||
-        { echo "aria2c failed"; tail -3 "$d.log"; }
+    status=0
+    timeout "${ARIA2_SECONDS:-60}" ip netns exec "$B" aria2c --dir="$d" --seed-time=0 \
+        --enable-dht=false --enable-dht6=false --bt-enable-lpd=false \
+        --enable-peer-exchange=false --bt-require-crypto=false --listen-port=6931 \
+        --summary-interval=0 --console-log-level=warn --file-allocation=none \
+        --bt-stop-timeout=600 "$work/t.torrent" >"$d.log" 2>&1 || status=$?
     t1=$(now)
-    same "$d/data.bin"
-    record "$1" "aria2c" "$(rate "$t0" "$t1")"
+    if [ "$status" = 0 ]; then
+        same "$d/data.bin"
+        record "$1" "aria2c" "$(rate "$t0" "$t1")"
+    elif [ "$status" = 124 ]; then
+        got=$(grep -o '[0-9.]*MiB/[0-9.]*MiB' "$d.log" | tail -1 | cut -d M -f 1)
+        record "$1" "aria2c" "$(awk -v a="$t0" -v b="$t1" -v g="${got:-0}" 'BEGIN { printf "%.1f", g / (b - a) }')"
+    else
+        echo "aria2c failed"; tail -3 "$d.log"
+    fi
 }
 
 run_iperf() {
-    ina iperf3 -s -1 -B "$seed_ip" -p 5201 >"$work/iperf_s.log" 2>&1 &
+    ip netns exec "$A" iperf3 -s -1 -B "$seed_ip" -p 5201 >"$work/iperf_s.log" 2>&1 &
     spid=$!
     pids="$pids $spid"
     sleep 0.5
@@ -151,12 +161,12 @@ for rtt in $rtts; do
     echo "$hash" >"$work/tracker/whitelist"
     printf 'listen.tcp %s:6969\nlisten.udp %s:6969\naccess.whitelist /whitelist\ntracker.rootdir %s\n' \
         "$tracker_ip" "$tracker_ip" "$work/tracker" >"$work/tracker/opentracker.conf"
-    ina opentracker -f "$work/tracker/opentracker.conf" >"$work/tracker.log" 2>&1 &
+    ip netns exec "$A" opentracker -f "$work/tracker/opentracker.conf" >"$work/tracker.log" 2>&1 &
     tpid=$!
     pids="$pids $tpid"
     mkfifo "$work/seed.in"
-    ina $py "$peer" --torrent "$work/t.torrent" --listen "$seed_ip:6901" --save "$work/seed" \
-        --timeout 3600 <"$work/seed.in" >"$work/seed.log" 2>&1 &
+    ip netns exec "$A" $py "$peer" --torrent "$work/t.torrent" --listen "$seed_ip:6901" \
+        --save "$work/seed" --timeout 3600 <"$work/seed.in" >"$work/seed.log" 2>&1 &
     seedpid=$!
     pids="$pids $seedpid"
     exec 7>"$work/seed.in"
