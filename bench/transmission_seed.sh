@@ -111,6 +111,7 @@ while [ "$r" -le "$rounds" ]; do
     same "$d/data.bin"
     row "our engine, from a Transmission seed" "$r" "$(awk '/^complete/ { print $2 }' "$d.log")"
 
+    rm -rf "$work/trdown_data"
     start_tr trdown 10.98.0.3 51602 19202 "$work/trdown_data"
     t0=$(now)
     transmission-remote 10.98.0.3:19202 -a "$work/t.torrent" -w "$work/trdown_data" >/dev/null
