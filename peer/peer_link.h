@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -15,6 +16,7 @@
 #include "foundation/ring_buffer.h"
 #include "foundation/socket.h"
 #include "peer/peer_extension.h"
+#include "peer/request_depth.h"
 #include "torrent/peer_link_base.h"
 #include "torrent/rate_counter.h"
 
@@ -54,9 +56,12 @@ public:
         int32_t length;
         int8_t proof_depth;
     };
-    // A chunk asked for in blocks, collected until every block is in.
+    // A chunk asked for in blocks, collected until every block is in. Its
+    // buffer is taken when the first block arrives, so a deep queue of
+    // requests holds no memory of its own.
     struct Cassembly {
         std::string data;
+        int32_t length = 0;
         unsigned received = 0; // one bit per block
         unsigned expected = 0;
     };
@@ -101,7 +106,19 @@ public:
     void set_interested(bool interested);
     // Drops everything this link asked for (request_scheduler.cpp).
     void forget_requests();
+    // Gives one request on the wire back, as when the remote rejects it
+    // (request_scheduler.cpp): the link asks for it again later while it has
+    // other requests of the piece out; otherwise the piece leaves the link
+    // and is free for any link to take.
+    void return_request(int64_t position, int32_t length);
     int requests_out() const { return static_cast<int>(requested_.size()); }
+    // Most requests the remote queues, from its extension handshake; 0 when
+    // it did not say.
+    void set_remote_request_limit(int requests) { remote_request_limit_ = std::max(requests, 0); }
+    int remote_request_limit() const { return remote_request_limit_; }
+    // Requests the link keeps outstanding now (request_depth.h).
+    int request_limit();
+    bool request_slow_start() const { return request_depth_.slow_start(); }
 
     // --- What the request scheduler, the extensions and tests read ---
     Ctorrent& torrent() const { return torrent_; }
@@ -155,6 +172,10 @@ public:
     // --- Request scheduling (request_scheduler.cpp) ---
     void request_step();
     void stall_rule();
+    // A request still out while the remote answered later ones long after
+    // it was sent was dropped by the remote (its queue is shorter than
+    // ours): it is given back (return_request).
+    void lost_request_rule();
 
     // --- Requests after a reject or a choke (request_return.cpp) ---
     // A block asked for and rejected goes back to be asked again: first on
@@ -270,7 +291,22 @@ private:
     int64_t uploaded_ = 0;
     Crate_counter down_rate_;
     Crate_counter up_rate_;
+    // When the last block came, or when requests went out while none were:
+    // the stall rule measures the remote's silence from it.
     int64_t last_block_;
+    Crequest_depth request_depth_;
+    // Wire requests in the order they went out, with the second they left;
+    // answered ones are dropped from the front as the lost request rule
+    // meets them.
+    struct Csent_request {
+        int64_t position;
+        int32_t length;
+        int64_t sent;
+    };
+    std::deque<Csent_request> sent_order_;
+    // downloaded_ as the depth last saw it: what came since grows slow start.
+    int64_t depth_counted_ = 0;
+    int remote_request_limit_ = 0;
     // Last time this side or the remote was interested in the other.
     int64_t last_interest_;
     bool remote_peer_exchange_ = false;

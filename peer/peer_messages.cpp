@@ -76,7 +76,8 @@ void Cpeer_link::send_request(const Crequest& r) {
     int blocks = (r.length + wire_block_size - 1) / wire_block_size;
     if (blocks > 1) {
         Cassembly& a = assemblies_[r.position];
-        a.data.assign(r.length, '\0');
+        a.data.clear();
+        a.length = r.length;
         a.received = 0;
         a.expected = (1u << blocks) - 1;
     }
@@ -247,10 +248,12 @@ void Cpeer_link::handle_piece(const unsigned char* payload, size_t n) {
     }
     Cassembly& a = it->second;
     int64_t offset = position - chunk;
-    if (offset % wire_block_size != 0 || offset + size > int64_t(a.data.size())) {
+    if (offset % wire_block_size != 0 || offset + size > int64_t(a.length)) {
         count_waste(size);
         return;
     }
+    if (a.data.empty())
+        a.data.assign(size_t(a.length), '\0');
     std::memcpy(a.data.data() + offset, data, size_t(size));
     a.received |= 1u << (offset / wire_block_size);
     if ((a.received & a.expected) != a.expected)

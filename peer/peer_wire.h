@@ -70,8 +70,7 @@ static_assert(1 << chunk_shift == chunk_size);
 // for as two blocks and stored once both are in.
 constexpr int wire_block_size = 16384;
 static_assert(chunk_size % wire_block_size == 0);
-// Chunks a link keeps requested at once.
-constexpr int chunks_in_flight = 8;
+// How many requests a link keeps out follows its rate: request_depth.h.
 // Proof depth of every Merkle request this system sends.
 constexpr int merkle_proof_depth = 127;
 // Metadata blocks.
@@ -108,7 +107,13 @@ constexpr int silence_timeout = 120;
 // other is dropped after this long (a new peer may take its place sooner:
 // Ctorrent::idle_before_replaced).
 constexpr int idle_timeout = 180;
-constexpr int stall_timeout = 120;
+// A link with requests out and no block for this long is stalled: its
+// requests go back at once (request_scheduler.cpp). Even at the 16-request
+// floor, a remote serving 1 KiB/s sends a block every 16 seconds.
+constexpr int stall_timeout = 30;
+// A request the remote passed over while it answered later ones is taken as
+// dropped after this long at least (request_scheduler.cpp).
+constexpr int lost_request_seconds = 10;
 constexpr int peers_answer_interval = 300;
 constexpr int peers_accept_window = 60;
 // After a Fast remote chokes us, the requests it has neither answered nor

@@ -19,6 +19,8 @@ constexpr int allowed_fast_requests = 16;
 
 void Cpeer_link::give_back_request(int64_t position, int32_t length) {
     requested_.erase(position);
+    // Asked again, it must not be judged lost by its first sending time.
+    std::erase_if(sent_order_, [&](const Csent_request& r) { return r.position == position; });
     if (torrent_.piece_size <= 0)
         return;
     size_t index = static_cast<size_t>(position / torrent_.piece_size);
@@ -35,6 +37,7 @@ void Cpeer_link::release_piece(Ctorrent_piece& piece) {
     auto inside = [&](int64_t position) { return position >= start && position < end; };
     std::erase_if(request_queue_, [&](const Crequest& r) { return inside(r.position); });
     std::erase_if(requested_, [&](const auto& r) { return inside(r.first); });
+    std::erase_if(sent_order_, [&](const Csent_request& r) { return inside(r.position); });
     std::erase_if(assemblies_, [&](const auto& a) { return inside(a.first); });
     piece.peers.erase(this);
     pieces_in_progress_.erase(&piece);
