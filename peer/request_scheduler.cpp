@@ -232,6 +232,7 @@ void Cpeer_link::forget_requests() {
     assemblies_.clear();
     requested_.clear();
     sent_order_.clear();
+    rejected_blocks_.clear();
     request_depth_.restart();
 }
 
