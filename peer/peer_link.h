@@ -315,6 +315,9 @@ private:
     // When a Fast remote choked us with requests out (0: not waiting).
     int64_t choked_time_ = 0;
     int64_t rejected_ = 0;
+    // Blocks the remote rejected once while it could serve them, until
+    // they come in or their piece is let go.
+    std::set<int64_t> rejected_blocks_;
     uint32_t bind_ipa_ = 0;
     // Chunks of a standard torrent asked for as several blocks, by position.
     std::map<int64_t, Cassembly> assemblies_;
