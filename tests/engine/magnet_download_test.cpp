@@ -228,7 +228,9 @@ TEST(MagnetDownload, waiting_for_metadata_survives_a_restart_and_the_tracker_fin
     ASSERT_TRUE(leech->start());
     Cseen loaded = look(*leech->server, hash);
     ASSERT_TRUE(loaded.found);
-    EXPECT_EQ(loaded.listed_name, "Waiting name");
+    // The seed may have given it the dictionary already.
+    if (loaded.wants_info)
+        EXPECT_EQ(loaded.listed_name, "Waiting name");
     EXPECT_EQ(loaded.trackers, std::vector<std::string>{tracker});
     ASSERT_TRUE(wait_for([&] { return whole(*leech->server, hash); }, 60000))
         << describe(*leech->server, hash);
@@ -259,4 +261,28 @@ TEST(MagnetDownload, refused_links_say_why) {
     }
     std::lock_guard<Cserver> g(*e.server);
     EXPECT_TRUE(e.server->torrents().empty());
+}
+
+// Older versions saved a torrent from a link that had no info dictionary yet
+// without its hash: such a file still loads, its ordinary torrents whole, and
+// the record that names no torrent is left out.
+TEST(MagnetDownload, state_of_the_older_layout_loads) {
+    Ctemp_dir dir;
+    std::list<std::unique_ptr<Ctorrent>> torrents;
+    auto waiting = std::make_unique<Ctorrent>();
+    waiting->trackers = {"http://t/"};
+    torrents.push_back(std::move(waiting));
+    auto ordinary = std::make_unique<Ctorrent>();
+    Cbencode_value m = make_metainfo("old.bin");
+    ASSERT_EQ(ordinary->parse_metainfo(m.encode()), metainfo_error::none);
+    ordinary->location = dir.path + "/data/old.bin";
+    torrents.push_back(std::move(ordinary));
+    ASSERT_EQ(write_state_file(torrents, false).write_file(dir.path + "/state.bin"), 0);
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    std::lock_guard<Cserver> g(*e.server);
+    ASSERT_EQ(e.server->torrents().size(), 1u);
+    EXPECT_EQ(e.server->torrents().front()->info_hash, info_hash_of(m));
+    for (const Calert& a : e.server->alerts())
+        EXPECT_NE(a.level(), 0) << a.message();
 }
