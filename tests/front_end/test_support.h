@@ -86,6 +86,7 @@ public:
     Cbuffer status = snapshot_bytes({});
     std::vector<Ctest_torrent> torrents;
     int add_result = 0;
+    int link_result = 0;                // what open_link answers
     std::map<std::string, int64_t> set; // last value given to each setter
     bool thread_started = false;
     bool thread_stopped = false;
