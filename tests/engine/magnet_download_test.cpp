@@ -112,6 +112,14 @@ std::unique_ptr<Ctorrent> saved(const std::string& dir, const std::string& hash)
     return nullptr;
 }
 
+// A tracker URL as magnet links write it.
+std::string escaped(const std::string& url) {
+    std::string out;
+    for (char c : url)
+        out += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c);
+    return out;
+}
+
 std::unique_ptr<Cengine> engine_at(const std::string& dir, const char* address) {
     auto e = std::make_unique<Cengine>(dir);
     e->server->bind_ipa(inet_addr(address));
@@ -210,6 +218,9 @@ TEST(MagnetDownload, waiting_for_metadata_survives_a_restart_and_the_tracker_fin
     EXPECT_TRUE(waiting.wants_info);
     EXPECT_EQ(waiting.state, 3);
     EXPECT_EQ(waiting.listed_name, "Waiting name");
+    EXPECT_EQ(leech->server->get_magnet_link(hash),
+              "magnet:?xt=urn:btih:" + hex_encode(hash) +
+                  "&dn=Waiting%20name&tr=" + escaped(tracker));
     // Saved with its hash, name, trackers and the peer it was to try.
     ASSERT_TRUE(wait_for([&] { return saved(w.leech_dir, hash) != nullptr; }));
     leech->stop();

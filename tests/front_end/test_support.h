@@ -117,6 +117,10 @@ public:
         return 0;
     }
     std::string get_link(const std::string& info_hash) override;
+    std::string get_magnet_link(const std::string& info_hash) override {
+        calls.push_back({"get_magnet_link", info_hash, {}});
+        return "magnet:?xt=urn:btih:" + std::string(40, '0');
+    }
     Cbuffer get_status(int flags) override;
     // The record of one of `torrents`, empty when none has the hash.
     Cbuffer get_status(const std::string& info_hash, int flags) override;

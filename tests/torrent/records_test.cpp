@@ -286,6 +286,28 @@ TEST(SavedState, TorrentWithoutMetainfo) {
     EXPECT_FALSE(back.wants_info());
 }
 
+// A record in that layout written byte by byte (the fuzz seed), as another
+// program would write it.
+TEST(SavedState, WaitingRecordWrittenByHandReads) {
+    for (const char* name : {"waiting_for_metadata.bin", "waiting_with_limits.bin"}) {
+        Cbuffer b;
+        ASSERT_EQ(
+            b.read_file(std::string(HARVANE_SOURCE_DIR) + "/fuzz/seeds/torrent_state/" + name), 0);
+        Ctorrent t;
+        Cstream_reader r(b.data(), b.size());
+        ASSERT_EQ(t.load_state(r), 0) << name;
+        EXPECT_EQ(r.remaining(), 0u) << name;
+        EXPECT_TRUE(t.wants_info()) << name;
+        EXPECT_EQ(hex_encode(t.info_hash), "000102030405060708090a0b0c0d0e0f10111213");
+        EXPECT_EQ(t.link_name, "A name");
+        EXPECT_EQ(t.trackers, std::vector<std::string>{"udp://127.0.0.1:6969/announce"});
+        EXPECT_EQ(t.new_peers.size(), 3u);
+        EXPECT_EQ(t.new_peers[ipa("127.0.0.3")], port(6882));
+        // Written again, the peers it knew are among those to try.
+        EXPECT_EQ(state_record(t, false).size(), b.size() + 8) << name;
+    }
+}
+
 TEST(SavedState, ShortFlagStringLeavesLaterPiecesNotValid) {
     Ctorrent t;
     ASSERT_EQ(t.parse_metainfo(make_metainfo("s", {{"", pattern(5 * 16384, 1)}}, 16384)),
