@@ -239,8 +239,9 @@ TEST_F(AdminProtocol, open_link_replies_say_what_became_of_it) {
         Cbencode_value reply = c.request(open);
         EXPECT_EQ(reply.find("result").string(), k.result) << k.link;
         EXPECT_EQ(reply.find("error").string(), k.error) << k.link;
-        if (k.result != "refused")
+        if (k.result != "refused") {
             EXPECT_EQ(reply.find("hash").string().size(), 20u) << k.link;
+        }
     }
     Cbencode_value status = c.request(action("get status"));
     const Cbencode_value& t = status.find("files").find(hash);

@@ -240,8 +240,9 @@ TEST(MagnetDownload, waiting_for_metadata_survives_a_restart_and_the_tracker_fin
     Cseen loaded = look(*leech->server, hash);
     ASSERT_TRUE(loaded.found);
     // The seed may have given it the dictionary already.
-    if (loaded.wants_info)
+    if (loaded.wants_info) {
         EXPECT_EQ(loaded.listed_name, "Waiting name");
+    }
     EXPECT_EQ(loaded.trackers, std::vector<std::string>{tracker});
     ASSERT_TRUE(wait_for([&] { return whole(*leech->server, hash); }, 60000))
         << describe(*leech->server, hash);

@@ -270,8 +270,9 @@ TEST(SavedState, TorrentWithoutMetainfo) {
             Cstream_reader cut(part.data(), part.size());
             // A cut just before the waiting part reads as a record of the
             // older layout, which names no torrent (the engine skips it).
-            if (back.load_state(cut) == 0)
+            if (back.load_state(cut) == 0) {
                 EXPECT_TRUE(back.info_hash.empty()) << n;
+            }
         }
     }
     // The older layout: no hash after the record, as such torrents were saved.
