@@ -331,16 +331,16 @@ void Cpage_torrents::dragEnterEvent(QDragEnterEvent* event) {
 void Cpage_torrents::dropEvent(QDropEvent* event) {
     QStringList paths;
     QStringList links;
-    const QMimeData* data = event->mimeData();
-    for (const QUrl& url : data->urls()) {
+    const QMimeData* mime = event->mimeData();
+    for (const QUrl& url : mime->urls()) {
         if (url.isLocalFile())
             paths.push_back(url.toLocalFile());
         else if (is_link_text(url.toString()))
             links.push_back(url.toString(QUrl::FullyEncoded));
     }
     // Text dropped from a browser or an editor: the links among its lines.
-    if (data->urls().isEmpty() && data->hasText())
-        for (const QString& line : data->text().split(QLatin1Char('\n')))
+    if (mime->urls().isEmpty() && mime->hasText())
+        for (const QString& line : mime->text().split(QLatin1Char('\n')))
             if (is_link_text(line))
                 links.push_back(line.trimmed());
     event->acceptProposedAction();
