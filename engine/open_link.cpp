@@ -58,16 +58,22 @@ int Cserver::open_link(const std::string& text, Clink_opened* opened) {
     if (opened)
         opened->info_hash = parts.info_hash;
     if (Ctorrent* t = find_torrent(parts.info_hash)) {
-        for (auto& [ipa, port] : parts.peers)
+        for (auto& [ipa, port] : parts.peers) {
             t->add_new_peer(ipa, port);
+            if (t->wants_info() && t->link_peers.size() < max_magnet_peers)
+                t->link_peers[ipa] = port;
+        }
         wake();
         return 0;
     }
     auto t = std::make_unique<Ctorrent>(this);
     t->trackers = parts.trackers;
     t->link_name = parts.name;
-    for (auto& [ipa, port] : parts.peers)
+    for (auto& [ipa, port] : parts.peers) {
         t->add_new_peer(ipa, port);
+        if (t->link_peers.size() < max_magnet_peers)
+            t->link_peers[ipa] = port;
+    }
     t->info_hash = parts.info_hash;
     t->peer_id = make_peer_id();
     torrents_.push_front(std::move(t));

@@ -68,6 +68,9 @@ public:
     // Network-order address -> network-order port, sorted by address.
     std::map<uint32_t, uint16_t> known_peers; // handshake passed on a link this side opened
     std::map<uint32_t, uint16_t> new_peers;   // addresses to connect to
+    // The peers a link named, kept (and saved) while the torrent waits for
+    // its info dictionary, so that a restart tries them again.
+    std::map<uint32_t, uint16_t> link_peers;
     std::list<std::unique_ptr<Cpeer_link_base>> links;
     std::vector<Ctorrent_piece> pieces;
     Calerts alerts;

@@ -32,8 +32,15 @@ constexpr size_t limits_size = 12;
 // peers it was to connect to, as entries like those above.
 constexpr char link_tag[4] = {'H', 'V', 'm', 'g'};
 
+// The peers to try at the next start: the link's and those not tried yet.
+std::map<uint32_t, uint16_t> peers_to_try(const Ctorrent& t) {
+    std::map<uint32_t, uint16_t> peers = t.link_peers;
+    peers.insert(t.new_peers.begin(), t.new_peers.end());
+    return peers;
+}
+
 size_t link_part_size(const Ctorrent& t) {
-    return 4 + 4 + t.info_hash.size() + 4 + t.link_name.size() + 4 + 8 * t.new_peers.size();
+    return 4 + 4 + t.info_hash.size() + 4 + t.link_name.size() + 4 + 8 * peers_to_try(t).size();
 }
 
 bool has_limits(const Ctorrent& t) {
@@ -96,8 +103,9 @@ void Ctorrent::save_state(Cstream_writer& w, bool intermediate) const {
         w.write_data(link_tag, sizeof link_tag);
         w.write_string(info_hash);
         w.write_string(link_name);
-        w.write_int(4, new_peers.size());
-        for (const auto& [ipa, port] : new_peers)
+        std::map<uint32_t, uint16_t> peers = peers_to_try(*this);
+        w.write_int(4, peers.size());
+        for (const auto& [ipa, port] : peers)
             write_peer(w, ipa, port);
     }
 }
@@ -163,6 +171,7 @@ int Ctorrent::load_state(Cstream_reader& r) {
             if (!read_peer(r, ipa, port))
                 return 1;
             new_peers[ipa] = port;
+            link_peers[ipa] = port;
         }
     }
     return r.short_read() ? 1 : 0;

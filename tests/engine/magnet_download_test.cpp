@@ -229,6 +229,8 @@ TEST(MagnetDownload, waiting_for_metadata_survives_a_restart_and_the_tracker_fin
     EXPECT_TRUE(record->wants_info());
     EXPECT_EQ(record->link_name, "Waiting name");
     EXPECT_EQ(record->trackers, std::vector<std::string>{tracker});
+    // The link's peer, tried and gone by now, is tried again at the next start.
+    EXPECT_EQ(record->new_peers.count(inet_addr("127.0.6.9")), 1u);
 
     // The seed announces to its own tracker before the leech starts again.
     ASSERT_EQ(w.start_seed(*seed, tracker), hash);
