@@ -225,7 +225,7 @@ TEST_F(TrackerClient, QuietCases) {
         {"empty list", {}, true, true},
         {"paused", {http.url()}, false, true},
         {"peer limit reached", {http.url()}, true, false},
-        {"only bad URLs", {"https://x.org/a", "http://x.org", "nonsense"}, true, true},
+        {"only bad URLs", {"ftp://x.org/a", "http://x.org", "nonsense"}, true, true},
     };
     for (const Ccase& c : cases) {
         SCOPED_TRACE(c.name);
