@@ -1,6 +1,5 @@
 #include "tracker/http_tracker_reply.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
