@@ -87,6 +87,9 @@ bool Ccurl_transfer::start(const Coptions& o) {
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, o.url.c_str()) == CURLE_OK;
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_.data());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Tracker traffic goes straight to the tracker, whatever proxy the
+    // environment names.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

@@ -181,16 +181,14 @@ void Ctracker_client::connect_to(uint32_t ipa) {
 
 void Ctracker_client::start_http(uint32_t ipa) {
     alert(6, "Tracker: IPA: " + ipa_text(ipa));
-    int default_port = url_.protocol == Ctracker_url::tp_https ? 443 : 80;
     std::string port = number_text(url_.port);
     Ccurl_transfer::Coptions o;
     http_url_ = std::string(url_.scheme()) + "://" + url_.host + ":" + port +
                 http_announce_target(url_, announce_fields());
     o.url = http_url_;
-    // The header of the request as trackers have always had it: no Accept,
-    // gzip offered, the host as the URL names it.
-    o.headers = {"Accept:", "Host:", "accept-encoding: gzip",
-                 "host: " + url_.host + (url_.port != default_port ? ":" + port : "")};
+    // No Accept header, gzip offered; libcurl names the host (again after a
+    // redirect).
+    o.headers = {"Accept:", "accept-encoding: gzip"};
     // Connects to the address our own lookup found.
     if (ipa_text(ipa) != url_.host)
         o.resolve = url_.host + ":" + port + ":" + ipa_text(ipa);

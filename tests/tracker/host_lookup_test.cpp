@@ -182,7 +182,7 @@ TEST_F(HostLookup, TrackerClientResolvesItsTracker) {
     EXPECT_EQ(t.list[0], "http://tracker.test:" + std::to_string(http.port()) + "/announce");
     EXPECT_EQ(t.peers.size(), 1u);
     ASSERT_EQ(http.requests().size(), 1u);
-    EXPECT_NE(http.requests()[0].find("\r\nhost: tracker.test:" + std::to_string(http.port())),
+    EXPECT_NE(http.requests()[0].find("\r\nHost: tracker.test:" + std::to_string(http.port())),
               std::string::npos);
 }
 

@@ -269,3 +269,19 @@ TEST(HttpTrackerStall, ATrackerThatStopsSendingFailsAtTheStallBound) {
     EXPECT_EQ(t.alerts.back().level(), 4);
     EXPECT_EQ(client.failures(), 1);
 }
+
+TEST(HttpTrackerRedirect, TheNextRequestNamesItsOwnHost) {
+    Chost_lookup::set_sources("f");
+    Cfake_http_tracker target("HTTP/1.0 200 OK\r\n\r\n" + tracker_body());
+    Cfake_http_tracker first("HTTP/1.0 302 Found\r\nLocation: " + target.url() + "\r\n\r\n");
+    Cfake_torrent t;
+    t.list = {first.url()};
+    Ctracker_client client(t);
+    ASSERT_TRUE(drive_until(client, [&] { return t.seeders == 7 && client.state() == 0; }))
+        << t.alert_text();
+    ASSERT_EQ(target.requests().size(), 1u);
+    EXPECT_NE(
+        target.requests()[0].find("\r\nHost: 127.0.0.1:" + std::to_string(target.port()) + "\r\n"),
+        std::string::npos)
+        << target.requests()[0];
+}
