@@ -54,10 +54,12 @@ bool Ccurl_transfer::start(const Coptions& o) {
     capacity_ = o.reply_capacity;
     header_bytes_ = 0;
     capped_ = false;
+    header_ended_ = false;
     body_.clear();
     result_ = CURLE_FAILED_INIT;
     os_error_ = 0;
     http_status_ = 0;
+    redirects_ = 0;
     error_.clear();
     effective_url_.clear();
     error_buffer_.assign(CURL_ERROR_SIZE, '\0');
@@ -158,8 +160,12 @@ size_t Ccurl_transfer::on_header(char* data, size_t size, size_t count, void* se
     size_t bytes = size * count;
     // Each reply of a redirect chain starts with its status line; only the
     // last one's header counts.
-    if (bytes >= 5 && std::memcmp(data, "HTTP/", 5) == 0)
+    if (bytes >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         t.header_bytes_ = 0;
+        t.header_ended_ = false;
+    }
+    if ((bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n'))
+        t.header_ended_ = true;
     if (!t.keep(bytes))
         return 0;
     t.header_bytes_ += bytes;
@@ -243,12 +249,16 @@ void Ccurl_transfer::collect() {
         result_ = m->data.result;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &http_status_);
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error_);
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects_);
         char* url = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
             effective_url_ = url;
         error_ = error_buffer_.data();
         if (error_.empty())
             error_ = curl_easy_strerror(m->data.result);
+        // A reply that ends inside its header is no reply.
+        if (result_ == CURLE_OK && !header_ended_)
+            result_ = CURLE_WEIRD_SERVER_REPLY;
         // A reply cut at the capacity is read as far as it came.
         bool done = result_ == CURLE_OK || (capped_ && result_ == CURLE_WRITE_ERROR);
         status_ = done ? ts_done : ts_failed;
@@ -270,6 +280,9 @@ Ccurl_transfer::t_failure Ccurl_transfer::failure() const {
     case CURLE_GOT_NOTHING:
     case CURLE_WEIRD_SERVER_REPLY:
         return tf_reply;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // No status line (HTTP/0.9), or a redirect to another scheme.
+        return http_status_ == 0 && redirects_ == 0 ? tf_reply : tf_other;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:

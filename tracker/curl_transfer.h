@@ -68,6 +68,7 @@ public:
     const std::string& body() const { return body_; }
     size_t header_bytes() const { return header_bytes_; }
     const std::string& effective_url() const { return effective_url_; }
+    long redirects() const { return redirects_; }
 
     // Certificates of this file are trusted instead of the system store's.
     // For tests with a certificate authority of their own; peers are checked
@@ -95,10 +96,12 @@ private:
     size_t capacity_ = 0;
     size_t header_bytes_ = 0;
     bool capped_ = false;
+    bool header_ended_ = false; // the last reply's header reached its empty line
     std::string body_;
     int result_ = 0;
     long os_error_ = 0;
     long http_status_ = 0;
+    long redirects_ = 0;
     std::string error_;
     std::string effective_url_;
     std::vector<char> error_buffer_;

@@ -239,7 +239,7 @@ void Ctracker_client::http_post_select(Csocket_set& read, Csocket_set& write, Cs
     case Ccurl_transfer::ts_running:
         break;
     case Ccurl_transfer::ts_done:
-        if (transfer_->effective_url() != http_url_)
+        if (transfer_->redirects() > 0)
             alert(6, "Tracker: redirected to " + transfer_->effective_url());
         apply(parse_http_reply(static_cast<int>(transfer_->http_status()), transfer_->body(),
                                transfer_->received()));

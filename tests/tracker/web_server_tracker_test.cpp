@@ -285,3 +285,29 @@ TEST(HttpTrackerRedirect, TheNextRequestNamesItsOwnHost) {
         std::string::npos)
         << target.requests()[0];
 }
+
+TEST(HttpTrackerReplies, WhatIsNotAnHttpReplyFails) {
+    Chost_lookup::set_sources("f");
+    struct Ccase {
+        const char* name;
+        std::string reply;
+        std::string alert;
+    } cases[] = {
+        {"nothing", "", "Tracker: Invalid HTTP output"},
+        {"no status line", "garbage\r\n\r\nd8:intervali1800ee", "Tracker: Invalid HTTP output"},
+        {"no header end", "HTTP/1.0 200 OK\r\nX: y\r\n", "Tracker: Invalid HTTP output"},
+    };
+    for (const Ccase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cfake_http_tracker http(c.reply);
+        Cfake_torrent t;
+        t.list = {http.url()};
+        Ctracker_client client(t);
+        ASSERT_TRUE(drive_until(client, [&] {
+            return http.connections() == 1 && client.state() == 0;
+        })) << t.alert_text();
+        EXPECT_TRUE(t.has_alert(c.alert)) << t.alert_text();
+        EXPECT_EQ(t.seeders, -1);
+        EXPECT_EQ(client.failures(), 1);
+    }
+}
