@@ -238,6 +238,15 @@ void Ccurl_transfer::act(int fd, int bits) {
     int running = 0;
     curl_multi_socket_action(static_cast<CURLM*>(multi_), fd, bits, &running);
     collect();
+    // libcurl asks for the clock again at once between some steps; the loop
+    // may not wake for a while, so those steps run now (a few, not for ever).
+    for (int i = 0;
+         i < 8 && status_ == ts_running && timer_set_ && std::chrono::steady_clock::now() >= timer_;
+         i++) {
+        timer_set_ = false;
+        curl_multi_socket_action(static_cast<CURLM*>(multi_), CURL_SOCKET_TIMEOUT, 0, &running);
+        collect();
+    }
 }
 
 void Ccurl_transfer::collect() {
