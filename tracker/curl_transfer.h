@@ -11,7 +11,9 @@ class Csocket_set;
 
 // One HTTP or HTTPS GET through libcurl's multi-socket interface, driven by
 // the loop's pre_select / post_select: libcurl names the sockets it waits on
-// and when it next wants the clock, and nothing runs on a thread of its own.
+// and when it next wants the clock. With the address given (resolve) nothing
+// runs on a thread; only a host name libcurl meets itself (a redirect's) goes
+// to its own resolver, a thread in Debian's build.
 // Certificates are checked against the system store; redirects are followed
 // a few times, to http and https only. Engine thread only.
 class Ccurl_transfer {
