@@ -1,4 +1,4 @@
-// The HTTP tracker reply parser, fed any bytes as a whole reply.
+// The HTTP tracker reply parser, fed any bytes as the body of a 200 reply.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > http_reply_capacity)
         size = http_reply_capacity; // the client never parses more
     Ctracker_reply r =
-        parse_http_reply(std::string_view(reinterpret_cast<const char*>(data), size));
+        parse_http_reply(200, std::string_view(reinterpret_cast<const char*>(data), size), size);
     (void)r;
     return 0;
 }

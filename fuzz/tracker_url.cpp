@@ -59,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string escaped = query_escape(text);
     if (unescape(escaped) != text)
         abort();
-    if (url.protocol == Ctracker_url::tp_http) {
+    if (url.http()) {
         Cannounce a;
         a.info_hash = hash;
         a.peer_id = id;
-        std::string request = http_announce_request(url, a);
+        std::string request = http_announce_target(url, a);
         std::string want = "info_hash=" + query_escape(hash) + "&peer_id=" + query_escape(id) + "&";
         if (request.find(want) == std::string::npos)
             abort();

@@ -43,7 +43,7 @@ void Chost_lookup::set_servers(const std::string& list) {
     servers = list;
 }
 
-Chost_lookup::Chost_lookup(const std::string& name) {
+Chost_lookup::Chost_lookup(const std::string& name, uint32_t bind_ipa) {
     in_addr dotted;
     if (inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
         ipa_ = dotted.s_addr;
@@ -63,6 +63,8 @@ Chost_lookup::Chost_lookup(const std::string& name) {
         return;
     }
     channel_ = channel;
+    if (bind_ipa)
+        ares_set_local_ip4(channel, ntohl(bind_ipa));
     if (std::string list = current_servers();
         !list.empty() && ares_set_servers_ports_csv(channel, list.c_str()) != ARES_SUCCESS) {
         status_ = ls_failed;

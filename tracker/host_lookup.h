@@ -12,8 +12,9 @@ class Chost_lookup {
 public:
     enum t_status { ls_pending, ls_done, ls_failed };
 
-    // Starts the lookup. A dotted address is done at once without a lookup.
-    explicit Chost_lookup(const std::string& name);
+    // Starts the lookup, its queries sent from `bind_ipa` (network order, 0
+    // for any). A dotted address is done at once without a lookup.
+    explicit Chost_lookup(const std::string& name, uint32_t bind_ipa = 0);
     Chost_lookup(const Chost_lookup&) = delete;
     Chost_lookup& operator=(const Chost_lookup&) = delete;
     ~Chost_lookup(); // cancels a lookup in progress

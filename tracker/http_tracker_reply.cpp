@@ -1,8 +1,6 @@
 #include "tracker/http_tracker_reply.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -17,8 +15,8 @@ int32_t announce_wait(int64_t interval) {
                                             : static_cast<int32_t>(interval);
 }
 
-std::string http_announce_request(const Ctracker_url& url, const Cannounce& a) {
-    std::string t = "GET " + url.path + query_separator(url.path) +
+std::string http_announce_target(const Ctracker_url& url, const Cannounce& a) {
+    std::string t = url.path + query_separator(url.path) +
                     "info_hash=" + query_escape(a.info_hash) +
                     "&peer_id=" + query_escape(a.peer_id) + "&port=" + number_text(a.peer_port) +
                     "&downloaded=" + number_text(a.downloaded) + "&left=" + number_text(a.left) +
@@ -29,68 +27,20 @@ std::string http_announce_request(const Ctracker_url& url, const Cannounce& a) {
                                          "&event=stopped"};
     if (a.event >= 1 && a.event <= 3)
         t += events[a.event];
-    t += " HTTP/1.0\r\naccept-encoding: gzip\r\nhost: " + url.host;
-    if (url.port != 80)
-        t += ":" + number_text(url.port);
-    t += "\r\n\r\n";
     return t;
 }
 
-namespace {
-
-// Offset of the body: after the first "\n\n" or "\r\n\r\n" that begins at
-// least 4 bytes before the end; npos when there is none.
-size_t body_offset(std::string_view r) {
-    for (size_t i = 0; i + 4 <= r.size(); i++) {
-        if (r[i] == '\n' && r[i + 1] == '\n')
-            return i + 2;
-        if (r.compare(i, 4, "\r\n\r\n") == 0)
-            return i + 4;
-    }
-    return std::string_view::npos;
-}
-
-int status_code(std::string_view text) {
-    // atoi: optional white space and sign, then digits; clamped to the int
-    // range instead of overflowing (so no long number wraps round to 200).
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        i++;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        negative = text[i++] == '-';
-    const int64_t limit = int64_t(INT32_MAX) + 1;
-    int64_t v = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++)
-        v = std::min(v * 10 + (text[i] - '0'), limit);
-    v = negative ? -v : std::min(v, limit - 1);
-    return static_cast<int>(v);
-}
-
-} // namespace
-
-Ctracker_reply parse_http_reply(std::string_view reply) {
+Ctracker_reply parse_http_reply(int status, std::string_view body, size_t reply_bytes) {
     Ctracker_reply result;
     auto note = [&](int level, std::string message) {
         result.notes.push_back({level, "Tracker: " + std::move(message)});
     };
-    size_t space = reply.find(' ');
-    if (space == std::string_view::npos) {
-        note(3, "Invalid HTTP output");
-        return result;
-    }
-    int code = status_code(reply.substr(space + 1));
-    if (code != 200) {
-        note(3, "HTTP error: " + number_text(code));
-        return result;
-    }
-    size_t body = body_offset(reply);
-    if (body == std::string_view::npos) {
-        note(3, "Invalid HTTP output");
+    if (status != 200) {
+        note(3, "HTTP error: " + number_text(status));
         return result;
     }
     Cbencode_value v;
-    if (v.parse(reply.substr(body))) {
+    if (v.parse(body)) {
         note(3, "bdecode failed");
         return result;
     }
@@ -104,7 +54,7 @@ Ctracker_reply parse_http_reply(std::string_view reply) {
     result.leechers = static_cast<int32_t>(v.find("incomplete").integer());
     result.seeders = static_cast<int32_t>(v.find("complete").integer());
     const Cbencode_value& peers = v.find("peers");
-    std::string size = " peers (" + number_text(static_cast<int64_t>(reply.size())) + " bytes)";
+    std::string size = " peers (" + number_text(static_cast<int64_t>(reply_bytes)) + " bytes)";
     if (!peers.string().empty()) {
         const std::string& s = peers.string();
         note(6, number_text(static_cast<int64_t>(s.size() / 6)) + size);

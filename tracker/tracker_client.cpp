@@ -13,6 +13,7 @@
 #include "foundation/socket_set.h"
 #include "foundation/text.h"
 #include "tracker/announce.h"
+#include "tracker/curl_transfer.h"
 #include "tracker/detail/secure_random.h"
 #include "tracker/detail/torrent_view.h"
 #include "tracker/host_lookup.h"
@@ -36,7 +37,13 @@ int32_t back_off(int32_t base, int shift) {
     return static_cast<int32_t>(std::min<int64_t>(wait, Ctracker_client::max_wait));
 }
 
+int http_stall_seconds = Ctracker_client::http_idle_timeout;
+
 } // namespace
+
+void Ctracker_client::set_http_stall_seconds(int seconds) {
+    http_stall_seconds = seconds;
+}
 
 Ctracker_client::Ctracker_client(Ctorrent& torrent, const Ctracker_accounts* accounts)
     : owned_view_(make_torrent_view(torrent, accounts)), view_(*owned_view_),
@@ -86,11 +93,9 @@ int Ctracker_client::pre_select(Csocket_set& read, Csocket_set& write, Csocket_s
         start_announce(read, write, error, highest);
     else if (state_ == st_resolving && lookup_)
         highest = lookup_->pre_select(read, write);
+    else if (transfer_)
+        highest = transfer_->pre_select(read, write, error);
     else if (socket_.handle() >= 0) {
-        if (state_ == st_http_connecting) {
-            write.add(socket_);
-            error.add(socket_);
-        }
         read.add(socket_);
         highest = socket_;
     }
@@ -113,25 +118,26 @@ void Ctracker_client::start_announce(Csocket_set& read, Csocket_set& write, Csoc
     }
     std::string escaped_hash = query_escape(view_.info_hash());
     std::string port = number_text(url_.port);
-    if (url_.protocol == Ctracker_url::tp_http)
-        alert(6, "Tracker: URL: http://" + url_.host + ":" + port + url_.path +
-                     query_separator(url_.path) + "info_hash=" + escaped_hash);
-    else
-        alert(6, "Tracker: URL: udp://" + url_.host + ":" + port + "?info_hash=" + escaped_hash);
+    bool http = url_.http();
+    alert(6, std::string("Tracker: URL: ") + url_.scheme() + "://" + url_.host + ":" + port +
+                 (http ? url_.path + query_separator(url_.path) : std::string("?")) +
+                 "info_hash=" + escaped_hash);
 
-    bool http = url_.protocol == Ctracker_url::tp_http;
     next_attempt_ = now + back_off(http ? http_base_wait : udp_base_wait, failures_);
     raise_failures();
 
-    socket_.open(http ? SOCK_STREAM : SOCK_DGRAM);
-    if (socket_.handle() < 0)
-        return;
-    if (uint32_t bind_ipa = view_.bind_ipa(); bind_ipa && socket_.bind(bind_ipa, 0) != 0) {
-        socket_.close(); // like a socket that cannot be opened
-        return;
+    uint32_t bind_ipa = view_.bind_ipa();
+    if (!http) {
+        socket_.open(SOCK_DGRAM);
+        if (socket_.handle() < 0)
+            return;
+        if (bind_ipa && socket_.bind(bind_ipa, 0) != 0) {
+            socket_.close(); // like a socket that cannot be opened
+            return;
+        }
     }
 
-    lookup_ = std::make_unique<Chost_lookup>(url_.host);
+    lookup_ = std::make_unique<Chost_lookup>(url_.host, bind_ipa);
     if (lookup_->status() == Chost_lookup::ls_pending) {
         state_ = st_resolving;
         highest = lookup_->pre_select(read, write);
@@ -145,16 +151,16 @@ void Ctracker_client::start_announce(Csocket_set& read, Csocket_set& write, Csoc
     uint32_t ipa = lookup_->ipa();
     lookup_.reset();
     connect_to(ipa);
-    if (state_ != st_idle) {
-        // The pass in which an announce starts waits for the connect as well.
-        write.add(socket_);
-        error.add(socket_);
-        read.add(socket_);
-        highest = socket_;
-    }
+    // The pass in which an announce starts waits for the exchange as well.
+    if (state_ != st_idle)
+        highest = pre_select(read, write, error);
 }
 
 void Ctracker_client::connect_to(uint32_t ipa) {
+    if (url_.http()) {
+        start_http(ipa);
+        return;
+    }
     if (socket_.connect(ipa, htons(static_cast<uint16_t>(url_.port))) != 0 &&
         !Csocket::would_block(Csocket::last_error())) {
         // Stays idle; the same tracker is tried again at next_attempt.
@@ -163,22 +169,42 @@ void Ctracker_client::connect_to(uint32_t ipa) {
         return;
     }
     alert(6, "Tracker: IPA: " + ipa_text(ipa));
-    int32_t now = view_.now();
-    if (url_.protocol == Ctracker_url::tp_udp) {
-        std::string request = udp_connect_request(new_transaction_id());
-        if (socket_.send(request.data(), request.size()) != static_cast<int>(request.size())) {
-            end_exchange();
-            return;
-        }
-        alert(7, "Tracker: UDP: connect send");
-        connect_sent_ = now;
-        state_ = st_udp_connecting;
+    std::string request = udp_connect_request(new_transaction_id());
+    if (socket_.send(request.data(), request.size()) != static_cast<int>(request.size())) {
+        end_exchange();
         return;
     }
-    reply_.assign(http_reply_capacity, '\0');
-    reply_size_ = 0;
-    last_progress_ = now;
+    alert(7, "Tracker: UDP: connect send");
+    connect_sent_ = view_.now();
+    state_ = st_udp_connecting;
+}
+
+void Ctracker_client::start_http(uint32_t ipa) {
+    alert(6, "Tracker: IPA: " + ipa_text(ipa));
+    std::string port = number_text(url_.port);
+    Ccurl_transfer::Coptions o;
+    http_url_ = std::string(url_.scheme()) + "://" + url_.host + ":" + port +
+                http_announce_target(url_, announce_fields());
+    o.url = http_url_;
+    // No Accept header, gzip offered; libcurl names the host (again after a
+    // redirect).
+    o.headers = {"Accept:", "accept-encoding: gzip"};
+    // Connects to the address our own lookup found.
+    if (ipa_text(ipa) != url_.host)
+        o.resolve = url_.host + ":" + port + ":" + ipa_text(ipa);
+    o.bind_ipa = view_.bind_ipa();
+    o.reply_capacity = http_reply_capacity;
+    o.stall_seconds = http_stall_seconds;
+    transfer_ = std::make_unique<Ccurl_transfer>();
+    http_received_ = 0;
+    last_progress_ = view_.now();
     state_ = st_http_connecting;
+    if (!transfer_->start(o)) {
+        http_failed();
+        return;
+    }
+    if (transfer_->status() == Ccurl_transfer::ts_running && transfer_->request_sent())
+        state_ = st_http_receiving;
 }
 
 void Ctracker_client::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) {
@@ -208,66 +234,63 @@ void Ctracker_client::post_select(Csocket_set& read, Csocket_set& write, Csocket
 }
 
 void Ctracker_client::http_post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) {
-    if (state_ == st_http_connecting) {
-        bool writable = write.has(socket_);
-        if (writable || error.has(socket_)) {
-            // poll marks a failed connect writable too: the socket's error
-            // decides, as a failed connect shows in the error set of select.
-            int code = 0;
-            socklen_t size = sizeof code;
-            if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
-                code = errno;
-            if (code) {
-                alert(3, "Tracker: HTTP: connect failed: " + error_name(code));
-                end_exchange();
-                return;
-            }
-            if (writable) {
-                std::string request = http_announce_request(url_, announce_fields());
-                if (socket_.send(request.data(), request.size()) !=
-                    static_cast<int>(request.size())) {
-                    end_exchange();
-                    return;
-                }
-                state_ = st_http_receiving;
-                last_progress_ = view_.now();
-                return;
-            }
-        }
-    } else if (read.has(socket_)) {
-        http_receive();
-        if (state_ != st_http_receiving)
-            return;
+    transfer_->post_select(read, write, error);
+    switch (transfer_->status()) {
+    case Ccurl_transfer::ts_running:
+        break;
+    case Ccurl_transfer::ts_done:
+        if (transfer_->redirects() > 0)
+            alert(6, "Tracker: redirected to " + transfer_->effective_url());
+        apply(parse_http_reply(static_cast<int>(transfer_->http_status()), transfer_->body(),
+                               transfer_->received()));
+        end_exchange();
+        return;
+    case Ccurl_transfer::ts_failed:
+        http_failed();
+        return;
     }
+    if (transfer_->received() != http_received_) {
+        http_received_ = transfer_->received();
+        last_progress_ = view_.now();
+    }
+    if (state_ == st_http_connecting && transfer_->request_sent()) {
+        state_ = st_http_receiving;
+        last_progress_ = view_.now();
+    }
+    // libcurl bounds a stall in real time; this bound follows the torrent's
+    // clock, which may be set back.
     if (timed_out(last_progress_, http_idle_timeout)) {
-        // A tracker that stops sending fails like a broken connection.
         alert(4, "Tracker: HTTP: recv failed: " + error_name(ETIMEDOUT));
         end_exchange();
     }
 }
 
-void Ctracker_client::http_receive() {
-    for (;;) {
-        size_t room = reply_.size() - reply_size_;
-        int r = room ? socket_.recv(reply_.data() + reply_size_, room) : 0;
-        if (r < 0) {
-            int code = Csocket::last_error();
-            if (Csocket::would_block(code))
-                return;
-            alert(4, "Tracker: HTTP: recv failed: " + error_name(code));
-            end_exchange();
-            return;
-        }
-        if (r == 0) {
-            // The end of the reply, or the end of the buffer: parse what came.
-            reply_.resize(reply_size_);
-            apply(parse_http_reply(reply_));
-            end_exchange();
-            return;
-        }
-        reply_size_ += static_cast<size_t>(r);
-        last_progress_ = view_.now();
+void Ctracker_client::http_failed() {
+    // The words of the failures trackers have always had, libcurl's reason
+    // for the rest.
+    const Ccurl_transfer& t = *transfer_;
+    int code = static_cast<int>(t.os_error());
+    switch (t.failure()) {
+    case Ccurl_transfer::tf_connect:
+        alert(3, "Tracker: HTTP: connect failed: " + error_name(code ? code : ECONNREFUSED));
+        break;
+    case Ccurl_transfer::tf_stall:
+        alert(4, "Tracker: HTTP: recv failed: " + error_name(ETIMEDOUT));
+        break;
+    case Ccurl_transfer::tf_receive:
+        alert(4, "Tracker: HTTP: recv failed: " + error_name(code ? code : ECONNRESET));
+        break;
+    case Ccurl_transfer::tf_reply:
+        alert(3, "Tracker: Invalid HTTP output");
+        break;
+    case Ccurl_transfer::tf_tls:
+        alert(3, "Tracker: HTTPS: " + t.error());
+        break;
+    case Ccurl_transfer::tf_other:
+        alert(3, "Tracker: HTTP: " + t.error());
+        break;
     }
+    end_exchange();
 }
 
 void Ctracker_client::udp_post_select(Csocket_set& read) {
@@ -343,8 +366,8 @@ void Ctracker_client::apply(const Ctracker_reply& reply) {
 void Ctracker_client::end_exchange() {
     socket_.close();
     lookup_.reset();
-    reply_.clear();
-    reply_.shrink_to_fit();
+    transfer_.reset();
+    http_url_.clear();
     state_ = st_idle;
     std::vector<std::string>& trackers = view_.trackers();
     int count = static_cast<int>(trackers.size());

@@ -10,6 +10,7 @@
 #include "tracker/tracker_url.h"
 
 class Calert;
+class Ccurl_transfer;
 class Chost_lookup;
 class Ctorrent;
 class Ctracker_accounts;
@@ -51,9 +52,9 @@ public:
 };
 
 // A torrent's announce state machine: one tracker of the announce list at a
-// time, over HTTP or UDP, driven by the loop's pre_select / post_select. Host
-// names resolve asynchronously; while a lookup runs the client is in state
-// resolving (its own, between opening the socket and connecting).
+// time, over HTTP, HTTPS (through libcurl) or UDP, driven by the loop's
+// pre_select / post_select. Host names resolve asynchronously; while a lookup
+// runs the client is in state resolving (its own, before connecting).
 class Ctracker_client : public Ctracker_client_base {
 public:
     enum t_state {
@@ -71,6 +72,10 @@ public:
     static constexpr int max_failures = 32;
     static constexpr int32_t udp_reply_timeout = 15;
     static constexpr int32_t http_idle_timeout = 60;
+
+    // How long an HTTP exchange may go without a byte moving before it
+    // fails; http_idle_timeout unless a test shortens it.
+    static void set_http_stall_seconds(int seconds);
 
     // For a torrent of the engine; `accounts` may be null (no accounts).
     Ctracker_client(Ctorrent& torrent, const Ctracker_accounts* accounts);
@@ -94,8 +99,9 @@ public:
 private:
     void start_announce(Csocket_set& read, Csocket_set& write, Csocket_set& error, int& highest);
     void connect_to(uint32_t ipa);
+    void start_http(uint32_t ipa);
     void http_post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
-    void http_receive();
+    void http_failed();
     void udp_post_select(Csocket_set& read);
     void apply(const Ctracker_reply& reply);
     void end_exchange();
@@ -117,8 +123,9 @@ private:
     Ctracker_url url_;
     Csocket socket_;
     std::unique_ptr<Chost_lookup> lookup_;
-    std::string reply_; // HTTP reply buffer, http_reply_capacity bytes
-    size_t reply_size_ = 0;
+    std::unique_ptr<Ccurl_transfer> transfer_; // HTTP and HTTPS
+    std::string http_url_;
+    size_t http_received_ = 0;
     int32_t last_progress_ = 0; // HTTP: when bytes last moved
     uint32_t transaction_id_ = 0;
     uint64_t connection_id_ = 0;

@@ -16,6 +16,9 @@ void Ctracker_url::write(std::string_view text) {
     if (scheme == "http") {
         protocol = tp_http;
         default_port = 80;
+    } else if (scheme == "https") {
+        protocol = tp_https;
+        default_port = 443;
     } else if (scheme == "udp") {
         protocol = tp_udp;
         default_port = 2710;
@@ -44,9 +47,12 @@ void Ctracker_url::write(std::string_view text) {
 }
 
 bool Ctracker_url::valid() const {
-    bool protocol_ok =
-        (protocol == tp_http && !path.empty() && path[0] == '/') || protocol == tp_udp;
+    bool protocol_ok = (http() && !path.empty() && path[0] == '/') || protocol == tp_udp;
     return protocol_ok && !host.empty() && port >= 0 && port <= 65535;
+}
+
+const char* Ctracker_url::scheme() const {
+    return protocol == tp_http ? "http" : protocol == tp_https ? "https" : "udp";
 }
 
 std::string query_escape(std::string_view bytes) {

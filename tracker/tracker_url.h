@@ -3,19 +3,22 @@
 #include <string>
 #include <string_view>
 
-// The parsed form of one announce URL: "http://host[:port]/path" or
-// "udp://host[:port][anything]".
+// The parsed form of one announce URL: "http://host[:port]/path",
+// "https://host[:port]/path" or "udp://host[:port][anything]".
 class Ctracker_url {
 public:
-    enum t_protocol { tp_http = 0, tp_udp = 1, tp_unknown = 2 };
+    enum t_protocol { tp_http = 0, tp_udp = 1, tp_unknown = 2, tp_https = 3 };
 
     Ctracker_url() = default;
     explicit Ctracker_url(std::string_view text) { write(text); }
 
     // Replaces every field with the parse of `text`.
     void write(std::string_view text);
-    // HTTP needs a path starting with "/"; both need a host and a port that fits.
+    // HTTP(S) needs a path starting with "/"; all need a host and a port that fits.
     bool valid() const;
+    bool http() const { return protocol == tp_http || protocol == tp_https; }
+    // "http", "https" or "udp".
+    const char* scheme() const;
 
     int protocol = tp_unknown;
     std::string host;

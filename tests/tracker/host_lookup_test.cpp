@@ -44,6 +44,8 @@ public:
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     int queries() const { return queries_; }
+    // Address the last query came from, network order.
+    uint32_t last_sender() const { return last_sender_; }
 
 private:
     void serve() {
@@ -58,6 +60,7 @@ private:
             if (n < 17)
                 continue;
             queries_++;
+            last_sender_ = from.sin_addr.s_addr;
             size_t end = 12;
             std::string name;
             while (end < size_t(n) && q[end]) {
@@ -86,6 +89,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> queries_{0};
+    std::atomic<uint32_t> last_sender_{0};
     std::thread thread_;
 };
 
@@ -178,6 +182,23 @@ TEST_F(HostLookup, TrackerClientResolvesItsTracker) {
     EXPECT_EQ(t.list[0], "http://tracker.test:" + std::to_string(http.port()) + "/announce");
     EXPECT_EQ(t.peers.size(), 1u);
     ASSERT_EQ(http.requests().size(), 1u);
-    EXPECT_NE(http.requests()[0].find("\r\nhost: tracker.test:" + std::to_string(http.port())),
+    EXPECT_NE(http.requests()[0].find("\r\nHost: tracker.test:" + std::to_string(http.port())),
               std::string::npos);
+}
+
+TEST_F(HostLookup, QueriesLeaveFromTheBindAddress) {
+    Cbencode_value d(Cbencode_value::vt_dictionary);
+    d.set("interval", 1800);
+    d.set("complete", 4);
+    d.set("peers", std::string("\x7f\0\0\x05\x1a\xe1", 6));
+    Cfake_http_tracker http("HTTP/1.0 200 OK\r\n\r\n" + d.encode().string());
+    Cfake_torrent t;
+    t.list = {"http://tracker.test:" + std::to_string(http.port()) + "/announce"};
+    t.bind_address = dotted("127.0.0.2");
+    Ctracker_client c(t);
+    ASSERT_TRUE(drive_until(c, [&] {
+        return t.seeders == 4 && c.state() == Ctracker_client::st_idle;
+    })) << t.alert_text();
+    EXPECT_EQ(dns.last_sender(), dotted("127.0.0.2"));
+    EXPECT_EQ(http.remote_ipa(), dotted("127.0.0.2"));
 }

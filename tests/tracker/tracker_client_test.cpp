@@ -112,8 +112,8 @@ TEST_F(TrackerClient, HttpReplies) {
                   "GET /announce?info_hash=%11%11%11%11%11%11%11%11%11%11%11%11%11%11%11%11%11"
                   "%11%11%11&peer_id=-HV0001-abcdefghijkl&port=6881&downloaded=0&left=1000"
                   "&uploaded=0&compact=1&no_peer_id=1&event=started HTTP/1.0\r\n"
-                  "accept-encoding: gzip\r\nhost: 127.0.0.1:" +
-                      std::to_string(http.port()) + "\r\n\r\n");
+                  "Host: 127.0.0.1:" +
+                      std::to_string(http.port()) + "\r\naccept-encoding: gzip\r\n\r\n");
     }
 }
 
@@ -225,7 +225,7 @@ TEST_F(TrackerClient, QuietCases) {
         {"empty list", {}, true, true},
         {"paused", {http.url()}, false, true},
         {"peer limit reached", {http.url()}, true, false},
-        {"only bad URLs", {"https://x.org/a", "http://x.org", "nonsense"}, true, true},
+        {"only bad URLs", {"ftp://x.org/a", "http://x.org", "nonsense"}, true, true},
     };
     for (const Ccase& c : cases) {
         SCOPED_TRACE(c.name);

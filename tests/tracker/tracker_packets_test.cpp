@@ -47,7 +47,7 @@ std::string notes(const Ctracker_reply& r) {
 
 } // namespace
 
-TEST(HttpTrackerReply, RequestTextIsExact) {
+TEST(HttpTrackerReply, RequestTargetIsExact) {
     Ctracker_url url("http://t.org:8080/ann?k=v");
     Cannounce a;
     a.info_hash = std::string("\x01\x02 abcdefghijklmnopq", 20);
@@ -58,11 +58,10 @@ TEST(HttpTrackerReply, RequestTextIsExact) {
     a.event = 2;
     a.public_ipa = htonl(0x0a000001);
     a.peer_port = 6881;
-    EXPECT_EQ(http_announce_request(url, a),
-              "GET /ann?k=v&info_hash=%01%02%20abcdefghijklmnopq&peer_id=-HV0001-ABCDEFGHIJK%2f"
+    EXPECT_EQ(http_announce_target(url, a),
+              "/ann?k=v&info_hash=%01%02%20abcdefghijklmnopq&peer_id=-HV0001-ABCDEFGHIJK%2f"
               "&port=6881&downloaded=5&left=1099511627776&uploaded=0&compact=1&no_peer_id=1"
-              "&ip=10.0.0.1&event=started HTTP/1.0\r\n"
-              "accept-encoding: gzip\r\nhost: t.org:8080\r\n\r\n");
+              "&ip=10.0.0.1&event=started");
     // Every byte that is not unreserved is escaped, a space too (a "+"
     // would be read as itself).
     a.info_hash = std::string("\x20+~-._,@;:/?#[]!$&'()*=%\x7f\xff\x00"
@@ -70,16 +69,15 @@ TEST(HttpTrackerReply, RequestTextIsExact) {
                               30);
     a.peer_id = "-ZV0001- +~abcdefghi";
     url.write("http://t.org/a");
-    EXPECT_NE(http_announce_request(url, a).find(
-                  "GET /a?info_hash=%20%2b~-._%2c%40%3b%3a%2f%3f%23%5b%5d%21%24%26%27%28%29%2a"
+    EXPECT_NE(http_announce_target(url, a).find(
+                  "/a?info_hash=%20%2b~-._%2c%40%3b%3a%2f%3f%23%5b%5d%21%24%26%27%28%29%2a"
                   "%3d%25%7f%ff%00Az9&peer_id=-ZV0001-%20%2b~abcdefghi&"),
               std::string::npos)
-        << http_announce_request(url, a);
+        << http_announce_target(url, a);
     a.event = 0;
     a.public_ipa = 0;
-    std::string t = http_announce_request(url, a);
-    EXPECT_NE(t.find("&no_peer_id=1 HTTP/1.0\r\n"), std::string::npos);
-    EXPECT_NE(t.find("\r\nhost: t.org\r\n\r\n"), std::string::npos);
+    std::string t = http_announce_target(url, a);
+    EXPECT_EQ(t.substr(t.size() - 13), "&no_peer_id=1");
 }
 
 TEST(HttpTrackerReply, ParsesTheCases) {
@@ -87,28 +85,22 @@ TEST(HttpTrackerReply, ParsesTheCases) {
         bencoded(reply_dictionary(1800, compact({{"10.0.0.1", 6881}, {"10.0.0.2", 6882}})));
     struct Ccase {
         const char* name;
-        std::string reply;
+        int status;
+        std::string body;
         bool success;
         size_t peers;
         std::string first_note;
     } cases[] = {
-        {"crlf header", "HTTP/1.0 200 OK\r\nX: y\r\n\r\n" + body, true, 2, ""},
-        {"bare lf header", "HTTP/1.0 200 OK\nX: y\n\n" + body, true, 2, ""},
-        {"gzip body", "HTTP/1.0 200 OK\r\n\r\n" + gzip(Cbuffer(body)).string(), true, 2, ""},
-        {"no space", "garbage", false, 0, "3 Tracker: Invalid HTTP output"},
-        {"not found", "HTTP/1.0 404 Not Found\r\n\r\n", false, 0, "3 Tracker: HTTP error: 404"},
-        {"status past the int range", "HTTP/1.0 4294967496 OK\r\n\r\n" + body, false, 0,
-         "3 Tracker: HTTP error: 2147483647"},
-        {"status after a line break", "HTTP/1.0 \r\n200 OK\r\n\r\n" + body, true, 2, ""},
-        {"no header end", "HTTP/1.0 200 OK\r\nX: y\r\n", false, 0,
-         "3 Tracker: Invalid HTTP output"},
-        {"not bencoded", "HTTP/1.0 200 OK\r\n\r\n<html>", false, 0, "3 Tracker: bdecode failed"},
-        {"failure", "HTTP/1.0 200 OK\r\n\r\nd14:failure reason11:not allowede", false, 0,
+        {"bencoded", 200, body, true, 2, ""},
+        {"gzip body", 200, gzip(Cbuffer(body)).string(), true, 2, ""},
+        {"not found", 404, "", false, 0, "3 Tracker: HTTP error: 404"},
+        {"not bencoded", 200, "<html>", false, 0, "3 Tracker: bdecode failed"},
+        {"failure", 200, "d14:failure reason11:not allowede", false, 0,
          "3 Tracker: failure reason: not allowed"},
     };
     for (const Ccase& c : cases) {
         SCOPED_TRACE(c.name);
-        Ctracker_reply r = parse_http_reply(c.reply);
+        Ctracker_reply r = parse_http_reply(c.status, c.body, c.body.size() + 19);
         EXPECT_EQ(r.success, c.success);
         EXPECT_EQ(r.peers.size(), c.peers);
         if (!c.first_note.empty()) {
@@ -116,7 +108,7 @@ TEST(HttpTrackerReply, ParsesTheCases) {
             EXPECT_EQ(notes(r), c.first_note + "\n");
         } else {
             EXPECT_EQ(notes(r),
-                      "6 Tracker: 2 peers (" + std::to_string(c.reply.size()) + " bytes)\n");
+                      "6 Tracker: 2 peers (" + std::to_string(c.body.size() + 19) + " bytes)\n");
             EXPECT_EQ(r.interval, 1800);
             EXPECT_EQ(r.seeders, 7);
             EXPECT_EQ(r.leechers, 3);
@@ -128,8 +120,8 @@ TEST(HttpTrackerReply, ParsesTheCases) {
 
 TEST(HttpTrackerReply, CompactPeersOfThirteenBytesAreTwo) {
     std::string peers = compact({{"1.2.3.4", 1}, {"5.6.7.8", 2}}) + "x";
-    Ctracker_reply r =
-        parse_http_reply("HTTP/1.0 200 OK\r\n\r\n" + bencoded(reply_dictionary(120, peers)));
+    std::string body = bencoded(reply_dictionary(120, peers));
+    Ctracker_reply r = parse_http_reply(200, body, body.size());
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.peers.size(), 2u);
     ASSERT_FALSE(r.notes.empty());
@@ -151,8 +143,8 @@ TEST(HttpTrackerReply, ListFormTakesIpAndPort) {
     }
     Cbencode_value d(Cbencode_value::vt_dictionary);
     d.set("peers", list);
-    std::string reply = "HTTP/1.1 200 OK\r\n\r\n" + bencoded(d);
-    Ctracker_reply r = parse_http_reply(reply);
+    std::string reply = bencoded(d);
+    Ctracker_reply r = parse_http_reply(200, reply, reply.size());
     EXPECT_TRUE(r.success);
     EXPECT_EQ(notes(r), "6 Tracker: 3 peers (" + std::to_string(reply.size()) + " bytes)\n");
     ASSERT_EQ(r.peers.size(), 2u); // the entry without an address names no peer

@@ -25,7 +25,10 @@ const Curl_case url_cases[] = {
     {"http://t.org:70000/a", 0, "t.org", 70000, "/a", false},
     {"http://t.org:-1/a", 0, "t.org", -1, "/a", false},
     {"http://t.org:/a", 0, "t.org", 0, "/a", true}, // atoi of nothing is 0
-    {"https://t.org/announce", 2, "", 0, "", false},
+    {"https://t.org/announce", 3, "t.org", 443, "/announce", true},
+    {"https://t.org:8443/a?k=v", 3, "t.org", 8443, "/a?k=v", true},
+    {"https://t.org", 3, "t.org", 443, "", false},
+    {"ftp://t.org/announce", 2, "", 0, "", false},
     {"HTTP://t.org/announce", 2, "", 0, "", false}, // the scheme is compared exactly
     {"t.org/announce", 2, "", 0, "", false},
     {"", 2, "", 0, "", false},
