@@ -112,6 +112,18 @@ public:
     bool remote_choked() const { return remote_choked_; }
     // The remote set the reserved bit of the peer lists and info blocks.
     bool remote_peer_exchange() const { return remote_peer_exchange_; }
+    // The remote set the reserved bit of the extension protocol.
+    bool remote_extension_protocol() const { return remote_extension_protocol_; }
+    // The port the remote listens on (network order): the one it connected
+    // to for a link this side opened, the one its extended handshake names
+    // otherwise (0 while unknown).
+    uint16_t remote_listen_port() const {
+        return local_link_ ? address_.sin_port : remote_listen_port_;
+    }
+    void set_remote_listen_port(uint16_t port) { remote_listen_port_ = port; }
+    uint16_t dial_port() const override {
+        return remote_listen_port() ? remote_listen_port() : remote_port();
+    }
     const std::string& remote_peer_id() const { return remote_peer_id_; }
     // One flag per piece: the remote has it.
     const std::vector<unsigned char>& remote_pieces() const { return remote_pieces_; }
@@ -134,6 +146,8 @@ public:
                        std::unique_ptr<Cpeer_extension> extension) {
         extensions_.add(ids, std::move(extension));
     }
+    // The extension registered for `id`, or null.
+    Cpeer_extension* extension(unsigned char id) const { return extensions_.find(id); }
 
     // Queues a whole message (its length field included) to go out.
     void queue(Cbuffer message);
@@ -238,6 +252,8 @@ private:
     // Last time this side or the remote was interested in the other.
     int64_t last_interest_;
     bool remote_peer_exchange_ = false;
+    bool remote_extension_protocol_ = false;
+    uint16_t remote_listen_port_ = 0;
     uint32_t bind_ipa_ = 0;
     // Chunks of a standard torrent asked for as several blocks, by position.
     std::map<int64_t, Cassembly> assemblies_;

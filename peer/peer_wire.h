@@ -20,6 +20,9 @@ static_assert(1 + 19 + 8 + 20 == handshake_head_size);
 constexpr unsigned char peer_exchange_bit = 0x02;
 // The last reserved byte this system sends: peer-list exchange plus bit 0.
 constexpr unsigned char own_reserved_last = 0x03;
+// Reserved byte 5, bit 0x10: the extension protocol (message 20).
+constexpr int extension_protocol_byte = 5;
+constexpr unsigned char extension_protocol_bit = 0x10;
 
 // Message ids.
 enum message_id : unsigned char {
@@ -36,6 +39,7 @@ enum message_id : unsigned char {
     msg_info = 10,
     msg_get_peers = 11,
     msg_peers = 12,
+    msg_extended = 20,
 };
 
 // Largest length field accepted; anything above closes the link.
