@@ -32,7 +32,8 @@ bool parse_extended_handshake(std::string_view payload, Cextended_handshake& out
     }
     auto integer = [&](std::string_view key, int64_t low, int64_t high, int64_t& to) {
         const Cbencode_value& x = v.find(key);
-        if (x.type() == Cbencode_value::vt_int && x.integer() >= low && x.integer() <= high)
+        if (v.has(key) && x.type() == Cbencode_value::vt_int && x.integer() >= low &&
+            x.integer() <= high)
             to = x.integer();
     };
     integer("reqq", 1, INT32_MAX, out.reqq);
@@ -44,7 +45,7 @@ bool parse_extended_handshake(std::string_view payload, Cextended_handshake& out
     integer("upload_only", 0, INT64_MAX, upload_only);
     out.upload_only = upload_only != 0;
     const Cbencode_value& client = v.find("v");
-    if (client.type() == Cbencode_value::vt_string)
+    if (v.has("v") && client.type() == Cbencode_value::vt_string)
         out.client = client.string().substr(0, 64);
     const Cbencode_value& yourip = v.find("yourip");
     if (yourip.type() == Cbencode_value::vt_string &&
@@ -151,8 +152,7 @@ bool Cextension_protocol::remote_offers(std::string_view name) const {
     return received_ && remote_.ids.find(std::string(name)) != remote_.ids.end();
 }
 
-bool Cextension_protocol::send(Cpeer_link& link, std::string_view name,
-                               std::string_view payload) {
+bool Cextension_protocol::send(Cpeer_link& link, std::string_view name, std::string_view payload) {
     auto it = remote_.ids.find(std::string(name));
     if (!received_ || it == remote_.ids.end())
         return false;

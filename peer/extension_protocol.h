@@ -21,8 +21,8 @@ struct Cextended_handshake {
     uint16_t port = 0;          // its listen port, host order; 0 unknown
     int64_t metadata_size = -1; // -1 unknown
     bool upload_only = false;
-    std::string client;         // `v`
-    std::string yourip;         // our address as it sees it (4 or 16 bytes)
+    std::string client; // `v`
+    std::string yourip; // our address as it sees it (4 or 16 bytes)
 };
 
 // Reads an extended handshake dictionary into `out`, over what an earlier

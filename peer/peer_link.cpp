@@ -280,8 +280,8 @@ void Cpeer_link::handle_received() {
             return;
         }
         remote_peer_exchange_ = static_cast<unsigned char>(head[27]) & peer_exchange_bit;
-    remote_extension_protocol_ =
-        static_cast<unsigned char>(head[20 + extension_protocol_byte]) & extension_protocol_bit;
+        remote_extension_protocol_ =
+            static_cast<unsigned char>(head[20 + extension_protocol_byte]) & extension_protocol_bit;
         b.consume(handshake_head_size);
         torrent_.add_known_peer(address_.sin_addr.s_addr, address_.sin_port);
         state_ = state_peer_id;

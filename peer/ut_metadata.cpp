@@ -38,13 +38,15 @@ bool parse_ut_metadata(std::string_view payload, Cut_metadata_message& out) {
         return false;
     const Cbencode_value& type = v.find("msg_type");
     const Cbencode_value& piece = v.find("piece");
-    if (type.type() != Cbencode_value::vt_int || piece.type() != Cbencode_value::vt_int ||
-        piece.integer() < 0 || piece.integer() > INT32_MAX)
+    if (!v.has("msg_type") || !v.has("piece") || type.type() != Cbencode_value::vt_int ||
+        piece.type() != Cbencode_value::vt_int || piece.integer() < 0 ||
+        piece.integer() > INT32_MAX)
         return false;
     out.type = type.integer();
     out.piece = piece.integer();
     const Cbencode_value& total = v.find("total_size");
-    out.total_size = total.type() == Cbencode_value::vt_int ? total.integer() : -1;
+    out.total_size =
+        v.has("total_size") && total.type() == Cbencode_value::vt_int ? total.integer() : -1;
     out.head_size = e.size();
     return true;
 }
@@ -154,8 +156,8 @@ void Cut_metadata::serve(Cpeer_link& link, Cextension_protocol& protocol) {
             protocol.send(link, name, head(reject, index));
             continue;
         }
-        size_t length = static_cast<size_t>(std::min<int64_t>(Cmetadata_fetch::block_size,
-                                                               size - start));
+        size_t length =
+            static_cast<size_t>(std::min<int64_t>(Cmetadata_fetch::block_size, size - start));
         std::string m = head(data, index, size);
         m.append(reinterpret_cast<const char*>(info.data() + start), length);
         protocol.send(link, name, m);

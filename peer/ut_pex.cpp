@@ -61,8 +61,7 @@ bool parse_ut_pex(std::string_view payload, Cpex_message& out, size_t most) {
 void Cut_pex::handle(Cpeer_link& link, Cextension_protocol&, const unsigned char* payload,
                      size_t n) {
     Cpex_message m;
-    if (!parse_ut_pex(std::string_view(reinterpret_cast<const char*>(payload), n), m,
-                      max_entries))
+    if (!parse_ut_pex(std::string_view(reinterpret_cast<const char*>(payload), n), m, max_entries))
         return;
     Ctorrent& t = link.torrent();
     uint32_t own_ipa = t.server ? t.server->bind_ipa() : 0;
@@ -95,8 +94,8 @@ void Cut_pex::step(Cpeer_link& link, Cextension_protocol& protocol) {
         if (!l || l == &link || l->state() != Cpeer_link::state_connected ||
             !l->remote_listen_port())
             continue;
-        unsigned char flags = (l->remote_left() == 0 ? flag_seed : 0) |
-                              (l->local_link() ? flag_reachable : 0);
+        unsigned char flags =
+            (l->remote_left() == 0 ? flag_seed : 0) | (l->local_link() ? flag_reachable : 0);
         now_connected[l->remote_ipa()] = {l->remote_listen_port(), flags};
     }
     std::string added, flags, dropped;

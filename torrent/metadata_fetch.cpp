@@ -48,8 +48,7 @@ void Cmetadata_fetch::give_back_all(const void* asker) {
 }
 
 Cmetadata_fetch::result Cmetadata_fetch::add(const void* asker, uint32_t ipa, int index,
-                                             std::string_view bytes,
-                                             std::string_view info_hash) {
+                                             std::string_view bytes, std::string_view info_hash) {
     if (index < 0 || size_t(index) >= blocks_.size())
         return result::ignored;
     Cblock& b = blocks_[index];

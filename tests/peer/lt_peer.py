@@ -8,7 +8,7 @@ import argparse, os, select, sys, time
 import libtorrent as lt
 
 p = argparse.ArgumentParser()
-p.add_argument('--torrent', required=True)
+p.add_argument('--torrent', required=True)         # a .torrent, or a magnet link
 p.add_argument('--save', required=True)
 p.add_argument('--listen', required=True)          # address:port
 p.add_argument('--connect', action='append', default=[])  # address:port
@@ -35,11 +35,17 @@ settings = {
     'unchoke_slots_limit': 16,
 }
 ses = lt.session(settings)
-info = lt.torrent_info(a.torrent)
-params = {'ti': info, 'save_path': a.save}
-if a.seed_mode:
-    params['flags'] = lt.torrent_flags.seed_mode
+if a.torrent.startswith('magnet:'):
+    # Known by its info hash alone: the metadata comes from the peers, and
+    # "metadata" is printed once it is in.
+    params = lt.parse_magnet_uri(a.torrent)
+    params.save_path = a.save
+else:
+    params = {'ti': lt.torrent_info(a.torrent), 'save_path': a.save}
+    if a.seed_mode:
+        params['flags'] = lt.torrent_flags.seed_mode
 h = ses.add_torrent(params)
+had_metadata = h.status().has_metadata
 for c in a.connect:
     host, port = c.rsplit(':', 1)
     h.connect_peer((host, int(port)))
@@ -65,6 +71,9 @@ while time.time() - start < a.timeout:
         for al in ses.pop_alerts():
             print('alert', al.message(), flush=True)
     s = h.status()
+    if s.has_metadata and not had_metadata:
+        had_metadata = True
+        print('metadata', flush=True)
     if not a.exit_on_finish or s.is_seeding:
         print('status', int(s.state), '%.4f' % s.progress, s.num_peers, s.total_payload_upload,
               s.total_payload_download, flush=True)
