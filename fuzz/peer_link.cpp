@@ -3,7 +3,9 @@
 // pair; the bytes go in at the other end. The torrent has storage that
 // cannot be opened, half of its pieces marked valid, and takes the Merkle
 // forms when the second input byte is odd; with its bit 1 set the torrent is
-// known by its info hash alone, and asks for its info dictionary.
+// known by its info hash alone, and asks for its info dictionary. The remote
+// speaks the Fast extension unless bit 2 is set, and this system's own
+// messages 9 to 12 unless bit 3 is set.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t chunk = size_t(data[0]) * 61 + 1;
     bool merkle = data[1] & 1;
     bool bare = data[1] & 2;
+    unsigned char reserved = peer_wire::own_reserved_last;
+    if (data[1] & 4)
+        reserved &= static_cast<unsigned char>(~peer_wire::fast_extension_bit);
+    if (data[1] & 8)
+        reserved &= static_cast<unsigned char>(~peer_wire::peer_exchange_bit);
     data += 2;
     size -= 2;
 
@@ -75,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     remote.sin_family = AF_INET;
     auto link = std::make_unique<Cpeer_link>(torrent, remote, ours);
     std::string head = peer_wire::handshake(torrent.info_hash, "-FZ0000-fuzzer-peer!");
+    head[27] = static_cast<char>(reserved);
     if (!link->accept_handshake(std::string_view(head).substr(0, 48)))
         abort();
     std::string input = head.substr(48);

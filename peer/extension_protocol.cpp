@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include "foundation/bencode.h"
 #include "peer/peer_link.h"
 #include "peer/peer_wire.h"
@@ -125,6 +127,9 @@ void Cextension_protocol::handle(Cpeer_link& link, unsigned char, const unsigned
             return;
         }
         received_ = true;
+        if (remote_.reqq > 0)
+            link.set_remote_request_limit(
+                static_cast<int>(std::min<int64_t>(remote_.reqq, INT32_MAX)));
         // A remote that connected to us can be dialled back at its listen port.
         if (remote_.port && !link.local_link()) {
             link.set_remote_listen_port(htons(remote_.port));

@@ -42,10 +42,6 @@ void Cinfo_blocks::step(Cpeer_link& link) {
     Ctorrent& torrent = link.torrent();
     if (link.state() != Cpeer_link::state_connected || !torrent.wants_info())
         return;
-    // Message 9 means another thing to a client of the extension protocol
-    // that does not speak this side's own messages.
-    if (link.remote_extension_protocol() && !link.remote_peer_exchange())
-        return;
     // An unanswered ask (a remote without the dictionary, or one that lets
     // it wait) is made again after a while.
     if (asked_ >= 0 && now() - asked_time_ <= keep_alive_interval)

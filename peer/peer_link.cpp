@@ -68,11 +68,16 @@ bool Cpeer_link::accept_handshake(std::string_view head) {
         alert(4, "Peer: handshake failed");
         return false;
     }
-    remote_peer_exchange_ = static_cast<unsigned char>(head[27]) & peer_exchange_bit;
+    take_reserved(static_cast<unsigned char>(head[27]));
     remote_extension_protocol_ =
         static_cast<unsigned char>(head[20 + extension_protocol_byte]) & extension_protocol_bit;
     starting_values();
     return true;
+}
+
+void Cpeer_link::take_reserved(unsigned char last) {
+    remote_peer_exchange_ = last & peer_exchange_bit;
+    remote_fast_ = last & fast_extension_bit;
 }
 
 void Cpeer_link::starting_values() {
@@ -85,6 +90,8 @@ void Cpeer_link::starting_values() {
     remote_interested_ = false;
     remote_left_ = torrent_.size;
     requested_.clear();
+    allowed_fast_.clear();
+    choked_time_ = 0;
     last_send_ = last_receive_ = last_block_ = last_interest_ = now();
 }
 
@@ -179,6 +186,7 @@ int Cpeer_link::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& e
     serve_remote_request();
     extensions_.step(*this);
     stall_rule();
+    choked_step();
     request_step();
     if (state_ == state_closed)
         return -1;
@@ -279,7 +287,7 @@ void Cpeer_link::handle_received() {
             close();
             return;
         }
-        remote_peer_exchange_ = static_cast<unsigned char>(head[27]) & peer_exchange_bit;
+        take_reserved(static_cast<unsigned char>(head[27]));
         remote_extension_protocol_ =
             static_cast<unsigned char>(head[20 + extension_protocol_byte]) & extension_protocol_bit;
         b.consume(handshake_head_size);
@@ -294,11 +302,7 @@ void Cpeer_link::handle_received() {
         b.consume(peer_id_size);
         remote_pieces_.assign(torrent_.pieces.size(), 0);
         extensions_.connected(*this);
-        for (const Ctorrent_piece& p : torrent_.pieces)
-            if (p.valid) {
-                queue_bitfield();
-                break;
-            }
+        queue_have_state();
         state_ = state_connected;
     }
     while (state_ == state_connected && b.total_readable() >= 4) {
@@ -398,8 +402,10 @@ void Cpeer_link::set_choked(bool choked) {
         return;
     local_choked_ = choked;
     queue_simple(choked ? msg_choke : msg_unchoke);
+    // The choke first, then the rejects, so that a Fast remote does not ask
+    // again for what it is told is rejected.
     if (choked)
-        remote_requests_.clear();
+        reject_remote_requests();
 }
 
 void Cpeer_link::set_interested(bool interested) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -15,6 +16,7 @@
 #include "foundation/ring_buffer.h"
 #include "foundation/socket.h"
 #include "peer/peer_extension.h"
+#include "peer/request_depth.h"
 #include "torrent/peer_link_base.h"
 #include "torrent/rate_counter.h"
 
@@ -54,9 +56,12 @@ public:
         int32_t length;
         int8_t proof_depth;
     };
-    // A chunk asked for in blocks, collected until every block is in.
+    // A chunk asked for in blocks, collected until every block is in. Its
+    // buffer is taken when the first block arrives, so a deep queue of
+    // requests holds no memory of its own.
     struct Cassembly {
         std::string data;
+        int32_t length = 0;
         unsigned received = 0; // one bit per block
         unsigned expected = 0;
     };
@@ -101,7 +106,19 @@ public:
     void set_interested(bool interested);
     // Drops everything this link asked for (request_scheduler.cpp).
     void forget_requests();
+    // Gives one request on the wire back, as when the remote rejects it
+    // (request_scheduler.cpp): the link asks for it again later while it has
+    // other requests of the piece out; otherwise the piece leaves the link
+    // and is free for any link to take.
+    void return_request(int64_t position, int32_t length);
     int requests_out() const { return static_cast<int>(requested_.size()); }
+    // Most requests the remote queues, from its extension handshake; 0 when
+    // it did not say.
+    void set_remote_request_limit(int requests) { remote_request_limit_ = std::max(requests, 0); }
+    int remote_request_limit() const { return remote_request_limit_; }
+    // Requests the link keeps outstanding now (request_depth.h).
+    int request_limit();
+    bool request_slow_start() const { return request_depth_.slow_start(); }
 
     // --- What the request scheduler, the extensions and tests read ---
     Ctorrent& torrent() const { return torrent_; }
@@ -112,6 +129,12 @@ public:
     bool remote_choked() const { return remote_choked_; }
     // The remote set the reserved bit of the peer lists and info blocks.
     bool remote_peer_exchange() const { return remote_peer_exchange_; }
+    // The remote set the reserved bit of the Fast extension: each of our
+    // requests gets a block or a reject, a choke keeps them, and we reject
+    // what we will not serve.
+    bool remote_fast() const { return remote_fast_; }
+    // Pieces the remote lets us ask for while it chokes us.
+    const std::set<int>& allowed_fast() const { return allowed_fast_; }
     // The remote set the reserved bit of the extension protocol.
     bool remote_extension_protocol() const { return remote_extension_protocol_; }
     // The port the remote listens on (network order): the one it connected
@@ -139,6 +162,8 @@ public:
     // Bytes received that were not stored: blocks never asked for, and
     // chunks already in when they arrived.
     int64_t wasted() const { return wasted_; }
+    // Requests of ours the remote rejected.
+    int64_t rejected() const { return rejected_; }
 
     // --- Extensions ---
     // The link takes `extension` and hands it every message of `ids`.
@@ -161,6 +186,22 @@ public:
     // --- Request scheduling (request_scheduler.cpp) ---
     void request_step();
     void stall_rule();
+    // A request still out while the remote answered later ones long after
+    // it was sent was dropped by the remote (its queue is shorter than
+    // ours): it is given back (return_request).
+    void lost_request_rule();
+
+    // --- Requests after a reject or a choke (request_return.cpp) ---
+    // A block asked for and rejected goes back to be asked again: first on
+    // this link's queue, to the pool once the link gives its piece up.
+    void give_back_request(int64_t position, int32_t length);
+    // This link stops working on `piece`: what it queued, asked for and
+    // collected of it is dropped, and other links may take it.
+    void release_piece(Ctorrent_piece& piece);
+    // While a Fast remote chokes us: asks for blocks of the pieces it allows
+    // fast, and once every other request is answered or rejected (or after
+    // reject_timeout) gives their pieces back to the pool.
+    void choked_step();
 
     void alert(int level, std::string message);
 
@@ -197,6 +238,22 @@ private:
     void queue_simple(unsigned char id);
     void queue_have(int index);
     void queue_bitfield();
+    // The remote's reserved byte: which extensions it speaks.
+    void take_reserved(unsigned char last);
+
+    // The Fast extension (fast_extension.cpp).
+    // What this side has, right after the handshake: have all or have none
+    // to a Fast remote when they say it, else a bitfield unless empty.
+    void queue_have_state();
+    void queue_reject(uint32_t index, uint32_t begin, uint32_t length);
+    // Rejects a request at `position` when the remote is Fast; a request
+    // of any other remote is dropped without a word.
+    void refuse_request(int64_t position, int32_t length);
+    void reject_remote_requests();
+    // Ids 13 to 17; from a remote that did not announce them, a fault.
+    void handle_fast(unsigned char id, const unsigned char* payload, size_t size);
+    void handle_reject(const unsigned char* payload, size_t size);
+    void remote_choke();
     void queue_keep_alive();
     void remote_has(int index);
     void handle_merkle_piece(const unsigned char* payload, size_t size);
@@ -248,10 +305,30 @@ private:
     int64_t uploaded_ = 0;
     Crate_counter down_rate_;
     Crate_counter up_rate_;
+    // When the last block came, or when requests went out while none were:
+    // the stall rule measures the remote's silence from it.
     int64_t last_block_;
+    Crequest_depth request_depth_;
+    // Wire requests in the order they went out, with the second they left;
+    // answered ones are dropped from the front as the lost request rule
+    // meets them.
+    struct Csent_request {
+        int64_t position;
+        int32_t length;
+        int64_t sent;
+    };
+    std::deque<Csent_request> sent_order_;
+    // downloaded_ as the depth last saw it: what came since grows slow start.
+    int64_t depth_counted_ = 0;
+    int remote_request_limit_ = 0;
     // Last time this side or the remote was interested in the other.
     int64_t last_interest_;
     bool remote_peer_exchange_ = false;
+    bool remote_fast_ = false;
+    std::set<int> allowed_fast_;
+    // When a Fast remote choked us with requests out (0: not waiting).
+    int64_t choked_time_ = 0;
+    int64_t rejected_ = 0;
     bool remote_extension_protocol_ = false;
     uint16_t remote_listen_port_ = 0;
     uint32_t bind_ipa_ = 0;

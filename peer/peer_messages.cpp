@@ -1,5 +1,6 @@
 // Building the messages a peer link sends and handling the ones it receives
-// (ids 0 to 8; every other id goes to its extension).
+// (ids 0 to 8; the Fast extension's are in fast_extension.cpp, every other
+// id goes to its extension).
 #include <cstring>
 
 #include "foundation/merkle_tree.h"
@@ -75,7 +76,8 @@ void Cpeer_link::send_request(const Crequest& r) {
     int blocks = (r.length + wire_block_size - 1) / wire_block_size;
     if (blocks > 1) {
         Cassembly& a = assemblies_[r.position];
-        a.data.assign(r.length, '\0');
+        a.data.clear();
+        a.length = r.length;
         a.received = 0;
         a.expected = (1u << blocks) - 1;
     }
@@ -97,11 +99,11 @@ void Cpeer_link::handle_message(const unsigned char* m, size_t size) {
     size_t n = size - 1;
     switch (m[0]) {
     case msg_choke:
-        remote_choked_ = true;
-        forget_requests();
+        remote_choke();
         break;
     case msg_unchoke:
         remote_choked_ = false;
+        choked_time_ = 0;
         break;
     case msg_interested:
     case msg_not_interested:
@@ -132,6 +134,13 @@ void Cpeer_link::handle_message(const unsigned char* m, size_t size) {
     case msg_cancel:
         handle_cancel(payload, n);
         break;
+    case msg_suggest:
+    case msg_have_all:
+    case msg_have_none:
+    case msg_reject:
+    case msg_allowed_fast:
+        handle_fast(m[0], payload, n);
+        break;
     default: // the extensions' ids; unknown ones are ignored
         if (Cpeer_extension* e = extensions_.find(m[0]))
             e->handle(*this, m[0], payload, n);
@@ -152,40 +161,45 @@ void Cpeer_link::remote_has(int index) {
 }
 
 void Cpeer_link::handle_request(const unsigned char* payload, size_t n) {
-    if (remote_requests_.size() >= size_t(max_remote_requests) || local_choked_)
-        return;
+    // Requests beyond the limit, while choked, or for what we do not have:
+    // rejected to a Fast remote, dropped for any other.
+    bool refused = remote_requests_.size() >= size_t(max_remote_requests) || local_choked_;
     if (torrent_.merkle) {
-        if (n < 5)
+        if (n < 5 || torrent_.piece_size <= 0)
             return;
         // Files of a Merkle torrent start on piece boundaries, so the pieces
         // (not the sum of the file sizes) tell where the byte space ends.
         int64_t position = int64_t(read32(payload)) << chunk_shift;
-        if (torrent_.piece_size <= 0)
-            return;
         int64_t index = position / torrent_.piece_size;
-        if (index >= int64_t(torrent_.pieces.size()) || !torrent_.pieces[index].valid)
+        int32_t length = chunk_size;
+        if (index < int64_t(torrent_.pieces.size())) {
+            int64_t piece_end = index * torrent_.piece_size + torrent_.pieces[index].size;
+            length = static_cast<int32_t>(std::min<int64_t>(chunk_size, piece_end - position));
+        }
+        if (refused || index >= int64_t(torrent_.pieces.size()) || !torrent_.pieces[index].valid ||
+            length <= 0) {
+            refuse_request(position, std::max(length, 0));
             return;
-        int64_t piece_end = index * torrent_.piece_size + torrent_.pieces[index].size;
-        int32_t length = static_cast<int32_t>(std::min<int64_t>(chunk_size, piece_end - position));
-        if (length <= 0)
-            return;
+        }
         remote_requests_.push_back({position, length, static_cast<int8_t>(payload[4])});
         return;
     }
     if (n < 12)
         return;
-    int32_t index = static_cast<int32_t>(read32(payload));
-    int32_t begin = static_cast<int32_t>(read32(payload + 4));
-    int32_t length = static_cast<int32_t>(read32(payload + 8));
-    if (index < 0 || size_t(index) >= torrent_.pieces.size() || begin < 0 || length < 0)
-        return;
-    const Ctorrent_piece& piece = torrent_.pieces[index];
-    if (length > std::min(piece.size, max_request_length) || !piece.valid)
-        return;
+    uint32_t raw_index = read32(payload), raw_begin = read32(payload + 4),
+             raw_length = read32(payload + 8);
+    int32_t index = static_cast<int32_t>(raw_index);
+    int32_t begin = static_cast<int32_t>(raw_begin);
+    int32_t length = static_cast<int32_t>(raw_length);
     // A block that runs past its piece's end would read the next piece (or
     // past the torrent's end): refused like any other out-of-range request.
-    if (int64_t(begin) + length > piece.size)
+    if (refused || index < 0 || size_t(index) >= torrent_.pieces.size() || begin < 0 ||
+        length < 0 || length > std::min(torrent_.pieces[index].size, max_request_length) ||
+        !torrent_.pieces[index].valid || int64_t(begin) + length > torrent_.pieces[index].size) {
+        if (remote_fast_)
+            queue_reject(raw_index, raw_begin, raw_length);
         return;
+    }
     remote_requests_.push_back({int64_t(index) * torrent_.piece_size + begin, length, 0});
 }
 
@@ -195,7 +209,11 @@ void Cpeer_link::handle_cancel(const unsigned char* payload, size_t n) {
     int64_t position = int64_t(read32(payload)) * torrent_.piece_size + read32(payload + 4);
     for (auto it = remote_requests_.begin(); it != remote_requests_.end(); ++it)
         if (it->position == position) {
+            // A Fast remote gets one answer to every request: a request
+            // cancelled before it was served is rejected.
+            Cremote_request r = *it;
             remote_requests_.erase(it);
+            refuse_request(r.position, r.length);
             return;
         }
 }
@@ -230,10 +248,12 @@ void Cpeer_link::handle_piece(const unsigned char* payload, size_t n) {
     }
     Cassembly& a = it->second;
     int64_t offset = position - chunk;
-    if (offset % wire_block_size != 0 || offset + size > int64_t(a.data.size())) {
+    if (offset % wire_block_size != 0 || offset + size > int64_t(a.length)) {
         count_waste(size);
         return;
     }
+    if (a.data.empty())
+        a.data.assign(size_t(a.length), '\0');
     std::memcpy(a.data.data() + offset, data, size_t(size));
     a.received |= 1u << (offset / wire_block_size);
     if ((a.received & a.expected) != a.expected)

@@ -16,10 +16,13 @@ constexpr int peer_id_size = 20;
 constexpr std::string_view protocol_name = "BitTorrent protocol";
 static_assert(1 + 19 + 8 + 20 + peer_id_size == handshake_size);
 static_assert(1 + 19 + 8 + 20 == handshake_head_size);
-// Bit of the last reserved byte announcing the peer-list exchange.
+// Bits of the last reserved byte: this system's own peer lists and info
+// blocks (ids 9 to 12), and the Fast extension (have all, have none,
+// reject, allowed fast, suggest). Bit 0x01 announces a DHT, which this
+// system does not run: it is not sent.
 constexpr unsigned char peer_exchange_bit = 0x02;
-// The last reserved byte this system sends: peer-list exchange plus bit 0.
-constexpr unsigned char own_reserved_last = 0x03;
+constexpr unsigned char fast_extension_bit = 0x04;
+constexpr unsigned char own_reserved_last = peer_exchange_bit | fast_extension_bit;
 // Reserved byte 5, bit 0x10: the extension protocol (message 20).
 constexpr int extension_protocol_byte = 5;
 constexpr unsigned char extension_protocol_bit = 0x10;
@@ -35,10 +38,19 @@ enum message_id : unsigned char {
     msg_request = 6,
     msg_piece = 7,
     msg_cancel = 8,
+    // Ids 9 to 12 are this system's own with a remote that set
+    // peer_exchange_bit; from any other remote id 9 is the DHT port.
     msg_get_info = 9,
+    msg_dht_port = 9,
     msg_info = 10,
     msg_get_peers = 11,
     msg_peers = 12,
+    // The Fast extension, with a remote that set fast_extension_bit.
+    msg_suggest = 13,
+    msg_have_all = 14,
+    msg_have_none = 15,
+    msg_reject = 16,
+    msg_allowed_fast = 17,
     msg_extended = 20,
 };
 
@@ -47,8 +59,11 @@ constexpr int max_message_length = 65536;
 // Receive ring: more than the largest message with its 4-byte length.
 constexpr int receive_buffer_size = 66560;
 static_assert(receive_buffer_size > 4 + max_message_length);
-// Remote requests: at most this many wait, each at most this long.
-constexpr int max_remote_requests = 1024;
+// Remote requests: at most this many wait, each at most this long. More
+// than libtorrent's 2000, so that a remote without the Fast extension (to
+// which an excess request is lost without a word) rarely loses one; a Fast
+// remote gets a reject for each request beyond.
+constexpr int max_remote_requests = 2048;
 constexpr int max_request_length = 131072;
 // Data moves in chunks of this size (also the Merkle leaves).
 constexpr int chunk_size = 32768;
@@ -59,8 +74,7 @@ static_assert(1 << chunk_shift == chunk_size);
 // for as two blocks and stored once both are in.
 constexpr int wire_block_size = 16384;
 static_assert(chunk_size % wire_block_size == 0);
-// Chunks a link keeps requested at once.
-constexpr int chunks_in_flight = 8;
+// How many requests a link keeps out follows its rate: request_depth.h.
 // Proof depth of every Merkle request this system sends.
 constexpr int merkle_proof_depth = 127;
 // Metadata blocks.
@@ -79,11 +93,13 @@ constexpr int peers_head_size = 7;
 constexpr int peers_entry_size = 6;
 constexpr int info_head_size = 9;
 constexpr int get_info_size = 9;
+constexpr int reject_size = 17;
 static_assert(request_size == 4 + 1 + 12);
 static_assert(merkle_request_size == 4 + 1 + 4 + 1);
 static_assert(piece_head_size == 4 + 1 + 8);
 static_assert(merkle_piece_head_size == 4 + 1 + 4 + 1);
 static_assert(get_info_size == 4 + 1 + 4);
+static_assert(reject_size == request_size);
 
 // Timers, in seconds.
 constexpr int handshake_timeout = 5;
@@ -95,9 +111,21 @@ constexpr int silence_timeout = 120;
 // other is dropped after this long (a new peer may take its place sooner:
 // Ctorrent::idle_before_replaced).
 constexpr int idle_timeout = 180;
-constexpr int stall_timeout = 120;
+// A link with requests out and no block for this long is stalled: its
+// requests go back at once (request_scheduler.cpp). Even at the 16-request
+// floor, a remote serving 1 KiB/s sends a block every 16 seconds.
+constexpr int stall_timeout = 30;
+// A request the remote passed over while it answered later ones is taken as
+// dropped after this long at least (request_scheduler.cpp).
+constexpr int lost_request_seconds = 10;
 constexpr int peers_answer_interval = 300;
 constexpr int peers_accept_window = 60;
+// After a Fast remote chokes us, the requests it has neither answered nor
+// rejected within this long go back to the pool: some clients never answer
+// a request they dropped.
+constexpr int reject_timeout = 20;
+// Pieces a remote may let us ask for while it chokes us: more are ignored.
+constexpr int max_allowed_fast = 64;
 
 // The 68-byte handshake this system sends.
 std::string handshake(std::string_view info_hash, std::string_view peer_id);

@@ -65,7 +65,7 @@ bool wait_extended(Craw_peer& p, unsigned char id, std::string& payload, int tim
 constexpr unsigned char raw_metadata_id = 3;
 constexpr unsigned char raw_pex_id = 7;
 
-std::string raw_handshake(int64_t metadata_size, int port = 0, bool pex = false) {
+std::string raw_handshake(int64_t metadata_size, int port = 0, bool pex = false, int reqq = 0) {
     Cbencode_value m(Cbencode_value::vt_dictionary);
     m.set("ut_metadata", raw_metadata_id);
     if (pex)
@@ -76,6 +76,8 @@ std::string raw_handshake(int64_t metadata_size, int port = 0, bool pex = false)
         d.set("metadata_size", metadata_size);
     if (port)
         d.set("p", port);
+    if (reqq)
+        d.set("reqq", reqq);
     return encoded(d);
 }
 
@@ -281,6 +283,7 @@ TEST_F(Extension_protocol, handshakes_both_ways_and_bad_messages_leave_the_link_
         Cpeer_link* l = link_from(seed, "127.0.12.2");
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(l->dial_port(), htons(5555));
+        EXPECT_EQ(l->remote_request_limit(), 0); // it did not say
         ASSERT_NE(extension_protocol(*l), nullptr);
         EXPECT_TRUE(extension_protocol(*l)->remote_offers("ut_metadata"));
         EXPECT_FALSE(extension_protocol(*l)->remote_offers("ut_pex"));
@@ -310,7 +313,16 @@ TEST_F(Extension_protocol, handshakes_both_ways_and_bad_messages_leave_the_link_
 }
 
 TEST_F(Extension_protocol, ut_metadata_serves_blocks_and_rejects_the_rest) {
-    auto p = connect("127.0.12.3", raw_handshake(-1));
+    auto p = connect("127.0.12.3", raw_handshake(-1, 0, false, 250));
+    // Its limit of waiting requests goes to the request queue.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return engine->locked([&] {
+                Cpeer_link* l = link_from(seed, "127.0.12.3");
+                return l && l->remote_request_limit() == 250;
+            });
+        },
+        5s));
     // Blocks 0 and 1 make the dictionary; 2 is past its end.
     std::string got;
     for (int piece : {0, 1, 2}) {

@@ -77,7 +77,7 @@ TEST(Info_from_peers, only_asked_blocks_and_only_a_matching_whole_are_taken) {
     engine.start();
 
     Craw_peer p("127.0.4.4", engine.bind_ipa(), engine.port());
-    p.send_handshake(hash);
+    p.send_handshake(hash, peer_wire::peer_exchange_bit);
     std::string m;
     ASSERT_TRUE(p.read_bytes(68, m));
     auto asked = [&](uint32_t block) {

@@ -110,3 +110,96 @@ TEST(Interop_libtorrent, new_interested_downloader_is_served_before_any_choke_st
         EXPECT_GE(t->uploaded, t->size);
     });
 }
+
+namespace {
+
+// One file of `size` random bytes under `dir`/`folder` and its
+// libtorrent-made .torrent (256 KiB pieces).
+std::string one_file_torrent(const Ctemp_dir& dir, const std::string& folder, size_t size,
+                             std::string& data) {
+    data = random_bytes(size, 71);
+    write_file(dir / (folder + "/data.bin"), data);
+    return make_libtorrent_torrent(dir / (folder + "/data.bin"), dir / "t.torrent", 262144);
+}
+
+} // namespace
+
+// The Fast extension both ways: a libtorrent seed sends have all in place of
+// its bitfield, which tells us every piece. Rate limited, it holds some of
+// our requests when it takes every upload slot away: it chokes us and
+// rejects them, and they are asked again once it unchokes us.
+TEST(Interop_libtorrent, a_fast_seed_sends_have_all_and_rejects_our_requests_when_it_chokes) {
+    Ctemp_dir dir;
+    std::string data;
+    std::string torrent = one_file_torrent(dir, "seed", 4 << 20, data);
+    auto seed = start_libtorrent(torrent, dir / "seed", "127.0.7.1:0",
+                                 {"--upload-limit", "400000", "--limit-local"});
+    std::string ready = seed->wait_line("ready", 30s);
+    ASSERT_FALSE(ready.empty());
+    Ctest_engine engine("127.0.7.2");
+    Ctorrent* t = engine.add(torrent, dir / "ours/data.bin");
+    ASSERT_NE(t, nullptr);
+    engine.locked(
+        [&] { t->add_new_peer(ipa("127.0.7.1"), htons(uint16_t(std::stoi(ready.substr(6))))); });
+    engine.start();
+    auto link = [&] { return static_cast<Cpeer_link*>(t->find_link(ipa("127.0.7.1"))); };
+    ASSERT_TRUE(wait_for(
+        [&] { return engine.locked([&] { return link() && t->downloaded >= 262144; }); }, 60s))
+        << describe(engine, t);
+    engine.locked([&] {
+        EXPECT_TRUE(link()->remote_fast());
+        EXPECT_EQ(link()->remote_pieces(), std::vector<unsigned char>(t->pieces.size(), 1));
+    });
+    ASSERT_TRUE(seed->send_line("choke"));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return engine.locked(
+                [&] { return link() && link()->remote_choked() && link()->rejected() > 0; });
+        },
+        60s))
+        << describe(engine, t);
+    ASSERT_TRUE(seed->send_line("unchoke"));
+    ASSERT_TRUE(wait_for([&] { return engine.locked([&] { return t->left == 0; }); }, 120s))
+        << describe(engine, t);
+    EXPECT_TRUE(read_file(dir / "ours/data.bin") == data);
+}
+
+// Our seed, rate limited so that a libtorrent downloader's requests wait,
+// chokes it: libtorrent is told each waiting request is rejected, asks again
+// once unchoked, and completes.
+TEST(Interop_libtorrent, our_seed_rejects_the_waiting_requests_of_a_downloader_it_chokes) {
+    Ctemp_dir dir;
+    std::string data;
+    std::string torrent = one_file_torrent(dir, "ours", 4 << 20, data);
+    Ctest_engine engine("127.0.7.3");
+    engine.upload_rate = 400000;
+    engine.choke_interval = 1000000; // the test chokes and unchokes
+    Ctorrent* t = engine.add(torrent, dir / "ours/data.bin");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->left, 0);
+    engine.start();
+    Ctemp_dir leech_dir;
+    auto leech =
+        start_libtorrent(torrent, leech_dir.path(), "127.0.7.4:0",
+                         {"--connect", "127.0.7.3:" + std::to_string(engine.port()), "--debug"});
+    auto link = [&] { return static_cast<Cpeer_link*>(t->find_link(ipa("127.0.7.4"))); };
+    ASSERT_TRUE(wait_for(
+        [&] { return engine.locked([&] { return link() && link()->remote_interested(); }); }, 60s))
+        << describe(engine, t);
+    engine.locked([&] { EXPECT_TRUE(link()->remote_fast()); });
+    engine.choke_now();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return engine.locked([&] {
+                return link() && !link()->local_choked() && t->uploaded >= 262144 &&
+                       !link()->remote_requests().empty();
+            });
+        },
+        60s))
+        << describe(engine, t);
+    engine.locked([&] { link()->set_choked(true); });
+    EXPECT_TRUE(leech->wait_text("<== REJECT_PIECE", 30s));
+    engine.locked([&] { link()->set_choked(false); });
+    EXPECT_FALSE(leech->wait_line("finished", 120s).empty()) << describe(engine, t);
+    EXPECT_TRUE(read_file(leech_dir / "data.bin") == data);
+}

@@ -3,7 +3,8 @@
 # mapping and encryption requirements off. Prints one status line a second
 # ("state progress peers uploaded downloaded") and "finished SECONDS" once
 # complete; ends when its standard input closes (or, with --exit-on-finish,
-# once complete) or after --timeout seconds.
+# once complete) or after --timeout seconds. The lines "choke" and "unchoke"
+# on its standard input take every upload slot away and give them back.
 import argparse, os, select, sys, time
 import libtorrent as lt
 
@@ -15,6 +16,8 @@ p.add_argument('--connect', action='append', default=[])  # address:port
 p.add_argument('--seed-mode', action='store_true')
 p.add_argument('--timeout', type=float, default=600)
 p.add_argument('--upload-limit', type=int, default=0)
+# Rate limits hold for peers on loopback too (libtorrent exempts them).
+p.add_argument('--limit-local', action='store_true')
 p.add_argument('--debug', action='store_true')
 p.add_argument('--exit-on-finish', action='store_true')
 a = p.parse_args()
@@ -35,6 +38,10 @@ settings = {
     'unchoke_slots_limit': 16,
 }
 ses = lt.session(settings)
+if a.limit_local:
+    f = lt.ip_filter()
+    f.add_rule('0.0.0.0', '255.255.255.255', 1 << lt.session.global_peer_class_id)
+    ses.set_peer_class_filter(f)
 if a.torrent.startswith('magnet:'):
     # Known by its info hash alone: the metadata comes from the peers, and
     # "metadata" is printed once it is in.
@@ -65,8 +72,13 @@ while time.time() - start < a.timeout:
         time.sleep(0.02)
     else:
         r, _, _ = select.select([sys.stdin], [], [], 0.5)
-        if r and not sys.stdin.readline():
-            break
+        if r:
+            line = sys.stdin.readline()
+            if not line:
+                break
+            if line.strip() in ('choke', 'unchoke'):
+                ses.apply_settings({'unchoke_slots_limit': 0 if line.strip() == 'choke' else 16})
+                print(line.strip(), flush=True)
     if a.debug:
         for al in ses.pop_alerts():
             print('alert', al.message(), flush=True)

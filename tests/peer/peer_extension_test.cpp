@@ -42,10 +42,21 @@ TEST(Peer_extension, messages_go_to_the_extension_of_their_id) {
     deliver(link, std::string("\x21unknown", 8)); // no extension: dropped
     EXPECT_EQ(a.seen, (std::vector<std::string>{"\x1ehello", "\x1f"}));
     EXPECT_EQ(b.seen, (std::vector<std::string>{"\x20xy"}));
-    // The info blocks answer a get_info for block 1: the last 904 bytes.
+    // From a remote that did not set the peer lists' bit, id 9 is the DHT
+    // port: ignored, the link stays.
+    deliver(link, std::string("\x09\x1a\xe1", 3));
     deliver(link, std::string("\x09\0\0\0\x01", 5));
-    ASSERT_EQ(link.send_queue().size(), 1u);
-    const Cbuffer& reply = link.send_queue().front().data;
+    EXPECT_TRUE(link.send_queue().empty());
+    EXPECT_NE(link.state(), Cpeer_link_base::state_closed);
+    // With the bit, the info blocks answer a get_info for block 1: the last
+    // 904 bytes (after this side's handshake).
+    t.info_hash = std::string(20, 'h');
+    std::string head = peer_wire::handshake(t.info_hash, "-XX0000-raw-peer-id!").substr(0, 48);
+    head[27] = char(peer_wire::peer_exchange_bit);
+    ASSERT_TRUE(link.accept_handshake(head));
+    deliver(link, std::string("\x09\0\0\0\x01", 5));
+    ASSERT_EQ(link.send_queue().size(), 2u);
+    const Cbuffer& reply = link.send_queue().back().data;
     EXPECT_EQ(reply.size(), size_t(peer_wire::info_head_size) + 904);
     EXPECT_EQ(reply.data()[4], peer_wire::msg_info);
 }

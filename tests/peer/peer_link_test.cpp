@@ -79,7 +79,9 @@ TEST_F(Cpeer_link_test, handshake_then_get_peers_and_bitfield) {
     ASSERT_EQ(h.size(), 68u);
     EXPECT_EQ(h.substr(0, 20), "\x13"
                                "BitTorrent protocol");
-    EXPECT_EQ(h.substr(20, 8), std::string("\0\0\0\0\0\x10\0\x03", 8));
+    // Peer lists and info blocks, the extension protocol and the Fast
+    // extension; no DHT bit.
+    EXPECT_EQ(h.substr(20, 8), std::string("\0\0\0\0\0\x10\0\x06", 8));
     EXPECT_EQ(h.substr(28, 20), info_hash);
     EXPECT_EQ(h.substr(48, 8), "ZEV022--");
     // The peer id completes the handshake; then get_peers, then the bitfield.
@@ -302,7 +304,7 @@ TEST_F(Cpeer_link_test, haves_and_bitfields) {
 TEST_F(Cpeer_link_test, info_blocks) {
     std::string info = random_bytes(5000, 5);
     engine->locked([&] { seed->info = Cbuffer(info); });
-    auto p = connect("127.0.0.6");
+    auto p = connect("127.0.0.6", nullptr, peer_wire::peer_exchange_bit);
     std::string m;
     p->send_message(peer_wire::msg_get_info, be32(0));
     ASSERT_TRUE(p->wait_message(peer_wire::msg_info, m));
@@ -320,7 +322,7 @@ TEST_F(Cpeer_link_test, info_blocks) {
 }
 
 TEST_F(Cpeer_link_test, peer_lists) {
-    auto a = connect("127.0.0.6");
+    auto a = connect("127.0.0.6", nullptr, peer_wire::peer_exchange_bit);
     auto b = connect("127.0.0.7", nullptr, peer_wire::peer_exchange_bit);
     std::string m;
     ASSERT_TRUE(b->wait_message(peer_wire::msg_get_peers, m));

@@ -39,16 +39,17 @@ constexpr int64_t piece = 65536; // two chunks
 
 // A torrent of `count` pieces with `left_pieces` of them missing (the
 // last ones), no storage.
-std::unique_ptr<Ctorrent> make_torrent(Cfake_host& host, int count, int missing) {
+std::unique_ptr<Ctorrent> make_torrent(Cfake_host& host, int count, int missing,
+                                       int64_t piece_size = piece) {
     auto t = std::make_unique<Ctorrent>(&host);
-    t->piece_size = piece;
-    t->size = count * piece;
+    t->piece_size = piece_size;
+    t->size = count * piece_size;
     t->pieces.resize(count);
     for (int i = 0; i < count; i++) {
-        t->pieces[i].size = int32_t(piece);
+        t->pieces[i].size = int32_t(piece_size);
         t->pieces[i].valid = i < count - missing;
     }
-    t->left = missing * piece;
+    t->left = missing * piece_size;
     return t;
 }
 
@@ -125,7 +126,7 @@ TEST(Choose_piece, begun_piece_first_while_few_are_done) {
     EXPECT_EQ(choose_piece(*t2, l2), 25);
 }
 
-TEST(Request_step, eight_chunks_in_flight_as_16_KiB_blocks) {
+TEST(Request_step, a_new_link_starts_with_16_blocks_of_16_KiB) {
     Cfake_host host;
     auto t = make_torrent(host, 40, 40);
     Cpeer_link& l = add_link(*t, 1);
@@ -205,7 +206,7 @@ TEST(Request_step, end_mode_shares_pieces_only_when_nothing_better) {
         p.peers.erase(&b);
 }
 
-TEST(Request_step, stall_rule_forgets_after_two_minutes) {
+TEST(Request_step, stall_rule_forgets_after_30_silent_seconds) {
     Cfake_host host;
     auto t = make_torrent(host, 40, 40);
     Cpeer_link& l = add_link(*t, 1);
@@ -213,7 +214,10 @@ TEST(Request_step, stall_rule_forgets_after_two_minutes) {
     ASSERT_EQ(l.requests_out(), 16);
     l.stall_rule();
     EXPECT_EQ(l.requests_out(), 16);
-    peer_wire::advance_clock_for_tests(121);
+    peer_wire::advance_clock_for_tests(29);
+    l.stall_rule();
+    EXPECT_EQ(l.requests_out(), 16);
+    peer_wire::advance_clock_for_tests(2);
     l.stall_rule();
     EXPECT_EQ(l.requests_out(), 0);
     EXPECT_TRUE(l.pieces_in_progress().empty());
@@ -243,6 +247,268 @@ TEST(Request_step, blocks_never_asked_for_are_wasted_and_take_no_request) {
     EXPECT_EQ(l.wasted(), 100 + 1000 + 16384);
     EXPECT_EQ(t->wasted, l.wasted());
     EXPECT_EQ(l.downloaded(), 0); // half a chunk: nothing stored yet
+}
+
+// --- The request queue that follows the link ---
+
+namespace {
+
+constexpr int64_t MiB = 1048576;
+
+// The request messages a link has queued, from the `from`th on: (position,
+// length), in the order they were queued.
+std::vector<std::pair<int64_t, int>> sent_requests(const Cpeer_link& l, size_t from = 0) {
+    std::vector<std::pair<int64_t, int>> out;
+    size_t seen = 0;
+    for (const auto& e : l.send_queue()) {
+        if (e.data.size() != size_t(peer_wire::request_size) ||
+            e.data.data()[4] != peer_wire::msg_request || seen++ < from)
+            continue;
+        const unsigned char* p = e.data.data() + 5;
+        out.push_back(
+            {int64_t(peer_wire::read32(p)) * l.torrent().piece_size + peer_wire::read32(p + 4),
+             int(peer_wire::read32(p + 8))});
+    }
+    return out;
+}
+
+// Answers `count` of the link's requests, from the `answered`th one sent on,
+// with blocks of zeros.
+void answer(Cpeer_link& l, size_t& answered, int count) {
+    static unsigned char block[8 + 16384];
+    for (auto [position, length] : sent_requests(l, answered)) {
+        if (count-- <= 0)
+            break;
+        int64_t piece_size = l.torrent().piece_size;
+        peer_wire::write32(block, uint32_t(position / piece_size));
+        peer_wire::write32(block + 4, uint32_t(position % piece_size));
+        l.handle_piece(block, 8 + size_t(length));
+        answered++;
+    }
+}
+
+int piece_of(const Ctorrent& t, int64_t position) {
+    return int(position / t.piece_size);
+}
+
+} // namespace
+
+TEST(Request_queue, grows_with_each_block_over_several_whole_pieces) {
+    Cfake_host host;
+    host.end_mode_on = false;
+    auto t = make_torrent(host, 20, 20, MiB); // 64 blocks a piece
+    Cpeer_link& l = add_link(*t, 1);
+    request(l);
+    EXPECT_TRUE(l.request_slow_start());
+    EXPECT_EQ(l.requests_out(), 16);
+    EXPECT_EQ(l.pieces_in_progress().size(), 1u);
+    size_t answered = 0;
+    // Slow start: one more request for every block in.
+    answer(l, answered, 16);
+    EXPECT_EQ(l.requests_out(), 0);
+    l.request_step();
+    EXPECT_EQ(l.requests_out(), 32);
+    answer(l, answered, 32);
+    l.request_step();
+    EXPECT_EQ(l.requests_out(), 64);
+    // 112 blocks asked for: the first piece whole, then the next one.
+    ASSERT_EQ(l.pieces_in_progress().size(), 2u);
+    auto sent = sent_requests(l);
+    ASSERT_EQ(sent.size(), 112u);
+    for (size_t i = 0; i < sent.size(); i++)
+        EXPECT_EQ(piece_of(*t, sent[i].first), piece_of(*t, sent[i < 64 ? 0 : 64].first)) << i;
+    // Only the newest piece still has chunks waiting to be asked for.
+    for (const auto& r : l.request_queue())
+        EXPECT_EQ(piece_of(*t, r.position), piece_of(*t, sent.back().first));
+    // The remote's own limit holds: nothing more goes out above it.
+    l.set_remote_request_limit(40);
+    EXPECT_EQ(l.request_limit(), 40);
+    answer(l, answered, 10);
+    l.request_step();
+    EXPECT_EQ(l.requests_out(), 54);
+    answer(l, answered, 6); // the first piece is in (not checked: no storage)
+    answer(l, answered, 10);
+    l.request_step();
+    EXPECT_EQ(l.requests_out(), 40);
+    // Three seconds after the first block the measured rate alone decides.
+    peer_wire::advance_clock_for_tests(3);
+    l.set_remote_request_limit(0);
+    l.request_limit();
+    EXPECT_FALSE(l.request_slow_start());
+}
+
+TEST(Request_queue, merkle_depth_is_the_same_in_bytes) {
+    Cfake_host host;
+    auto t = make_torrent(host, 20, 20, MiB);
+    t->merkle = true;
+    Cpeer_link& l = add_link(*t, 1);
+    request(l);
+    EXPECT_EQ(l.requests_out(), 8); // 8 chunks of 32 KiB: 16 blocks' worth
+    EXPECT_EQ(l.request_limit(), 8);
+    l.set_remote_request_limit(5);
+    EXPECT_EQ(l.request_limit(), 5);
+}
+
+TEST(Request_queue, a_choked_link_goes_back_to_the_piece_its_remote_began) {
+    Cfake_host host;
+    host.end_mode_on = false;
+    auto t = make_torrent(host, 40, 30); // 10 done: the score decides
+    Cpeer_link& l = add_link(*t, 1);
+    for (auto& p : t->pieces)
+        p.peer_count = 5;
+    request(l);
+    auto first = sent_requests(l).front();
+    int begun = piece_of(*t, first.first);
+    size_t answered = 0;
+    answer(l, answered, 2); // one whole chunk of it
+    ASSERT_FALSE(t->pieces[begun].chunks.empty());
+    l.handle_message(reinterpret_cast<const unsigned char*>("\0"), 1); // choke
+    ASSERT_TRUE(t->pieces[begun].peers.empty());
+    // Another piece is now rarer; the begun one still comes first...
+    int rare = begun == 39 ? 38 : 39;
+    t->pieces[rare].peer_count = 2;
+    EXPECT_EQ(choose_piece(*t, l), begun);
+    size_t before = sent_requests(l).size();
+    request(l);
+    EXPECT_EQ(piece_of(*t, sent_requests(l, before).front().first), begun);
+    // ...but not for a link to another remote, nor above a higher priority.
+    Cpeer_link& other = add_link(*t, 2);
+    l.forget_requests();
+    EXPECT_EQ(choose_piece(*t, other), rare);
+    int high = rare == 39 ? 37 : 39;
+    if (high == begun)
+        high = 36;
+    t->pieces[high].priority = 1;
+    EXPECT_EQ(choose_piece(*t, l), high);
+}
+
+TEST(Request_queue, stalled_link_gives_its_pieces_back_at_once) {
+    Cfake_host host;
+    host.end_mode_on = false;
+    auto t = make_torrent(host, 6, 6); // 4 blocks a piece
+    Cpeer_link& a = add_link(*t, 1);
+    Cpeer_link& b = add_link(*t, 2);
+    request(a);
+    request(b);
+    ASSERT_EQ(a.pieces_in_progress().size(), 4u);
+    ASSERT_EQ(b.pieces_in_progress().size(), 2u);
+    auto held = b.pieces_in_progress();
+    // a's remote keeps sending, b's falls silent: the silence counts from
+    // the last block, not from the oldest request.
+    peer_wire::advance_clock_for_tests(20);
+    size_t answered = 0;
+    answer(a, answered, 1);
+    peer_wire::advance_clock_for_tests(11);
+    a.stall_rule();
+    b.stall_rule();
+    EXPECT_EQ(a.requests_out(), 15);
+    EXPECT_EQ(b.requests_out(), 0);
+    EXPECT_TRUE(b.pieces_in_progress().empty());
+    for (Ctorrent_piece* p : held) {
+        EXPECT_TRUE(p->peers.empty());
+        EXPECT_FALSE(b.remote_pieces()[size_t(p - t->pieces.data())]);
+    }
+    // A third link takes them in its next step; b asks for nothing more.
+    Cpeer_link& c = add_link(*t, 3);
+    request(c);
+    EXPECT_EQ(c.pieces_in_progress(), held);
+    request(b);
+    EXPECT_EQ(b.requests_out(), 0);
+    EXPECT_FALSE(b.local_interested());
+}
+
+TEST(Request_queue, end_mode_joins_other_links_pieces_only_while_shallow) {
+    Cfake_host host;
+    auto t = make_torrent(host, 20, 6); // end mode; 4 blocks a piece
+    Cpeer_link& a = add_link(*t, 1);
+    Cpeer_link& c = add_link(*t, 2);
+    host.end_mode_on = false; // a and c share out the pieces
+    request(a);
+    request(c);
+    ASSERT_EQ(a.pieces_in_progress().size() + c.pieces_in_progress().size(), 6u);
+    host.end_mode_on = true;
+    Cpeer_link& b = add_link(*t, 3);
+    request(b);
+    // b joins pieces of the others until its queue holds the floor's 16
+    // blocks, then takes no more duplicates; it stays interested.
+    EXPECT_EQ(b.requests_out(), 16);
+    EXPECT_EQ(b.pieces_in_progress().size(), 4u);
+    for (Ctorrent_piece* p : b.pieces_in_progress())
+        EXPECT_EQ(p->peers.size(), 2u);
+    EXPECT_TRUE(b.local_interested());
+    // Pieces that another link finished leave b's pieces in progress.
+    size_t answered = 0;
+    answer(a, answered, 16);
+    for (Ctorrent_piece* p : b.pieces_in_progress())
+        EXPECT_TRUE(p->peers.count(&c));
+}
+
+TEST(Request_queue, returned_requests_are_asked_again_or_free_their_piece) {
+    Cfake_host host;
+    host.end_mode_on = false;
+    auto t = make_torrent(host, 6, 6);
+    Cpeer_link& a = add_link(*t, 1);
+    request(a);
+    auto sent = sent_requests(a);
+    ASSERT_EQ(sent.size(), 16u);
+    // A request the remote gave back while others of its piece are out: the
+    // link keeps the piece and asks for the block again.
+    auto [position, length] = sent[0];
+    a.return_request(position, length + 1); // not what was asked: ignored
+    EXPECT_EQ(a.requests_out(), 16);
+    a.return_request(position, length);
+    EXPECT_EQ(a.requests_out(), 15);
+    EXPECT_TRUE(a.pieces_in_progress().count(&t->pieces[piece_of(*t, position)]));
+    request(a);
+    EXPECT_EQ(a.requests_out(), 16);
+    EXPECT_EQ(sent_requests(a, 16), (std::vector<std::pair<int64_t, int>>{{position, length}}));
+    // Every request of a piece given back: the piece is free for any link.
+    int freed = piece_of(*t, sent.back().first);
+    for (auto [p, n] : sent)
+        if (piece_of(*t, p) == freed)
+            a.return_request(p, n);
+    EXPECT_EQ(a.requests_out(), 12);
+    EXPECT_FALSE(a.pieces_in_progress().count(&t->pieces[freed]));
+    EXPECT_TRUE(t->pieces[freed].peers.empty());
+    Cpeer_link& b = add_link(*t, 2);
+    request(b);
+    EXPECT_TRUE(b.pieces_in_progress().count(&t->pieces[freed]));
+}
+
+TEST(Request_queue, a_request_the_remote_passed_over_is_asked_again) {
+    Cfake_host host;
+    host.end_mode_on = false;
+    auto t = make_torrent(host, 20, 20, MiB);
+    Cpeer_link& l = add_link(*t, 1);
+    request(l);
+    auto sent = sent_requests(l);
+    ASSERT_EQ(sent.size(), 16u);
+    static unsigned char block[8 + 16384];
+    auto answer_one = [&](size_t i) {
+        peer_wire::write32(block, uint32_t(sent[i].first / t->piece_size));
+        peer_wire::write32(block + 4, uint32_t(sent[i].first % t->piece_size));
+        l.handle_piece(block, 8 + size_t(sent[i].second));
+    };
+    // The remote answers every request but the first chunk's two blocks.
+    peer_wire::advance_clock_for_tests(1);
+    for (size_t i = 2; i < 8; i++)
+        answer_one(i);
+    peer_wire::advance_clock_for_tests(8);
+    for (size_t i = 8; i < 12; i++)
+        answer_one(i);
+    l.stall_rule();
+    EXPECT_EQ(l.requests_out(), 6); // 9 seconds: still waited for
+    peer_wire::advance_clock_for_tests(3);
+    for (size_t i = 12; i < 16; i++)
+        answer_one(i);
+    l.stall_rule();
+    EXPECT_EQ(l.requests_out(), 0);
+    // Asked for again in the next step, first of all.
+    l.request_step();
+    auto again = sent_requests(l, 16);
+    ASSERT_GE(again.size(), 2u);
+    EXPECT_EQ(again[0], sent[0]);
+    EXPECT_EQ(again[1], sent[1]);
 }
 
 // --- Choking and the upload quota ---

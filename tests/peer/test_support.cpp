@@ -168,6 +168,22 @@ std::string Cchild::wait_line(const std::string& prefix, std::chrono::millisecon
     return found;
 }
 
+bool Cchild::wait_text(const std::string& part, std::chrono::milliseconds timeout) {
+    return wait_for(
+        [&] {
+            for (const std::string& l : lines())
+                if (l.find(part) != std::string::npos)
+                    return true;
+            return false;
+        },
+        timeout);
+}
+
+bool Cchild::send_line(const std::string& line) {
+    std::string bytes = line + "\n";
+    return in_ >= 0 && ::write(in_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+}
+
 std::unique_ptr<Cchild> start_libtorrent(const std::string& torrent, const std::string& save,
                                          const std::string& listen,
                                          const std::vector<std::string>& extra) {

@@ -56,6 +56,10 @@ public:
     const std::vector<std::string>& lines();
     // Waits until a printed line starts with `prefix`; the line, or empty.
     std::string wait_line(const std::string& prefix, std::chrono::milliseconds timeout);
+    // Waits until a printed line contains `part`.
+    bool wait_text(const std::string& part, std::chrono::milliseconds timeout);
+    // Writes `line` and a newline to the child's standard input.
+    bool send_line(const std::string& line);
     bool running();
     void stop();
     int pid() const { return pid_; }
