@@ -144,61 +144,45 @@ TEST(Interop_metadata, a_private_torrent_is_not_given_to_libtorrent) {
     engine.locked([&] { EXPECT_EQ(t->uploaded, 0); });
 }
 
-// A seed, and a leech that connected to it; we know only the seed, and
-// learn the leech from the seed's ut_pex.
-TEST(Interop_metadata, a_peer_learnt_through_ut_pex_is_connected_to) {
+// Two libtorrent leeches connect to our seed, which names the first to
+// the second in its ut_pex: the second connects to the first.
+TEST(Interop_metadata, libtorrent_learns_a_peer_from_our_ut_pex) {
     Ctemp_dir dir;
     std::string data = random_bytes(16 << 20, 74);
     write_file(dir / "seed/data.bin", data);
     std::string torrent = make_libtorrent_torrent(dir / "seed/data.bin", dir / "t.torrent", 65536);
-    // Slow enough that the leech is still one when the seed tells of it.
-    auto seed =
-        start_libtorrent(torrent, dir / "seed", "127.0.13.7:0", {"--upload-limit", "400000"});
-    int seed_port = port_of(seed->wait_line("ready", 30s));
-    ASSERT_GT(seed_port, 0);
-    Ctemp_dir leech_dir;
-    auto leech = start_libtorrent(torrent, leech_dir.path(), "127.0.13.8:0",
-                                  {"--connect", "127.0.13.7:" + std::to_string(seed_port)});
-    int leech_port = port_of(leech->wait_line("ready", 30s));
-    ASSERT_GT(leech_port, 0);
-    // The leech is linked to the seed: "status state progress peers ...".
-    ASSERT_TRUE(wait_for(
-        [&] {
-            for (const std::string& l : leech->lines()) {
-                std::istringstream words(l);
-                std::string status, state, progress;
-                int peers = 0;
-                if (words >> status >> state >> progress >> peers && status == "status" &&
-                    peers > 0)
-                    return true;
-            }
-            return false;
-        },
-        30s));
-
     Ctest_engine engine("127.0.13.9");
-    Ctorrent* t = engine.add(torrent, dir / "ours/data.bin");
+    // Slow enough that both are still leeches when they meet.
+    engine.upload_rate = 300000;
+    Ctorrent* t = engine.add(torrent, dir / "seed/data.bin");
     ASSERT_NE(t, nullptr);
-    engine.locked([&] { t->add_new_peer(ipa("127.0.13.7"), htons(uint16_t(seed_port))); });
+    ASSERT_EQ(t->left, 0);
     engine.start();
-    ASSERT_TRUE(wait_for(
-        [&] {
-            return engine.locked([&] {
-                for (const Calert& a : t->alerts)
-                    if (a.message().compare(0, 14, "Peer: ut_pex, ") == 0 &&
-                        a.message() != "Peer: ut_pex, 0 added, 0 dropped")
-                        return true;
-                return false;
-            });
-        },
-        60s))
-        << describe(engine, t);
+    std::string ours = "127.0.13.9:" + std::to_string(engine.port());
+    Ctemp_dir first_dir, second_dir;
+    auto first = start_libtorrent(torrent, first_dir.path(), "127.0.13.7:0", {"--connect", ours});
+    int first_port = port_of(first->wait_line("ready", 30s));
+    ASSERT_GT(first_port, 0);
     ASSERT_TRUE(
-        wait_for([&] { return engine.locked([&] { return link_from(t, "127.0.13.8"); }); }, 30s))
+        wait_for([&] { return engine.locked([&] { return link_from(t, "127.0.13.7"); }); }, 30s))
         << describe(engine, t);
+    auto second = start_libtorrent(torrent, second_dir.path(), "127.0.13.8:0", {"--connect", ours});
+    // "status state progress peers ...": the second has two peers.
+    auto peers_of = [](Cchild& c) {
+        int most = 0;
+        for (const std::string& l : c.lines()) {
+            std::istringstream words(l);
+            std::string status, state, progress;
+            int peers = 0;
+            if (words >> status >> state >> progress >> peers && status == "status")
+                most = std::max(most, peers);
+        }
+        return most;
+    };
+    EXPECT_TRUE(wait_for([&] { return peers_of(*second) >= 2; }, 60s)) << describe(engine, t);
     engine.locked([&] {
-        Cpeer_link* l = link_from(t, "127.0.13.8");
+        Cpeer_link* l = link_from(t, "127.0.13.7");
         ASSERT_NE(l, nullptr);
-        EXPECT_EQ(l->remote_listen_port(), htons(uint16_t(leech_port)));
+        EXPECT_EQ(l->remote_listen_port(), htons(uint16_t(first_port)));
     });
 }
