@@ -97,8 +97,12 @@ Cextended_handler* Cextension_protocol::handler(std::string_view name) const {
 }
 
 void Cextension_protocol::connected(Cpeer_link& link) {
-    if (!link.remote_extension_protocol() || sent_)
-        return;
+    // Sent at the link's first step: after the bitfield (or have all), which
+    // must be the first message.
+    wanted_ = link.remote_extension_protocol();
+}
+
+void Cextension_protocol::send_handshake(Cpeer_link& link) {
     std::vector<std::pair<std::string, int>> ours;
     for (const Centry& e : entries_)
         ours.emplace_back(e.name, e.id);
@@ -149,6 +153,8 @@ void Cextension_protocol::handle(Cpeer_link& link, unsigned char, const unsigned
 void Cextension_protocol::step(Cpeer_link& link) {
     if (link.state() != Cpeer_link::state_connected)
         return;
+    if (wanted_ && !sent_)
+        send_handshake(link);
     for (const Centry& e : entries_)
         e.handler->step(link, *this);
 }

@@ -72,6 +72,8 @@ public:
     Cextended_handler* handler(std::string_view name) const;
 
 private:
+    void send_handshake(Cpeer_link& link);
+
     struct Centry {
         std::string name;
         unsigned char id;
@@ -80,6 +82,7 @@ private:
     std::vector<Centry> entries_;
     Cextended_handshake remote_;
     bool received_ = false;
+    bool wanted_ = false;
     bool sent_ = false;
 };
 

@@ -242,8 +242,11 @@ protected:
                                        Cextended_handshake* ours = nullptr) {
         auto p = std::make_unique<Craw_peer>(from, engine->bind_ipa(), engine->port());
         send_extension_handshake(*p, info_hash);
-        std::string h, payload;
+        std::string h, payload, first;
         EXPECT_TRUE(p->read_bytes(68, h));
+        // The bitfield first, as it must be; the extended handshake next.
+        EXPECT_TRUE(p->read_message(first));
+        EXPECT_EQ(first.substr(0, 1), std::string(1, char(peer_wire::msg_bitfield)));
         EXPECT_TRUE(wait_extended(*p, 0, payload));
         Cextended_handshake parsed;
         EXPECT_TRUE(parse_extended_handshake(payload, parsed)) << payload;
