@@ -186,3 +186,38 @@ TEST(Interop_metadata, libtorrent_learns_a_peer_from_our_ut_pex) {
         EXPECT_EQ(l->remote_listen_port(), htons(uint16_t(first_port)));
     });
 }
+
+// Transmission never dials loopback addresses it learns: our engine opens
+// the connections.
+TEST(Interop_metadata, transmission_fetches_the_dictionary_from_us) {
+    Ctemp_dir dir;
+    std::string data = random_bytes((8 << 20) + 555, 75);
+    write_file(dir / "seed/data.bin", data);
+    std::string torrent = make_libtorrent_torrent(dir / "seed/data.bin", dir / "t.torrent", 16384);
+    Ctest_engine engine("127.0.13.20");
+    Ctorrent* t = engine.add(torrent, dir / "seed/data.bin");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->left, 0);
+    Ctransmission tr(dir / "tr", "127.0.13.21", 51431, 19131);
+    ASSERT_TRUE(wait_for([&] { return tr.ready(); }, 30s));
+    ASSERT_TRUE(tr.add(magnet(t->info_hash), dir / "tr/data"));
+    engine.locked([&] { t->add_new_peer(ipa("127.0.13.21"), htons(51431)); });
+    engine.start();
+    // Its info dictionary comes from us: the piece count shows.
+    ASSERT_TRUE(
+        wait_for([&] { return tr.info().find("Piece Count: 513") != std::string::npos; }, 60s))
+        << describe(engine, t) << tr.info();
+    // Transmission starts the torrent anew once the dictionary is in, and
+    // drops its links; we dial it again, as a tracker's answer would have us.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            engine.locked([&] {
+                if (!t->find_link(ipa("127.0.13.21")))
+                    t->add_new_peer(ipa("127.0.13.21"), htons(51431));
+            });
+            return tr.percent_done() >= 100;
+        },
+        120s))
+        << describe(engine, t) << tr.info();
+    EXPECT_TRUE(read_file(dir / "tr/data/data.bin") == data);
+}
