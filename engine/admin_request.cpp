@@ -45,7 +45,9 @@ Cbencode_value status_of(Ctorrent& t) {
     d.set("up rate", t.up_rate.rate());
     d.set("upload limit", t.upload_limit);
     d.set("download limit", t.download_limit);
-    d.set("name", t.location);
+    d.set("name", t.listed_name());
+    if (t.wants_info())
+        d.set("getting metadata", 1);
     if (!t.disk_error.empty())
         d.set("error", t.disk_error);
     return d;
@@ -91,6 +93,8 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         for (auto& t : torrents_)
             files.set(t->info_hash, status_of(*t));
         reply.set("files", files);
+    } else if (action == "open link") {
+        open_link_reply(request.find("link").string(), reply);
     } else if (action == "open torrent") {
         open_torrent_reply(request.find("torrent"), reply);
     } else if (action == "pause torrent") {

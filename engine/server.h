@@ -46,6 +46,14 @@ public:
     static constexpr int link_bad_hash = 4; // not 40 hexadecimal digits
     static constexpr int link_empty_hash = 5;
     static constexpr int link_engine_not_running = 6;
+    static constexpr int link_bad_magnet = 7; // a magnet: link that does not read
+
+    // What open_link did with a link that read.
+    struct Clink_opened {
+        std::string info_hash;
+        bool added = false;  // false: a torrent of that hash was open already
+        std::string problem; // why a link was refused, as English text
+    };
 
     Cserver();
     ~Cserver() override;
@@ -108,6 +116,9 @@ public:
     std::string state_path() const { return dir_ + "/state.bin"; }
     std::string trackers_path() const { return dir_ + "/trackers.bin"; }
     std::string incompletes_path() const { return dir_ + "/Incompletes"; }
+    // Where the .torrent of a torrent that came from a link is written once
+    // its info dictionary is in (the desktop program keeps its copies there).
+    std::string torrents_path() const { return dir_ + "/Torrents"; }
 
     // --- The engine thread ---
     // The main loop. 1 when the engine cannot start, 0 after a normal end.
@@ -139,7 +150,13 @@ public:
     // `refusal`, when given, receives the rule that refused invalid metainfo.
     int add_torrent(const Cbuffer& metainfo, const std::string& path,
                     metainfo_error* refusal = nullptr);
-    int open_link(const std::string& text);
+    // A zevp:// or magnet: link: a torrent known by its info hash (with the
+    // name, trackers and peers the link gives) that fetches its info
+    // dictionary from peers. For a hash already open, only the peers are
+    // taken. 0, or the rule that refused the link.
+    int open_link(const std::string& text, Clink_opened* opened = nullptr);
+    // The magnet link of a torrent (hash, name, trackers); empty for none.
+    std::string get_magnet_link(std::string_view info_hash);
     int close_torrent(std::string_view info_hash, bool delete_data);
     int pause_torrent(std::string_view info_hash);
     int unpause_torrent(std::string_view info_hash);
@@ -194,6 +211,8 @@ public:
     // "open torrent": "result" is "added", "already open" or "refused"; a
     // refusal carries its reason as English text in "error".
     void open_torrent_reply(const Cbencode_value& torrent, Cbencode_value& reply);
+    // "open link": the same results for a magnet or zevp link, with "hash".
+    void open_link_reply(const std::string& link, Cbencode_value& reply);
 
     // Factories of the peer and tracker subsystems (engine/server_links.cpp).
     std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,

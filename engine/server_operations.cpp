@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "engine/server.h"
-#include "engine/zevp_link.h"
 #include "foundation/stream.h"
 #include "tracker/detail/secure_random.h"
 
@@ -47,38 +46,6 @@ int Cserver::add_torrent(const Cbuffer& metainfo, const std::string& path,
     mark_state_dirty();
     wake();
     return added;
-}
-
-int Cserver::open_link(const std::string& text) {
-    Czevp_link link;
-    if (int r = parse_zevp_link(text, link))
-        return r;
-    if (!wait_until_running())
-        return link_engine_not_running;
-    std::lock_guard<Cserver> g(*this);
-    if (Ctorrent* t = find_torrent(link.info_hash)) {
-        for (auto& [ipa, port] : link.peers)
-            t->add_new_peer(ipa, port);
-        wake();
-        return 0;
-    }
-    auto t = std::make_unique<Ctorrent>(this);
-    t->trackers = link.trackers;
-    for (auto& [ipa, port] : link.peers)
-        t->add_new_peer(ipa, port);
-    t->info_hash = link.info_hash;
-    t->peer_id = make_peer_id();
-    torrents_.push_front(std::move(t));
-    mark_state_dirty();
-    wake();
-    return 0;
-}
-
-// Called inside the loop, from the link that brought the last block. The
-// name was checked with the dictionary: it cannot lead out of Incompletes.
-void Cserver::info_received(Ctorrent& t) {
-    t.open_storage(incompletes_path() + "/" + t.location);
-    mark_state_dirty();
 }
 
 int Cserver::close_torrent(std::string_view info_hash, bool delete_data) {

@@ -132,11 +132,18 @@ int Cserver::load_state() {
         if (stop_requested_ && !state.damaged)
             return 0;
         Ctorrent& t = *l.torrent;
-        // Files changed since the save (or of a save that did not note them)
-        // are hashed: what was valid then may be gone or different now.
-        if (!l.has_stamps || l.stamps != file_stamps(t))
-            t.check_on_open = true;
-        t.open_storage(t.location);
+        // Older versions saved a torrent from a link that had no info
+        // dictionary yet without its hash: nothing can be done with it.
+        if (t.info.empty() && t.info_hash.empty())
+            continue;
+        // One still waiting for its dictionary has no files yet.
+        if (!t.wants_info()) {
+            // Files changed since the save (or of a save that did not note
+            // them) are hashed: what was valid then may be gone or different.
+            if (!l.has_stamps || l.stamps != file_stamps(t))
+                t.check_on_open = true;
+            t.open_storage(t.location);
+        }
         t.peer_id = make_peer_id();
         torrents_.push_front(std::move(l.torrent));
     }

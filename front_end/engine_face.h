@@ -27,6 +27,9 @@ public:
     virtual void set_file_priority(const std::string& info_hash, const std::string& path,
                                    int priority) = 0;
     virtual std::string get_link(const std::string& info_hash) = 0;
+    // "magnet:?xt=urn:btih:..." with the torrent's name and trackers; empty
+    // when the engine has no such torrent.
+    virtual std::string get_magnet_link(const std::string& info_hash) = 0;
     // A torrent's own upload and download limits in bytes per second, 0 for
     // none; 1 when the engine has no such torrent.
     virtual int torrent_rate_limits(const std::string& info_hash, int& upload, int& download) = 0;

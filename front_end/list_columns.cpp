@@ -88,11 +88,12 @@ bool peer_column_right(peer_column c) {
 std::string torrent_cell_text(const torrent_row& row, torrent_column c) {
     switch (c) {
     case torrent_column::name:
-        return row.name;
+        // A torrent from a link without a name is known by its hash alone.
+        return row.name.empty() ? hex_encode(row.info_hash) : row.name;
     case torrent_column::percent:
         return row.size ? number_text(percent_done(row.size, row.left)) : std::string();
     case torrent_column::left:
-        return size_or_empty(row.left);
+        return row.getting_metadata ? std::string() : size_or_empty(row.left);
     case torrent_column::downloaded:
         return share_text(row.downloaded, row.size);
     case torrent_column::uploaded:
@@ -108,6 +109,8 @@ std::string torrent_cell_text(const torrent_row& row, torrent_column c) {
     case torrent_column::state:
         if (!row.error.empty())
             return "Error: " + row.error;
+        if (row.getting_metadata)
+            return "R Getting metadata";
         return row.checking ? "H" : row.running ? "R" : "";
     case torrent_column::hash:
         return hex_encode(row.info_hash);

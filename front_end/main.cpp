@@ -1,5 +1,5 @@
 // harvane: the desktop BitTorrent client. One instance per user; a later
-// start hands its .torrent file to the running one and ends.
+// start hands its .torrent file or magnet link to the running one and ends.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("Harvane, a BitTorrent client"));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A .torrent file to open"));
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QStringLiteral("A .torrent file or a magnet link to open"));
     parser.process(app);
     QString file = parser.positionalArguments().value(0);
 
@@ -83,9 +84,8 @@ int main(int argc, char** argv) {
     Cserver& server = engine->server();
     CZEVClientDlg window(std::move(engine));
     Cpage_torrents* page = window.page_torrents();
-    QObject::connect(
-        &instance, &Csingle_instance::file_received, page,
-        [page](const QString& path) { page->open_torrent(path, page->ask_for_location()); });
+    QObject::connect(&instance, &Csingle_instance::file_received, page,
+                     [page](const QString& argument) { page->open_argument(argument); });
     close_on_signals(window);
     new Cengine_failures(&window, [&server] { return server.alerts(); });
     window.start(file);

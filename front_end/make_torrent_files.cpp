@@ -86,6 +86,7 @@ void Cmake_torrent_lister::start(const QStringList& paths, const std::string& na
         }
         for (const Cmake_torrent_entry& f : scan->files)
             scan->size += f.size;
+        scan->done.store(true, std::memory_order_release);
     });
     // Queued to this thread: the thread object is deleted here, after it ran.
     connect(thread_, &QThread::finished, this, &Cmake_torrent_lister::finished,
@@ -104,7 +105,7 @@ void Cmake_torrent_lister::stop() {
 }
 
 void Cmake_torrent_lister::finished() {
-    if (!thread_ || !thread_->isFinished())
+    if (!thread_ || !thread_->isFinished() || !scan_->done.load(std::memory_order_acquire))
         return;
     delete thread_;
     thread_ = nullptr;

@@ -58,6 +58,10 @@ public:
         std::vector<Cmake_torrent_entry> files;
         int64_t size = 0;
         std::atomic<bool> stop{false};
+        // Set by the scan once its results are written: the thread's own
+        // end is signalled through Qt's locks, which race detectors do not
+        // see, so the hand-over is made plain here.
+        std::atomic<bool> done{false};
     };
     std::shared_ptr<Cscan> take_listed() { return std::move(listed_); }
 

@@ -147,8 +147,7 @@ void Cpage_torrents::initialise(const QString& file) {
     update_tray_icon();
     visible_timer_.start(1000, this);
     tray_timer_.start(60000, this);
-    if (!file.isEmpty())
-        open_torrent(file, ask_for_location_);
+    open_argument(file);
 }
 
 void Cpage_torrents::shutdown() {

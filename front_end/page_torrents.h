@@ -16,6 +16,9 @@
 class Cengine_face;
 class Clist_model;
 class Ctorrent_fetcher;
+
+// True for text that names a magnet or zevp link rather than a URL or a file.
+bool is_link_text(const QString& text);
 class QAction;
 class QSystemTrayIcon;
 class QTreeView;
@@ -82,7 +85,19 @@ public:
     // every 100 ms for up to `tries` times, with the window kept responsive.
     void add_when_running(const Cbuffer& bytes, const std::string& destination, const QString& name,
                           int tries);
+    void open_link_when_running(const std::string& link, const QString& name, int tries);
+    // The link box's text: a magnet or zevp link opens at once, anything
+    // else is a URL to download a .torrent file from.
     void fetch_torrent(const QString& url);
+    // A magnet or zevp link: handed to the engine (offered again while it
+    // starts), or refused through fetch_failed with the rule that failed.
+    // The engine's result, or -1 when the front end refused the link.
+    int open_link(const QString& text);
+    // A command-line argument or one handed over by a later instance: a
+    // link, a file: URL or a .torrent file's path.
+    void open_argument(const QString& text);
+    // Links (magnet: or zevp://) dropped or pasted as text, one a line.
+    void drop_links(const QStringList& links);
     void show_balloon(const QString& title, const QString& text);
     // Dropped files and folders: small files open as torrents, the rest go
     // to the make-torrent dialog.

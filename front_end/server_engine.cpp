@@ -43,6 +43,10 @@ std::string Cserver_engine::get_link(const std::string& info_hash) {
     return server_->get_link(info_hash);
 }
 
+std::string Cserver_engine::get_magnet_link(const std::string& info_hash) {
+    return server_->get_magnet_link(info_hash);
+}
+
 Cbuffer Cserver_engine::get_status(int flags) {
     return server_->get_status(flags);
 }

@@ -25,6 +25,7 @@ public:
     void set_file_priority(const std::string& info_hash, const std::string& path,
                            int priority) override;
     std::string get_link(const std::string& info_hash) override;
+    std::string get_magnet_link(const std::string& info_hash) override;
     Cbuffer get_status(int flags) override;
     Cbuffer get_status(const std::string& info_hash, int flags) override;
     Cbuffer get_trackers() override;

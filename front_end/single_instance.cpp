@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QtEndian>
 #include <pwd.h>
 #include <unistd.h>
@@ -43,7 +44,16 @@ bool Csingle_instance::hand_over(const QString& file, int timeout_ms) const {
     socket.connectToServer(name_);
     if (!socket.waitForConnected(timeout_ms))
         return false;
-    QByteArray name = file.isEmpty() ? QByteArray() : QFileInfo(file).absoluteFilePath().toUtf8();
+    // A link goes as it is; a file (or a file: URL, as desktop entries give
+    // it) by its absolute path, since the first instance runs elsewhere.
+    QByteArray name;
+    if (file.startsWith(QStringLiteral("magnet:"), Qt::CaseInsensitive) ||
+        file.startsWith(QStringLiteral("zevp://")))
+        name = file.toUtf8();
+    else if (QUrl url(file); url.isLocalFile())
+        name = QFileInfo(url.toLocalFile()).absoluteFilePath().toUtf8();
+    else if (!file.isEmpty())
+        name = QFileInfo(file).absoluteFilePath().toUtf8();
     QByteArray message(4, '\0');
     qToBigEndian<quint32>(static_cast<quint32>(name.size()), message.data());
     message += name;

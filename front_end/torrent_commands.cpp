@@ -179,7 +179,7 @@ void Cpage_torrents::command_copy_url() {
 void Cpage_torrents::command_paste_url() {
     QString text = QGuiApplication::clipboard()->text();
     if (!text.isEmpty())
-        engine_->open_link(text.toStdString());
+        open_link(text);
 }
 
 void Cpage_torrents::command_files() {
@@ -313,7 +313,10 @@ void Cpage_torrents::add_when_running(const Cbuffer& bytes, const std::string& d
 }
 
 void Cpage_torrents::fetch_torrent(const QString& url) {
-    fetcher_->fetch(QUrl::fromUserInput(url.trimmed()));
+    if (is_link_text(url))
+        open_link(url);
+    else
+        fetcher_->fetch(QUrl::fromUserInput(url.trimmed()));
 }
 
 Ctorrent_fetcher* Cpage_torrents::fetcher() const {
@@ -321,20 +324,33 @@ Ctorrent_fetcher* Cpage_torrents::fetcher() const {
 }
 
 void Cpage_torrents::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasText())
         event->acceptProposedAction();
 }
 
 void Cpage_torrents::dropEvent(QDropEvent* event) {
     QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls())
+    QStringList links;
+    const QMimeData* mime = event->mimeData();
+    for (const QUrl& url : mime->urls()) {
         if (url.isLocalFile())
             paths.push_back(url.toLocalFile());
+        else if (is_link_text(url.toString()))
+            links.push_back(url.toString(QUrl::FullyEncoded));
+    }
+    // Text dropped from a browser or an editor: the links among its lines.
+    if (mime->urls().isEmpty() && mime->hasText())
+        for (const QString& line : mime->text().split(QLatin1Char('\n')))
+            if (is_link_text(line))
+                links.push_back(line.trimmed());
     event->acceptProposedAction();
     // The program the files come from waits until the drop is answered, and
     // a drop may lead to dialogs (the location, the make-torrent window):
     // they run once this event has returned.
-    QTimer::singleShot(0, this, [this, paths] { drop_paths(paths); });
+    QTimer::singleShot(0, this, [this, paths, links] {
+        drop_links(links);
+        drop_paths(paths);
+    });
 }
 
 void Cpage_torrents::drop_paths(const QStringList& paths) {

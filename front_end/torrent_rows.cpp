@@ -165,8 +165,9 @@ void Ctorrent_rows::read(const Cbuffer& snapshot, bool with_errors, bool with_pe
         row->tracker_leechers = static_cast<int32_t>(r.read_int(4));
         row->tracker_seeders = static_cast<int32_t>(r.read_int(4));
         uint64_t state = r.read_int(4);
-        row->running = state == 1;
+        row->running = state == 1 || state == 3;
         row->checking = state == 2;
+        row->getting_metadata = state == 3;
         row->gone = false;
         if (with_peers) {
             whole = !r.short_read() && read_peers(r, *row);

@@ -44,6 +44,8 @@ struct torrent_row {
     int32_t tracker_leechers = 0;
     int32_t tracker_seeders = 0;
     bool checking = false;
+    // Waiting for its info dictionary from peers: no size or files yet.
+    bool getting_metadata = false;
     std::string error; // the engine's last disk error, empty when none
     bool running = false;
     bool gone = false;

@@ -116,5 +116,22 @@ void Cpeer_link::handle_reject(const unsigned char* payload, size_t n) {
     if (it == requested_.end() || uint32_t(it->second) != read32(payload + 8))
         return;
     rejected_++;
+    int index = static_cast<int>(position / torrent_.piece_size);
+    // A block refused a second time while the remote could have served it
+    // (unchoked, or allowed fast) is not asked for again: the remote will not
+    // serve that piece, and asking on would go round without end. The piece
+    // goes back to the pool for other links.
+    bool could_serve = !remote_choked_ || allowed_fast_.count(index);
+    if (could_serve && !rejected_blocks_.insert(position).second) {
+        Ctorrent_piece& piece = torrent_.pieces[index];
+        if (size_t(index) < remote_pieces_.size() && remote_pieces_[index]) {
+            remote_pieces_[index] = 0;
+            piece.peer_count--;
+            remote_left_ += piece.size;
+        }
+        allowed_fast_.erase(index);
+        release_piece(piece);
+        return;
+    }
     give_back_request(position, it->second);
 }

@@ -329,6 +329,9 @@ private:
     // When a Fast remote choked us with requests out (0: not waiting).
     int64_t choked_time_ = 0;
     int64_t rejected_ = 0;
+    // Blocks the remote rejected once while it could serve them, until
+    // they come in or their piece is let go.
+    std::set<int64_t> rejected_blocks_;
     bool remote_extension_protocol_ = false;
     uint16_t remote_listen_port_ = 0;
     uint32_t bind_ipa_ = 0;

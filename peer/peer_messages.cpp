@@ -223,6 +223,7 @@ bool Cpeer_link::take_request(int64_t position, int size) {
     if (it == requested_.end() || it->second != size)
         return false;
     requested_.erase(it);
+    rejected_blocks_.erase(position);
     last_block_ = now();
     return true;
 }

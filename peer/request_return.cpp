@@ -39,6 +39,7 @@ void Cpeer_link::release_piece(Ctorrent_piece& piece) {
     std::erase_if(requested_, [&](const auto& r) { return inside(r.first); });
     std::erase_if(sent_order_, [&](const Csent_request& r) { return inside(r.position); });
     std::erase_if(assemblies_, [&](const auto& a) { return inside(a.first); });
+    std::erase_if(rejected_blocks_, [&](int64_t position) { return inside(position); });
     piece.peers.erase(this);
     pieces_in_progress_.erase(&piece);
 }

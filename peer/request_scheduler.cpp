@@ -217,11 +217,7 @@ void Cpeer_link::return_request(int64_t position, int32_t length) {
     }
     // Nothing of the piece is out any more: the piece goes back to the pool
     // with what the link had queued for it and its half-received chunks.
-    pieces_in_progress_.erase(&piece);
-    piece.peers.erase(this);
-    std::erase_if(request_queue_,
-                  [&](const Crequest& r) { return r.position >= start && r.position < end; });
-    assemblies_.erase(assemblies_.lower_bound(start), assemblies_.lower_bound(end));
+    release_piece(piece);
 }
 
 void Cpeer_link::forget_requests() {
@@ -232,6 +228,7 @@ void Cpeer_link::forget_requests() {
     assemblies_.clear();
     requested_.clear();
     sent_order_.clear();
+    rejected_blocks_.clear();
     request_depth_.restart();
 }
 

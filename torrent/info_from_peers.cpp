@@ -57,6 +57,7 @@ bool Ctorrent::set_info(std::string_view bytes) {
     info_assembly.clear();
     metadata_fetch.clear();
     update_piece_priorities();
+    link_peers.clear();
     alert(5, "Torrent: info dictionary received, " + std::to_string(pieces.size()) + " pieces");
     // Links made before knew nothing of their remotes' pieces: they are made
     // again (post_select), and the host decides where the files go.

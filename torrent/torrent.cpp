@@ -4,9 +4,11 @@
 #include <arpa/inet.h>
 #include <cstdio>
 
+#include "foundation/bencode.h"
 #include "foundation/socket.h"
 #include "foundation/socket_set.h"
 #include "foundation/text.h"
+#include "torrent/magnet_uri.h"
 
 namespace {
 
@@ -207,4 +209,18 @@ std::string Ctorrent::link() const {
         if (l->state() == Cpeer_link_base::state_connected)
             text += hex_of(ntohl(l->remote_ipa()), 8) + hex_of(ntohs(l->remote_port()), 4);
     return text;
+}
+
+std::string Ctorrent::magnet_link() const {
+    Cmagnet_uri m;
+    m.info_hash = info_hash;
+    m.trackers = trackers;
+    if (info.empty()) {
+        m.name = link_name;
+    } else {
+        Cbencode_value v;
+        if (v.parse(info.view()) == 0)
+            m.name = v.find("name").string();
+    }
+    return write_magnet_uri(m);
 }

@@ -61,11 +61,17 @@ public:
 
     std::string info_hash;
     std::string location; // the "name" until the storage is opened, then the path on disk
+    // The name a magnet link gave, shown until the info dictionary names the
+    // torrent; never used as a path.
+    std::string link_name;
     std::string peer_id;
     std::vector<Ctorrent_file> files;
     // Network-order address -> network-order port, sorted by address.
     std::map<uint32_t, uint16_t> known_peers; // handshake passed on a link this side opened
     std::map<uint32_t, uint16_t> new_peers;   // addresses to connect to
+    // The peers a link named, kept (and saved) while the torrent waits for
+    // its info dictionary, so that a restart tries them again.
+    std::map<uint32_t, uint16_t> link_peers;
     std::list<std::unique_ptr<Cpeer_link_base>> links;
     std::vector<Ctorrent_piece> pieces;
     Calerts alerts;
@@ -185,8 +191,14 @@ public:
     // --- Main loop ---
     int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
-    // Snapshot state: 2 while checking, 1 running, 0 paused.
-    int state() const { return checking() ? 2 : running ? 1 : 0; }
+    // Snapshot state: 2 while checking, 1 running, 0 paused, 3 running while
+    // it waits for its info dictionary.
+    int state() const { return checking() ? 2 : !running ? 0 : wants_info() ? 3 : 1; }
+    // The name in the snapshot: the location, or the link's name until the
+    // info dictionary is in.
+    const std::string& listed_name() const {
+        return location.empty() && wants_info() ? link_name : location;
+    }
 
     // --- Peers ---
     // Addresses and ports in network byte order.
@@ -237,7 +249,8 @@ public:
     bool refused(uint32_t ipa) const;
 
     // --- Info dictionary from peers (info_from_peers.cpp) ---
-    // True for a torrent known by its info hash alone (a zevp:// link).
+    // True for a torrent known by its info hash alone (a zevp:// or magnet
+    // link).
     bool wants_info() const;
     Cinfo_assembly info_assembly;
     // The same dictionary in 16 KiB blocks from peers that offer it by name
@@ -265,6 +278,8 @@ public:
 
     // The zevp:// link naming the torrent, its trackers and peers.
     std::string link() const;
+    // The magnet link naming the torrent, its name and its trackers.
+    std::string magnet_link() const;
 
     // --- Status snapshot record ---
     size_t pre_dump(int flags) const;

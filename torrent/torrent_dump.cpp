@@ -3,7 +3,7 @@
 #include "torrent/torrent.h"
 
 size_t Ctorrent::pre_dump(int flags) const {
-    size_t n = dump_fixed_size + info_hash.size() + location.size();
+    size_t n = dump_fixed_size + info_hash.size() + listed_name().size();
     if (flags & dump_trackers)
         for (const std::string& url : trackers)
             n += 4 + url.size();
@@ -22,7 +22,7 @@ size_t Ctorrent::pre_dump(int flags) const {
 
 void Ctorrent::dump(Cstream_writer& w, int flags) {
     w.write_string(info_hash);
-    w.write_string(location);
+    w.write_string(listed_name());
     if (flags & dump_trackers) {
         w.write_int(4, trackers.size());
         for (const std::string& url : trackers)

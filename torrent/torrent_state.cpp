@@ -27,8 +27,36 @@ void write_peer(Cstream_writer& w, uint32_t ipa, uint16_t port) {
 constexpr char limits_tag[4] = {'H', 'V', 'r', 'l'};
 constexpr size_t limits_size = 12;
 
+// A torrent still waiting for its info dictionary (empty in the record)
+// follows with this tag, its info hash, the name its link gave and the
+// peers it was to connect to, as entries like those above.
+constexpr char link_tag[4] = {'H', 'V', 'm', 'g'};
+
+// The peers to try at the next start: the link's and those not tried yet.
+std::map<uint32_t, uint16_t> peers_to_try(const Ctorrent& t) {
+    std::map<uint32_t, uint16_t> peers = t.link_peers;
+    peers.insert(t.new_peers.begin(), t.new_peers.end());
+    return peers;
+}
+
+size_t link_part_size(const Ctorrent& t) {
+    return 4 + 4 + t.info_hash.size() + 4 + t.link_name.size() + 4 + 8 * peers_to_try(t).size();
+}
+
 bool has_limits(const Ctorrent& t) {
     return t.upload_limit != 0 || t.download_limit != 0;
+}
+
+bool read_peer(Cstream_reader& r, uint32_t& ipa, uint16_t& port) {
+    std::string_view e = r.read_data(8);
+    if (e.size() != 8)
+        return false;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(e.data());
+    const unsigned char a[4] = {b[3], b[2], b[1], b[0]};
+    const unsigned char p[2] = {b[7], b[6]};
+    std::memcpy(&ipa, a, 4);
+    std::memcpy(&port, p, 2);
+    return true;
 }
 
 } // namespace
@@ -40,6 +68,8 @@ size_t Ctorrent::state_size() const {
         n += 4 + url.size();
     if (has_limits(*this))
         n += limits_size;
+    if (wants_info())
+        n += link_part_size(*this);
     return n;
 }
 
@@ -68,6 +98,15 @@ void Ctorrent::save_state(Cstream_writer& w, bool intermediate) const {
         w.write_data(limits_tag, sizeof limits_tag);
         w.write_int(4, static_cast<uint32_t>(upload_limit));
         w.write_int(4, static_cast<uint32_t>(download_limit));
+    }
+    if (wants_info()) {
+        w.write_data(link_tag, sizeof link_tag);
+        w.write_string(info_hash);
+        w.write_string(link_name);
+        std::map<uint32_t, uint16_t> peers = peers_to_try(*this);
+        w.write_int(4, peers.size());
+        for (const auto& [ipa, port] : peers)
+            write_peer(w, ipa, port);
     }
 }
 
@@ -102,16 +141,10 @@ int Ctorrent::load_state(Cstream_reader& r) {
     update_piece_priorities();
     uint64_t peer_count = r.read_int(4);
     for (uint64_t i = 0; i < peer_count && !r.short_read(); i++) {
-        std::string_view e = r.read_data(8);
-        if (e.size() != 8)
-            return 1;
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(e.data());
-        const unsigned char a[4] = {b[3], b[2], b[1], b[0]};
-        const unsigned char p[2] = {b[7], b[6]};
         uint32_t ipa;
         uint16_t port;
-        std::memcpy(&ipa, a, 4);
-        std::memcpy(&port, p, 2);
+        if (!read_peer(r, ipa, port))
+            return 1;
         new_peers[ipa] = port;
         known_peers[ipa] = port;
     }
@@ -123,6 +156,23 @@ int Ctorrent::load_state(Cstream_reader& r) {
             return 1;
         upload_limit = static_cast<int32_t>(up);
         download_limit = static_cast<int32_t>(down);
+    }
+    if (info_bytes.empty() && r.remaining() >= 4 &&
+        std::memcmp(r.r(), link_tag, sizeof link_tag) == 0) {
+        r.read_data(sizeof link_tag);
+        info_hash = r.read_string();
+        link_name = r.read_string();
+        if (r.short_read() || info_hash.size() != 20)
+            return 1;
+        uint64_t waiting = r.read_int(4);
+        for (uint64_t i = 0; i < waiting && !r.short_read(); i++) {
+            uint32_t ipa;
+            uint16_t port;
+            if (!read_peer(r, ipa, port))
+                return 1;
+            new_peers[ipa] = port;
+            link_peers[ipa] = port;
+        }
     }
     return r.short_read() ? 1 : 0;
 }

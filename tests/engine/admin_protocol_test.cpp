@@ -4,6 +4,7 @@
 #include <random>
 
 #include "engine_helpers.h"
+#include "foundation/text.h"
 
 using namespace engine_test;
 
@@ -206,6 +207,49 @@ TEST_F(AdminProtocol, open_torrent_replies_say_what_became_of_it) {
             ":the piece length is outside 16384 to 16777216" + "6:result7:refusede");
     open.set("torrent", "not a dictionary");
     EXPECT_EQ(c.request(open).find("result").string(), "refused");
+}
+
+// "open link": a magnet or zevp link becomes a torrent known by its hash;
+// the same hash again, in any spelling, is already open; a refusal says
+// which rule failed.
+TEST_F(AdminProtocol, open_link_replies_say_what_became_of_it) {
+    Cadmin_client c(port());
+    const std::string hex = "0123456789abcdef0123456789abcdef01234567";
+    const std::string hash = hex_decode(hex);
+    const struct {
+        std::string link;
+        std::string result;
+        std::string error;
+    } cases[] = {
+        {"magnet:?xt=urn:btih:" + hex + "&dn=Named", "added", ""},
+        {"magnet:?xt=urn:btih:" + hex, "already open", ""},
+        {"magnet:?xt=urn:btih:AERUKZ4JVPG66AJDIVTYTK6N54ASGRLH", "already open", ""},
+        {"zevp:///" + hex + "/", "already open", ""},
+        {"zevp:///" + std::string(40, 'e') + "/", "added", ""},
+        {"magnet:?tr=http://t/", "refused",
+         "the magnet link has no xt=urn:btih: parameter naming the torrent"},
+        {"magnet:?xt=urn:btih:" + hex + "0", "refused",
+         "the btih info hash is neither 40 hexadecimal digits nor 32 base32 characters"},
+        {"http://example/a.torrent", "refused", "not a magnet: or zevp:// link"},
+        {"", "refused", "not a magnet: or zevp:// link"},
+    };
+    for (const auto& k : cases) {
+        Cbencode_value open = action("open link");
+        open.set("link", k.link);
+        Cbencode_value reply = c.request(open);
+        EXPECT_EQ(reply.find("result").string(), k.result) << k.link;
+        EXPECT_EQ(reply.find("error").string(), k.error) << k.link;
+        if (k.result != "refused") {
+            EXPECT_EQ(reply.find("hash").string().size(), 20u) << k.link;
+        }
+    }
+    Cbencode_value status = c.request(action("get status"));
+    const Cbencode_value& t = status.find("files").find(hash);
+    EXPECT_EQ(t.find("name").string(), "Named");
+    EXPECT_EQ(t.find("getting metadata").integer(), 1);
+    EXPECT_EQ(t.find("size").integer(), 0);
+    EXPECT_EQ(status.find("files").dictionary().size(), 2u);
+    expect_engine_serves();
 }
 
 TEST_F(AdminProtocol, garbage_does_not_stop_the_engine) {

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include "back_end_process.h"
 #include "engine_helpers.h"
 #include "foundation/text.h"
 #include "tests/needs_tool.h"
@@ -252,3 +253,64 @@ TEST(ZevAdmin, json_names_keep_their_utf8) {
 }
 
 } // namespace
+
+// zev open with a magnet link, through the back end's admin port: the hash
+// printed, the torrent listed as getting its metadata under the link's name,
+// kept across a restart of the back end; bad links told without an engine.
+TEST(ZevAdmin, open_takes_a_magnet_link) {
+    SKIP_WITHOUT_TOOL(fs::exists(zev_binary()), "zev is not built");
+    SKIP_WITHOUT_TOOL(fs::exists(back_end_binary()), "zev_client_back_end is not built");
+    Ctemp_dir dir;
+    std::string hash = "0123456789abcdef0123456789abcdef01234567";
+    std::string b32 = "AERUKZ4JVPG66AJDIVTYTK6N54ASGRLH";
+    int status = -1;
+    const struct {
+        std::string link;
+        std::string reason;
+    } bad[] = {
+        {"magnet:?dn=x", "no xt=urn:btih: parameter"},
+        {"magnet:?xt=urn:btih:" + hash.substr(2), "neither 40 hexadecimal digits nor 32 base32"},
+        {"magnet:?xt=urn:btih:" + hash.substr(1) + "z", "not all hexadecimal digits"},
+        {"magnet:?xt=urn:btih:" + hash + "&xt=urn:btih:" + std::string(40, 'f'),
+         "two different btih"},
+    };
+    // Refused before any engine is asked: no engine runs on this port.
+    std::string nowhere = "--admin 127.0.0.1:" + std::to_string(free_port()) + " ";
+    for (const auto& c : bad) {
+        std::string out = run_zev(nowhere + "open '" + c.link + "'", status);
+        EXPECT_EQ(status, 1) << c.link;
+        EXPECT_NE(out.find("zev: not opened: "), std::string::npos) << out;
+        EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+    }
+
+    Cback_end b(dir.path);
+    ASSERT_TRUE(b.start());
+    std::string admin = "--admin 127.0.0.1:" + std::to_string(b.admin_port) + " ";
+    std::string link =
+        "magnet:?xt=urn:btih:" + hash + "&dn=A+film&tr=http%3A%2F%2F127.0.0.1%3A1%2Fa";
+    EXPECT_EQ(run_zev(admin + "open '" + link + "'", status), hash + " A film\n");
+    EXPECT_EQ(status, 0);
+    // The same torrent by its base32 hash, without a name.
+    EXPECT_EQ(run_zev(admin + "--json open 'magnet:?xt=urn:btih:" + b32 + "'", status),
+              "{\"hash\": \"" + hash + "\"}\n");
+    EXPECT_EQ(status, 0);
+    std::string table = run_zev(admin + "status", status);
+    EXPECT_NE(table.find(hash + "   meta"), std::string::npos) << table;
+    EXPECT_NE(table.find("A film"), std::string::npos) << table;
+    std::string json = run_zev(admin + "--json status", status);
+    EXPECT_NE(json.find("\"getting-metadata\": true"), std::string::npos) << json;
+    // A link the engine refuses (zev leaves zevp:// links to it).
+    std::string out = run_zev(admin + "open 'zevp:///abc/'", status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("zev: the engine refused the link: the info hash is not 40 hexadecimal"),
+              std::string::npos)
+        << out;
+
+    // Saved while it waits: the next start lists it again.
+    EXPECT_EQ(b.terminate(), 0);
+    ASSERT_TRUE(b.start());
+    admin = "--admin 127.0.0.1:" + std::to_string(b.admin_port) + " ";
+    table = run_zev(admin + "status", status);
+    EXPECT_NE(table.find(hash + "   meta"), std::string::npos) << table;
+    EXPECT_NE(table.find("A film"), std::string::npos) << table;
+}

@@ -42,6 +42,7 @@ private slots:
     void no_file_changes_nothing();
     void first_instance_opens_the_file();
     void stale_socket_is_replaced();
+    void magnet_link_is_handed_over_and_opened();
 };
 
 void Cinstance_tests::name_is_private_to_the_user() {
@@ -108,6 +109,41 @@ void Cinstance_tests::stale_socket_is_replaced() {
     Csingle_instance first;
     QVERIFY(first.listen());
     QVERIFY(Csingle_instance().hand_over({}, 300));
+}
+
+// A magnet link on a later instance's command line (as the desktop entry's
+// x-scheme-handler/magnet gives it) reaches the first instance as it is,
+// and the first opens it as a link; a file: URL arrives as its path.
+void Cinstance_tests::magnet_link_is_handed_over_and_opened() {
+    QTemporaryDir folder;
+    std::unique_ptr<QSettings> settings = open_settings();
+    settings->setValue("Options/files_location", folder.path() + "/files");
+    settings->sync();
+    auto engine = std::make_unique<Cfake_engine>();
+    Cfake_engine* fake = engine.get();
+    Cpage_torrents page(std::move(engine));
+    page.initialise({});
+    Csingle_instance first;
+    QVERIFY(first.listen());
+    QSignalSpy received(&first, &Csingle_instance::file_received);
+    // As the program wires it.
+    connect(&first, &Csingle_instance::file_received, &page,
+            [&page](const QString& argument) { page.open_argument(argument); });
+    QString link =
+        "magnet:?xt=urn:btih:" + QString(40, 'c') + "&dn=Handed+over&tr=udp%3A%2F%2Fa%3A1";
+    QVERIFY(run_second_instance({link}, folder.path()));
+    QVERIFY(wait_for([&] { return !fake->calls.empty(); }));
+    QCOMPARE(received[0][0].toString(), link);
+    QCOMPARE(fake->calls[0].operation, std::string("open_link"));
+    QCOMPARE(QString::fromStdString(fake->calls[0].argument), link);
+
+    fake->calls.clear();
+    write_torrent_file(folder.path() + "/by url.torrent", test_metainfo("by_url"));
+    QVERIFY(run_second_instance({QUrl::fromLocalFile(folder.path() + "/by url.torrent").toString()},
+                                folder.path()));
+    QVERIFY(wait_for([&] { return !fake->calls.empty(); }));
+    QCOMPARE(received.last()[0].toString(), folder.path() + "/by url.torrent");
+    QCOMPARE(fake->calls[0].operation, std::string("add_torrent"));
 }
 
 int main(int argc, char** argv) {

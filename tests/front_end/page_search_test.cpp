@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -80,6 +81,7 @@ private slots:
     void tab_holds_the_search_page();
     void browser_opens_the_address_when_shown();
     void link_box_shows_progress_while_fetching();
+    void link_box_opens_magnet_links();
 };
 
 void Csearch_page_tests::init() {
@@ -173,6 +175,33 @@ void Csearch_page_tests::link_box_shows_progress_while_fetching() {
     window.link_box()->setText(gone);
     QTest::mouseClick(window.add_button(), Qt::LeftButton);
     QVERIFY(wait_for([&] { return !progress->isVisible(); }));
+}
+
+// A magnet link in the link box opens at once, with no download and no
+// progress; a bad one is refused by the window with its reason.
+void Csearch_page_tests::link_box_opens_magnet_links() {
+    auto engine = std::make_unique<Cfake_engine>();
+    Cfake_engine* fake = engine.get();
+    CZEVClientDlg window(std::move(engine));
+    window.show();
+    auto* progress = window.findChild<QProgressBar*>("link_progress");
+    QVERIFY(progress);
+    QSignalSpy refused(window.page_torrents(), &Cpage_torrents::fetch_failed);
+    QString link = "magnet:?xt=urn:btih:AERUKZ4JVPG66AJDIVTYTK6N54ASGRLH&dn=x";
+    window.link_box()->setText(link);
+    QTest::mouseClick(window.add_button(), Qt::LeftButton);
+    QVERIFY(!progress->isVisible());
+    QCOMPARE(fake->calls.size(), size_t(1));
+    QCOMPARE(fake->calls[0].operation, std::string("open_link"));
+    QCOMPARE(QString::fromStdString(fake->calls[0].argument), link);
+    QCOMPARE(refused.count(), 0);
+
+    window.link_box()->setText("magnet:?xt=urn:btih:AERUKZ4JVPG66AJDIVTYTK6N54ASGRL");
+    QTest::mouseClick(window.add_button(), Qt::LeftButton);
+    QVERIFY(!progress->isVisible());
+    QCOMPARE(fake->calls.size(), size_t(1));
+    QCOMPARE(refused.count(), 1);
+    QVERIFY(refused[0][1].toString().contains("neither 40 hexadecimal digits nor 32 base32"));
 }
 
 int main(int argc, char** argv) {

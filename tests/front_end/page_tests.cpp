@@ -90,6 +90,8 @@ private slots:
     void fetch_opens_from_a_private_temporary_file();
     void fetch_failure_opens_nothing();
     void escape_hides_with_tray_icon();
+    void magnet_links_open_from_every_way_in();
+    void torrent_getting_metadata_is_listed_by_name_or_hash();
 
 private:
     Cfake_engine* engine_ = nullptr;
@@ -597,6 +599,120 @@ void Cpage_tests::escape_hides_with_tray_icon() {
     page_->apply_options(o);
     QTest::keyClick(page_.get(), Qt::Key_Escape);
     QCOMPARE(hide.count(), 1);
+}
+
+// The link box (fetch_torrent), the clipboard, drops of text and of URLs and
+// the command line all take magnet links; a bad one reaches the engine from
+// none of them and is refused through fetch_failed, saying which rule failed.
+void Cpage_tests::magnet_links_open_from_every_way_in() {
+    const std::string link = "magnet:?xt=urn:btih:" + std::string(40, 'a') + "&dn=A+film";
+    const QString q = QString::fromStdString(link);
+    QSignalSpy refused(page_.get(), &Cpage_torrents::fetch_failed);
+    auto links = [&] {
+        std::vector<std::string> out;
+        for (auto& c : engine_->calls)
+            if (c.operation == "open_link")
+                out.push_back(c.argument);
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } ways[] = {
+        {"link box", [&] { page_->fetch_torrent("  " + q + " "); }},
+        {"clipboard",
+         [&] {
+             QApplication::clipboard()->setText(q);
+             page_->actions().paste_url->trigger();
+         }},
+        {"command line", [&] { page_->open_argument(q); }},
+        {"dropped text",
+         [&] {
+             QMimeData mime;
+             mime.setText("some words\n" + q + "\nmore words");
+             QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                             Qt::NoModifier);
+             static_cast<QObject*>(page_.get())->event(&drop);
+         }},
+        {"dropped URL",
+         [&] {
+             QMimeData mime;
+             mime.setUrls({QUrl(q)});
+             QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                             Qt::NoModifier);
+             static_cast<QObject*>(page_.get())->event(&drop);
+         }},
+    };
+    for (const auto& w : ways) {
+        engine_->calls.clear();
+        w.act();
+        QVERIFY2(wait_for([&] { return !links().empty(); }, 5000), w.what);
+        QCOMPARE(links(), std::vector<std::string>{link});
+    }
+    QCOMPARE(refused.count(), 0);
+
+    // Bad links: nothing reaches the engine, and the refusal says why.
+    const struct {
+        QString link;
+        QString reason;
+    } bad[] = {
+        {"magnet:?dn=x", "the magnet link has no xt=urn:btih: parameter naming the torrent"},
+        {"magnet:?xt=urn:btih:abc",
+         "the btih info hash is neither 40 hexadecimal digits nor 32 base32 characters"},
+    };
+    engine_->calls.clear();
+    for (const auto& b : bad) {
+        refused.clear();
+        page_->fetch_torrent(b.link);
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused[0][0].toString(), b.link);
+        QCOMPARE(refused[0][1].toString(), b.reason);
+        page_->open_argument(b.link);
+        QApplication::clipboard()->setText(b.link);
+        page_->actions().paste_url->trigger();
+    }
+    QVERIFY(links().empty());
+
+    // While the engine starts, the link is offered again until it is taken.
+    engine_->link_result = 6;
+    page_->fetch_torrent(q);
+    QTRY_VERIFY_WITH_TIMEOUT(links().size() >= 3, 10000);
+    engine_->link_result = 0;
+    size_t taken = links().size();
+    QTRY_VERIFY_WITH_TIMEOUT(links().size() == taken + 1, 10000);
+    QTest::qWait(300);
+    QCOMPARE(links().size(), taken + 1);
+}
+
+// A torrent waiting for its info dictionary (state 3): its link's name, or
+// its hash when the link gave none; "R Getting metadata"; no size yet.
+void Cpage_tests::torrent_getting_metadata_is_listed_by_name_or_hash() {
+    Ctest_torrent named = torrent('a', "");
+    named.location = "A film";
+    named.state = 3;
+    named.size = 0;
+    named.left = -1;
+    Ctest_torrent bare = named;
+    bare.info_hash = std::string(20, 'b');
+    bare.location.clear();
+    engine_->status = snapshot_bytes({named, bare, torrent('c', "C")}, true);
+    page_->refresh_visible();
+    QCOMPARE(page_->torrent_model()->rowCount(), 3);
+    auto cell = [&](int row, torrent_column c) {
+        return page_->torrent_model()->index(row, static_cast<int>(c)).data().toString();
+    };
+    std::map<QString, int> rows;
+    for (int r = 0; r < 3; r++)
+        rows[cell(r, torrent_column::name)] = r;
+    QVERIFY(rows.count("A film"));
+    QString hash = QString("62").repeated(20);
+    QVERIFY2(rows.count(hash), qPrintable(cell(rows.begin()->second, torrent_column::name)));
+    for (int r : {rows["A film"], rows[hash]}) {
+        QCOMPARE(cell(r, torrent_column::state), QString("R Getting metadata"));
+        QCOMPARE(cell(r, torrent_column::left), QString());
+        QCOMPARE(cell(r, torrent_column::percent), QString());
+    }
+    QCOMPARE(cell(rows["C"], torrent_column::state), QString("R"));
 }
 
 int main(int argc, char** argv) {

@@ -148,7 +148,7 @@ int Cfake_engine::add_torrent(const Cbuffer& metainfo, const std::string& destin
 
 int Cfake_engine::open_link(const std::string& link) {
     calls.push_back({"open_link", link, {}});
-    return 0;
+    return link_result;
 }
 
 int Cfake_engine::close_torrent(const std::string& info_hash, bool delete_data) {

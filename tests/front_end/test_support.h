@@ -86,6 +86,7 @@ public:
     Cbuffer status = snapshot_bytes({});
     std::vector<Ctest_torrent> torrents;
     int add_result = 0;
+    int link_result = 0;                // what open_link answers
     std::map<std::string, int64_t> set; // last value given to each setter
     bool thread_started = false;
     bool thread_stopped = false;
@@ -116,6 +117,10 @@ public:
         return 0;
     }
     std::string get_link(const std::string& info_hash) override;
+    std::string get_magnet_link(const std::string& info_hash) override {
+        calls.push_back({"get_magnet_link", info_hash, {}});
+        return "magnet:?xt=urn:btih:" + std::string(40, '0');
+    }
     Cbuffer get_status(int flags) override;
     // The record of one of `torrents`, empty when none has the hash.
     Cbuffer get_status(const std::string& info_hash, int flags) override;

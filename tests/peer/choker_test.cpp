@@ -10,42 +10,12 @@
 
 #include "foundation/clock.h"
 #include "peer/choker.h"
+#include "tests/peer/fake_link.h"
 #include "torrent/torrent.h"
 
 namespace {
 
 using std::chrono::seconds;
-
-class Cfake_link : public Cpeer_link_base {
-public:
-    int pre_select(Csocket_set&, Csocket_set&, Csocket_set&) override { return -1; }
-    bool post_select(Csocket_set&, Csocket_set&, Csocket_set&) override { return false; }
-    int state() const override { return state_connected; }
-    void close() override {}
-    uint32_t remote_ipa() const override { return 0; }
-    uint16_t remote_port() const override { return 0; }
-    int64_t remote_left() const override { return 1; }
-    void piece_valid(int) override {}
-    void piece_done(Ctorrent_piece&) override {}
-    bool remote_interested() const override { return interested; }
-    int down_rate() override { return down; }
-    int up_rate() override { return up; }
-    bool local_choked() const override { return choked; }
-    void set_choked(bool c) override {
-        choked = c;
-        changes++;
-    }
-    int64_t bytes_waiting() const override { return 0; }
-    void set_send_allowance(int32_t) override {}
-    size_t pre_dump() const override { return 0; }
-    void dump(Cstream_writer&) override {}
-
-    bool interested = true;
-    int down = 0; // what the remote sends us
-    int up = 0;   // what we send it
-    bool choked = true;
-    int changes = 0; // chokes and unchokes sent
-};
 
 struct Cchoker_fixture {
     std::list<std::unique_ptr<Ctorrent>> torrents;

@@ -451,3 +451,44 @@ TEST_F(Cfast_seed_test, requests_beyond_the_limit_are_rejected_to_a_fast_remote)
         }
     }
 }
+
+// A Fast seed that rejects every request, unchoked or for a piece it allowed
+// fast while choking: each block is asked for twice at most, then the
+// link gives up the remote's pieces it will not serve and asks no more.
+TEST_F(Cfast_download_test, a_remote_that_rejects_everything_is_not_asked_without_end) {
+    struct Ccase {
+        const char* name;
+        std::string after_handshake;
+        int blocks; // blocks it could be asked for
+    };
+    const Ccase cases[] = {
+        {"unchoked", message(msg_have_all, "") + message(msg_unchoke, ""), 8 * 4 + 1},
+        {"choked, one piece allowed fast",
+         message(msg_have_all, "") + message(msg_allowed_fast, be32(6)), 4},
+    };
+    int i = 0;
+    for (const Ccase& c : cases) {
+        std::string from = "127.0.6." + std::to_string(210 + i++);
+        auto p = connect(from, fast);
+        p->send_bytes(c.after_handshake);
+        int asked = 0;
+        std::string m;
+        // Bounded: far more requests than twice the blocks is the fault.
+        while (asked < 20 * c.blocks && p->read_message(m, 500))
+            if (auto r = request_of(m)) {
+                asked++;
+                p->send_bytes(message(msg_reject, r->triple()));
+            }
+        EXPECT_LE(asked, 2 * c.blocks) << c.name;
+        EXPECT_TRUE(link_holds(
+            from,
+            [](Cpeer_link& l) { return l.requests_out() == 0 && l.pieces_in_progress().empty(); }))
+            << c.name << describe(*engine, t);
+        engine->locked([&] {
+            for (const Ctorrent_piece& piece : t->pieces)
+                EXPECT_TRUE(piece.peers.empty()) << c.name;
+        });
+        p.reset();
+        ASSERT_TRUE(wait_for([&] { return engine->locked([&] { return !link(from); }); }, 5s));
+    }
+}

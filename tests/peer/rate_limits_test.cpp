@@ -11,6 +11,7 @@
 #include "peer/peer_wire.h"
 #include "peer/rate_limits.h"
 #include "test_support.h"
+#include "tests/peer/fake_link.h"
 #include "torrent/torrent.h"
 
 using namespace peer_test;
@@ -156,48 +157,18 @@ TEST(Rate_sharing, table) {
 
 namespace {
 
-class Cquota_link : public Cpeer_link_base {
-public:
-    explicit Cquota_link(int state = state_connected, int64_t waiting = 0)
-        : state_(state), waiting_(waiting) {}
-    int pre_select(Csocket_set&, Csocket_set&, Csocket_set&) override { return -1; }
-    bool post_select(Csocket_set&, Csocket_set&, Csocket_set&) override { return false; }
-    int state() const override { return state_; }
-    void close() override {}
-    uint32_t remote_ipa() const override { return 0; }
-    uint16_t remote_port() const override { return 0; }
-    int64_t remote_left() const override { return 1; }
-    void piece_valid(int) override {}
-    void piece_done(Ctorrent_piece&) override {}
-    bool remote_interested() const override { return true; }
-    int down_rate() override { return 0; }
-    int up_rate() override { return 0; }
-    bool local_choked() const override { return true; }
-    void set_choked(bool) override {}
-    int64_t bytes_waiting() const override { return waiting_; }
-    void set_send_allowance(int32_t b) override { send = b; }
-    void set_receive_allowance(int32_t b) override { receive = b; }
-    int32_t receive_allowance() const override { return receive; }
-    size_t pre_dump() const override { return 0; }
-    void dump(Cstream_writer&) override {}
-
-    int32_t send = 0;
-    int32_t receive = INT32_MAX;
-
-private:
-    int state_;
-    int64_t waiting_;
-};
-
 struct Cquota_fixture {
     std::list<std::unique_ptr<Ctorrent>> torrents;
-    Cquota_link& add(size_t torrent, int state = Cpeer_link_base::state_connected,
-                     int64_t waiting = 0) {
+    Cfake_link& add(size_t torrent, int state = Cpeer_link_base::state_connected,
+                    int64_t waiting = 0) {
         while (torrents.size() <= torrent)
             torrents.push_back(std::make_unique<Ctorrent>());
         auto& t = *std::next(torrents.begin(), long(torrent));
-        t->links.push_back(std::make_unique<Cquota_link>(state, waiting));
-        return static_cast<Cquota_link&>(*t->links.back());
+        auto link = std::make_unique<Cfake_link>();
+        link->link_state = state;
+        link->waiting = waiting;
+        t->links.push_back(std::move(link));
+        return static_cast<Cfake_link&>(*t->links.back());
     }
     Ctorrent& torrent(size_t i) { return **std::next(torrents.begin(), long(i)); }
 };
@@ -206,9 +177,9 @@ struct Cquota_fixture {
 
 TEST(Receive_quota, links_read_their_share_and_wait_for_more) {
     Cquota_fixture f;
-    Cquota_link& a = f.add(0);
-    Cquota_link& b = f.add(0);
-    Cquota_link& handshake = f.add(0, 2);
+    Cfake_link& a = f.add(0);
+    Cfake_link& b = f.add(0);
+    Cfake_link& handshake = f.add(0, 2);
     Crate_budget budget;
     // Without a limit every link reads freely.
     EXPECT_EQ(receive_quota_step(f.torrents, 0, budget, 1000), -1);
@@ -242,10 +213,10 @@ TEST(Receive_quota, links_read_their_share_and_wait_for_more) {
 
 TEST(Receive_quota, torrent_limits_inside_the_engine_limit) {
     Cquota_fixture f;
-    Cquota_link& slow = f.add(0);
-    Cquota_link& fast1 = f.add(1);
-    Cquota_link& fast2 = f.add(1);
-    Cquota_link& free_link = f.add(2);
+    Cfake_link& slow = f.add(0);
+    Cfake_link& fast1 = f.add(1);
+    Cfake_link& fast2 = f.add(1);
+    Cfake_link& free_link = f.add(2);
     f.torrent(0).download_limit = 20000;
     Crate_budget budget;
     receive_quota_step(f.torrents, 0, budget, 5000);
@@ -262,7 +233,7 @@ TEST(Receive_quota, torrent_limits_inside_the_engine_limit) {
     receive_quota_step(f.torrents, 90000, budget, 5200);
     EXPECT_EQ(slow.receive, 2000);
     EXPECT_EQ(fast1.receive + fast2.receive + free_link.receive, 7000);
-    for (Cquota_link* l : {&fast1, &fast2, &free_link}) {
+    for (Cfake_link* l : {&fast1, &fast2, &free_link}) {
         EXPECT_GE(l->receive, 2333);
         EXPECT_LE(l->receive, 2334);
     }
@@ -270,17 +241,17 @@ TEST(Receive_quota, torrent_limits_inside_the_engine_limit) {
 
 TEST(Receive_quota, a_crowd_takes_turns) {
     Cquota_fixture f;
-    std::vector<Cquota_link*> links;
+    std::vector<Cfake_link*> links;
     for (int i = 0; i < 40; i++)
         links.push_back(&f.add(0));
     Crate_budget budget;
     // 2048 bytes a second: each half second, one link gets 1024 bytes.
     receive_quota_step(f.torrents, 2048, budget, 100);
-    std::set<Cquota_link*> served;
+    std::set<Cfake_link*> served;
     for (int64_t ms = 600; ms < 60000; ms += 500) {
         int wait = receive_quota_step(f.torrents, 2048, budget, ms);
         EXPECT_GE(wait, 1);
-        for (Cquota_link* l : links) {
+        for (Cfake_link* l : links) {
             EXPECT_LE(l->receive, 1024);
             if (l->receive > 0)
                 served.insert(l);
@@ -293,9 +264,9 @@ TEST(Receive_quota, a_crowd_takes_turns) {
 
 TEST(Upload_quota, torrent_limits_join_the_engine_limit) {
     Cquota_fixture f;
-    Cquota_link& capped = f.add(0, Cpeer_link_base::state_connected, 50000);
-    Cquota_link& other = f.add(1, Cpeer_link_base::state_connected, 50000);
-    Cquota_link& idle = f.add(0);
+    Cfake_link& capped = f.add(0, Cpeer_link_base::state_connected, 50000);
+    Cfake_link& other = f.add(1, Cpeer_link_base::state_connected, 50000);
+    Cfake_link& idle = f.add(0);
     idle.send = INT32_MAX; // from before the limit
     f.torrent(0).upload_limit = 3000;
     Crate_budget budget{0, 1001};

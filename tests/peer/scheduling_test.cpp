@@ -11,6 +11,7 @@
 #include "peer/peer_wire.h"
 #include "peer/rate_limits.h"
 #include "peer/request_scheduler.h"
+#include "tests/peer/fake_link.h"
 #include "torrent/torrent.h"
 
 namespace {
@@ -515,38 +516,6 @@ TEST(Request_queue, a_request_the_remote_passed_over_is_asked_again) {
 
 namespace {
 
-class Cfake_link : public Cpeer_link_base {
-public:
-    Cfake_link(bool interested, int rate, int64_t waiting = 0)
-        : interested_(interested), rate_(rate), waiting_(waiting) {}
-    int pre_select(Csocket_set&, Csocket_set&, Csocket_set&) override { return -1; }
-    bool post_select(Csocket_set&, Csocket_set&, Csocket_set&) override { return false; }
-    int state() const override { return 3; }
-    void close() override {}
-    uint32_t remote_ipa() const override { return 0; }
-    uint16_t remote_port() const override { return 0; }
-    int64_t remote_left() const override { return 1; }
-    void piece_valid(int) override {}
-    void piece_done(Ctorrent_piece&) override {}
-    bool remote_interested() const override { return interested_; }
-    int down_rate() override { return rate_; }
-    int up_rate() override { return 0; }
-    bool local_choked() const override { return choked; }
-    void set_choked(bool c) override { choked = c; }
-    int64_t bytes_waiting() const override { return waiting_; }
-    void set_send_allowance(int32_t b) override { allowance = b; }
-    size_t pre_dump() const override { return 0; }
-    void dump(Cstream_writer&) override {}
-
-    bool choked = true;
-    int32_t allowance = 0;
-
-private:
-    bool interested_;
-    int rate_;
-    int64_t waiting_;
-};
-
 struct Cchoke_fixture {
     Cfake_host host;
     std::list<std::unique_ptr<Ctorrent>> torrents;
@@ -555,7 +524,11 @@ struct Cchoke_fixture {
         while (torrents.size() <= torrent)
             torrents.push_back(std::make_unique<Ctorrent>(&host));
         auto& t = *std::next(torrents.begin(), long(torrent));
-        t->links.push_back(std::make_unique<Cfake_link>(interested, rate, waiting));
+        auto link = std::make_unique<Cfake_link>();
+        link->interested = interested;
+        link->down = rate;
+        link->waiting = waiting;
+        t->links.push_back(std::move(link));
         return static_cast<Cfake_link&>(*t->links.back());
     }
     int unchoked() {
@@ -634,17 +607,17 @@ TEST(Quota_step, shares_the_budget_smallest_queue_first) {
     Cfake_link& small = f.add(true, 0, 1000);
     Cfake_link& large = f.add(true, 0, 50000);
     Cfake_link& idle = f.add(true, 0, 0);
-    idle.allowance = 77;
+    idle.send = 77;
     Cupload_budget b{0, 1000};
     quota_step(f.torrents, 10000, b, 1001);
-    EXPECT_EQ(small.allowance, 1000);
-    EXPECT_EQ(large.allowance, 4500);
-    EXPECT_EQ(idle.allowance, 77);
+    EXPECT_EQ(small.send, 1000);
+    EXPECT_EQ(large.send, 4500);
+    EXPECT_EQ(idle.send, 77);
     EXPECT_EQ(b.bytes, 4500);
     // Later passes of the same second hand out the rest.
     quota_step(f.torrents, 10000, b, 1001);
-    EXPECT_EQ(small.allowance, 1000);
-    EXPECT_EQ(large.allowance, 1750); // (4500 - 1000) / 2
+    EXPECT_EQ(small.send, 1000);
+    EXPECT_EQ(large.send, 1750); // (4500 - 1000) / 2
 }
 
 TEST(Quota_step, refill_is_capped_at_three_seconds) {
@@ -652,9 +625,9 @@ TEST(Quota_step, refill_is_capped_at_three_seconds) {
     Cfake_link& l = f.add(true, 0, 50000);
     Cupload_budget b{0, 1000};
     quota_step(f.torrents, 10000, b, 1001);
-    EXPECT_EQ(l.allowance, 10000);
+    EXPECT_EQ(l.send, 10000);
     quota_step(f.torrents, 10000, b, 1010);
-    EXPECT_EQ(l.allowance, 30000);
+    EXPECT_EQ(l.send, 30000);
     quota_step(f.torrents, 0, b, 1010);
-    EXPECT_EQ(l.allowance, INT32_MAX);
+    EXPECT_EQ(l.send, INT32_MAX);
 }

@@ -220,20 +220,93 @@ TEST(SavedState, TorrentsTakenUnderOlderNameRulesStillLoad) {
     }
 }
 
+// A torrent that waits for its info dictionary keeps its hash, the name its
+// link gave and the peers it was to try, with or without limits; each record
+// reads back alone and one after another, and a cut at any byte fails.
 TEST(SavedState, TorrentWithoutMetainfo) {
-    Ctorrent t;
-    t.trackers = {"http://a/"};
-    t.info_hash = std::string(20, 'h');
-    t.add_new_peer(ipa("1.1.1.1"), port(2));
-    Cbuffer b = state_record(t, true);
+    const struct {
+        const char* what;
+        std::string name;
+        std::vector<std::pair<const char*, int>> peers;
+        int upload_limit;
+    } cases[] = {
+        {"hash alone", "", {}, 0},
+        {"name and peers", "A name \xc3\xa9", {{"1.1.1.1", 2}, {"10.0.0.7", 6881}}, 0},
+        {"with limits", "n", {{"127.0.0.3", 1}}, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ctorrent t;
+        t.trackers = {"http://a/", "udp://b:1"};
+        t.info_hash = std::string(20, 'h');
+        t.link_name = c.name;
+        t.upload_limit = c.upload_limit;
+        for (auto& [a, p] : c.peers)
+            t.add_new_peer(ipa(a), port(p));
+        t.add_known_peer(ipa("2.2.2.2"), port(3));
+        ASSERT_TRUE(t.wants_info());
+        // Known peers are tried again at the next start too.
+        std::map<uint32_t, uint16_t> to_try = t.new_peers;
+        to_try.insert(t.known_peers.begin(), t.known_peers.end());
+        Cbuffer b = state_record(t, true);
+        std::string two = b.string() + b.string();
+        Cstream_reader r(two.data(), two.size());
+        for (int i = 0; i < 2; i++) {
+            Ctorrent back;
+            ASSERT_EQ(back.load_state(r), 0);
+            EXPECT_TRUE(back.wants_info());
+            EXPECT_TRUE(back.files.empty());
+            EXPECT_EQ(back.info_hash, t.info_hash);
+            EXPECT_EQ(back.link_name, c.name);
+            EXPECT_EQ(back.trackers, t.trackers);
+            EXPECT_EQ(back.upload_limit, c.upload_limit);
+            EXPECT_EQ(back.known_peers, t.known_peers);
+            EXPECT_EQ(back.new_peers, to_try);
+        }
+        EXPECT_EQ(r.remaining(), 0u);
+        for (size_t n = 0; n < b.size(); n++) {
+            std::vector<unsigned char> part(b.data(), b.data() + n);
+            Ctorrent back;
+            Cstream_reader cut(part.data(), part.size());
+            // A cut just before the waiting part reads as a record of the
+            // older layout, which names no torrent (the engine skips it).
+            if (back.load_state(cut) == 0) {
+                EXPECT_TRUE(back.info_hash.empty()) << n;
+            }
+        }
+    }
+    // The older layout: no hash after the record, as such torrents were saved.
+    Ctorrent old;
+    old.trackers = {"http://a/"};
+    Cbuffer b = state_record(old, true);
     EXPECT_EQ(b.size(), 40 + 13u);
     Ctorrent back;
     Cstream_reader r(b.data(), b.size());
     ASSERT_EQ(back.load_state(r), 0);
-    EXPECT_TRUE(back.files.empty());
-    EXPECT_TRUE(back.pieces.empty());
     EXPECT_EQ(back.info_hash, "");
-    EXPECT_EQ(back.trackers, t.trackers);
+    EXPECT_FALSE(back.wants_info());
+}
+
+// A record in that layout written byte by byte (the fuzz seed), as another
+// program would write it.
+TEST(SavedState, WaitingRecordWrittenByHandReads) {
+    for (const char* name : {"waiting_for_metadata.bin", "waiting_with_limits.bin"}) {
+        Cbuffer b;
+        ASSERT_EQ(
+            b.read_file(std::string(HARVANE_SOURCE_DIR) + "/fuzz/seeds/torrent_state/" + name), 0);
+        Ctorrent t;
+        Cstream_reader r(b.data(), b.size());
+        ASSERT_EQ(t.load_state(r), 0) << name;
+        EXPECT_EQ(r.remaining(), 0u) << name;
+        EXPECT_TRUE(t.wants_info()) << name;
+        EXPECT_EQ(hex_encode(t.info_hash), "000102030405060708090a0b0c0d0e0f10111213");
+        EXPECT_EQ(t.link_name, "A name");
+        EXPECT_EQ(t.trackers, std::vector<std::string>{"udp://127.0.0.1:6969/announce"});
+        EXPECT_EQ(t.new_peers.size(), 3u);
+        EXPECT_EQ(t.new_peers[ipa("127.0.0.3")], port(6882));
+        // Written again, the peers it knew are among those to try.
+        EXPECT_EQ(state_record(t, false).size(), b.size() + 8) << name;
+    }
 }
 
 TEST(SavedState, ShortFlagStringLeavesLaterPiecesNotValid) {

@@ -24,6 +24,7 @@
 #include "foundation/socket.h"
 #include "foundation/stream.h"
 #include "foundation/text.h"
+#include "torrent/magnet_uri.h"
 #include "torrent/metainfo.h"
 #include "torrent_output.h"
 
@@ -214,6 +215,8 @@ int print_status(const Cbencode_value& reply, bool json) {
                                     "down rate", "up rate", "complete", "incomplete"})
                 out += ", " + json_string(dashed(key)) + ": " + number_text(t.find(key).integer());
             out += ", \"error\": " + json_string(t.find("error").string());
+            out += std::string(", \"getting-metadata\": ") +
+                   (t.find("getting metadata").integer() ? "true" : "false");
             out += "}";
         }
         std::printf("%s%s]\n", out.c_str(), files.empty() ? "" : "\n");
@@ -229,7 +232,9 @@ int print_status(const Cbencode_value& reply, bool json) {
         int64_t size = t.find("size").integer();
         int64_t left = t.find("left").integer();
         std::string done = "-";
-        if (size > 0 && left >= 0 && left <= size)
+        if (t.find("getting metadata").integer())
+            done = "meta";
+        else if (size > 0 && left >= 0 && left <= size)
             done = number_text((size - left) * 100 / size) + "%";
         std::printf("%-40s %6s %10s %10s %10s %5lld %5lld  %s\n", hex_encode(hash).c_str(),
                     done.c_str(), size_text(size).c_str(),
@@ -347,7 +352,52 @@ int run_limit(Cadmin_client& c, const std::vector<std::string>& args, bool json)
     return 0;
 }
 
+// A magnet: or zevp:// link rather than a file name.
+bool is_link(const std::string& text) {
+    return is_magnet_uri(text) || text.compare(0, 7, "zevp://") == 0;
+}
+
+// A magnet link that does not read, told before the engine is asked; a
+// zevp:// link is judged by the engine.
+int check_link(const std::string& link) {
+    Cmagnet_uri m;
+    if (!is_magnet_uri(link))
+        return 0;
+    if (magnet_error e = parse_magnet_uri(link, m); e != magnet_error::none) {
+        std::fprintf(stderr, "zev: not opened: %s\n", magnet_error_text(e));
+        return exit_failed;
+    }
+    return 0;
+}
+
+int run_open_link(Cadmin_client& c, const std::string& link, bool json) {
+    Cbencode_value request = action("open link");
+    request.set("link", link);
+    Cbencode_value reply;
+    if (!c.request(request, reply))
+        return no_engine(c);
+    const std::string& result = reply.find("result").string();
+    const std::string& hash = reply.find("hash").string();
+    if ((result != "added" && result != "already open") || hash.size() != 20) {
+        const std::string& why = reply.find("error").string();
+        std::fprintf(stderr, "zev: the engine refused the link%s%s\n", why.empty() ? "" : ": ",
+                     why.empty() ? " (an engine that does not take links?)" : why.c_str());
+        return exit_failed;
+    }
+    Cmagnet_uri m;
+    parse_magnet_uri(link, m);
+    if (json)
+        std::printf("{\"hash\": %s}\n", json_string(hex_encode(hash)).c_str());
+    else if (m.name.empty())
+        std::printf("%s\n", hex_encode(hash).c_str());
+    else
+        std::printf("%s %s\n", hex_encode(hash).c_str(), m.name.c_str());
+    return 0;
+}
+
 int run_open(Cadmin_client& c, const std::string& file, bool json) {
+    if (is_link(file))
+        return run_open_link(c, file, json);
     Cbuffer bytes;
     if (bytes.read_file(file))
         return usage_error("cannot read " + file);
@@ -437,6 +487,9 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
         args.size() != 1)
         return usage_error(command + " needs exactly one argument");
 
+    if (command == "open" && is_link(args[0]))
+        if (int r = check_link(args[0]))
+            return r;
     Cadmin_client c;
     if (c.connect(admin))
         return no_engine(c);

@@ -13,7 +13,10 @@ public:
     const std::string& info_hash() const override { return t_.info_hash; }
     const std::string& peer_id() const override { return t_.peer_id; }
     int64_t downloaded() const override { return t_.downloaded; }
-    int64_t left() const override { return t_.left; }
+    // Unknown (-1) until the info dictionary is in: a torrent that has none
+    // yet tells trackers it lacks one block, as other clients do, so that it
+    // counts as a leecher and is sent seeders.
+    int64_t left() const override { return t_.left < 0 ? 16384 : t_.left; }
     int64_t uploaded() const override { return t_.uploaded; }
     bool running() const override { return t_.running; }
     std::vector<std::string>& trackers() override { return t_.trackers; }
