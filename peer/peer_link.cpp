@@ -69,6 +69,8 @@ bool Cpeer_link::accept_handshake(std::string_view head) {
         return false;
     }
     take_reserved(static_cast<unsigned char>(head[27]));
+    remote_extension_protocol_ =
+        static_cast<unsigned char>(head[20 + extension_protocol_byte]) & extension_protocol_bit;
     starting_values();
     return true;
 }
@@ -286,6 +288,8 @@ void Cpeer_link::handle_received() {
             return;
         }
         take_reserved(static_cast<unsigned char>(head[27]));
+        remote_extension_protocol_ =
+            static_cast<unsigned char>(head[20 + extension_protocol_byte]) & extension_protocol_bit;
         b.consume(handshake_head_size);
         torrent_.add_known_peer(address_.sin_addr.s_addr, address_.sin_port);
         state_ = state_peer_id;

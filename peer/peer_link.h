@@ -135,6 +135,18 @@ public:
     bool remote_fast() const { return remote_fast_; }
     // Pieces the remote lets us ask for while it chokes us.
     const std::set<int>& allowed_fast() const { return allowed_fast_; }
+    // The remote set the reserved bit of the extension protocol.
+    bool remote_extension_protocol() const { return remote_extension_protocol_; }
+    // The port the remote listens on (network order): the one it connected
+    // to for a link this side opened, the one its extended handshake names
+    // otherwise (0 while unknown).
+    uint16_t remote_listen_port() const {
+        return local_link_ ? address_.sin_port : remote_listen_port_;
+    }
+    void set_remote_listen_port(uint16_t port) { remote_listen_port_ = port; }
+    uint16_t dial_port() const override {
+        return remote_listen_port() ? remote_listen_port() : remote_port();
+    }
     const std::string& remote_peer_id() const { return remote_peer_id_; }
     // One flag per piece: the remote has it.
     const std::vector<unsigned char>& remote_pieces() const { return remote_pieces_; }
@@ -159,6 +171,8 @@ public:
                        std::unique_ptr<Cpeer_extension> extension) {
         extensions_.add(ids, std::move(extension));
     }
+    // The extension registered for `id`, or null.
+    Cpeer_extension* extension(unsigned char id) const { return extensions_.find(id); }
 
     // Queues a whole message (its length field included) to go out.
     void queue(Cbuffer message);
@@ -318,6 +332,8 @@ private:
     // Blocks the remote rejected once while it could serve them, until
     // they come in or their piece is let go.
     std::set<int64_t> rejected_blocks_;
+    bool remote_extension_protocol_ = false;
+    uint16_t remote_listen_port_ = 0;
     uint32_t bind_ipa_ = 0;
     // Chunks of a standard torrent asked for as several blocks, by position.
     std::map<int64_t, Cassembly> assemblies_;

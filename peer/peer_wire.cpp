@@ -9,7 +9,9 @@ std::string handshake(std::string_view info_hash, std::string_view peer_id) {
     h.reserve(handshake_size);
     h += static_cast<char>(protocol_name.size());
     h += protocol_name;
-    h.append(7, '\0');
+    h.append(extension_protocol_byte, '\0');
+    h += static_cast<char>(extension_protocol_bit);
+    h.append(7 - extension_protocol_byte - 1, '\0');
     h += static_cast<char>(own_reserved_last);
     h += info_hash.substr(0, 20);
     h.append(20 - std::min<size_t>(20, info_hash.size()), '\0');

@@ -23,6 +23,9 @@ static_assert(1 + 19 + 8 + 20 == handshake_head_size);
 constexpr unsigned char peer_exchange_bit = 0x02;
 constexpr unsigned char fast_extension_bit = 0x04;
 constexpr unsigned char own_reserved_last = peer_exchange_bit | fast_extension_bit;
+// Reserved byte 5, bit 0x10: the extension protocol (message 20).
+constexpr int extension_protocol_byte = 5;
+constexpr unsigned char extension_protocol_bit = 0x10;
 
 // Message ids.
 enum message_id : unsigned char {
@@ -48,6 +51,7 @@ enum message_id : unsigned char {
     msg_have_none = 15,
     msg_reject = 16,
     msg_allowed_fast = 17,
+    msg_extended = 20,
 };
 
 // Largest length field accepted; anything above closes the link.

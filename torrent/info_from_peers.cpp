@@ -53,6 +53,9 @@ bool Ctorrent::set_info(std::string_view bytes) {
         location.clear();
         return false;
     }
+    // Whichever path brought it, what the others gathered is of no use now.
+    info_assembly.clear();
+    metadata_fetch.clear();
     update_piece_priorities();
     link_peers.clear();
     alert(5, "Torrent: info dictionary received, " + std::to_string(pieces.size()) + " pieces");

@@ -94,6 +94,7 @@ metainfo_error Ctorrent::parse_info(const Cbencode_value& v, bool saved) {
         return metainfo_error::name_too_long;
     info = v.encode();
     info_hash = compute_sha1(info);
+    private_torrent = v.find("private").integer() == 1;
     const std::string& piece_hashes = v.find("pieces").string();
     merkle = piece_hashes.empty();
     piece_size = v.find("piece length").integer();

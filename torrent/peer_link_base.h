@@ -34,6 +34,9 @@ public:
 
     virtual uint32_t remote_ipa() const = 0;  // network order
     virtual uint16_t remote_port() const = 0; // network order
+    // The port to connect to the remote at again (network order): its
+    // listen port where known.
+    virtual uint16_t dial_port() const { return remote_port(); }
     // Bytes the remote still lacks; 0 for a seeder.
     virtual int64_t remote_left() const = 0;
 

@@ -87,7 +87,7 @@ void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
         relink_ = false;
         for (auto& l : links) {
             if (l->state() != Cpeer_link_base::state_closed)
-                add_new_peer(l->remote_ipa(), l->remote_port());
+                add_new_peer(l->remote_ipa(), l->dial_port());
             l->close();
         }
     }

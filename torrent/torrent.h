@@ -16,6 +16,7 @@
 #include "torrent/block_writer.h"
 #include "torrent/hash_checker.h"
 #include "torrent/info_assembly.h"
+#include "torrent/metadata_fetch.h"
 #include "torrent/metainfo.h"
 #include "torrent/peer_link_base.h"
 #include "torrent/piece_hasher.h"
@@ -114,6 +115,9 @@ public:
     // The storage waits to be opened on the engine loop.
     bool storage_pending = false;
     bool merkle = false;
+    // `private` is 1 in the info dictionary: peers come from the trackers
+    // alone, and the dictionary is served to none.
+    bool private_torrent = false;
     bool running = true;
     bool check_on_open = true;
     Ctorrent_host* server;
@@ -249,6 +253,9 @@ public:
     // link).
     bool wants_info() const;
     Cinfo_assembly info_assembly;
+    // The same dictionary in 16 KiB blocks from peers that offer it by name
+    // (peer/ut_metadata.h).
+    Cmetadata_fetch metadata_fetch;
     // A block of the info dictionary, from any peer.
     void add_info_block(int64_t offset, std::string_view bytes, bool last);
     // Takes `bytes` as the info dictionary when they hash to the info hash

@@ -9,7 +9,7 @@ import argparse, os, select, sys, time
 import libtorrent as lt
 
 p = argparse.ArgumentParser()
-p.add_argument('--torrent', required=True)
+p.add_argument('--torrent', required=True)         # a .torrent, or a magnet link
 p.add_argument('--save', required=True)
 p.add_argument('--listen', required=True)          # address:port
 p.add_argument('--connect', action='append', default=[])  # address:port
@@ -42,11 +42,17 @@ if a.limit_local:
     f = lt.ip_filter()
     f.add_rule('0.0.0.0', '255.255.255.255', 1 << lt.session.global_peer_class_id)
     ses.set_peer_class_filter(f)
-info = lt.torrent_info(a.torrent)
-params = {'ti': info, 'save_path': a.save}
-if a.seed_mode:
-    params['flags'] = lt.torrent_flags.seed_mode
+if a.torrent.startswith('magnet:'):
+    # Known by its info hash alone: the metadata comes from the peers, and
+    # "metadata" is printed once it is in.
+    params = lt.parse_magnet_uri(a.torrent)
+    params.save_path = a.save
+else:
+    params = {'ti': lt.torrent_info(a.torrent), 'save_path': a.save}
+    if a.seed_mode:
+        params['flags'] = lt.torrent_flags.seed_mode
 h = ses.add_torrent(params)
+had_metadata = h.status().has_metadata
 for c in a.connect:
     host, port = c.rsplit(':', 1)
     h.connect_peer((host, int(port)))
@@ -77,6 +83,9 @@ while time.time() - start < a.timeout:
         for al in ses.pop_alerts():
             print('alert', al.message(), flush=True)
     s = h.status()
+    if s.has_metadata and not had_metadata:
+        had_metadata = True
+        print('metadata', flush=True)
     if not a.exit_on_finish or s.is_seeding:
         print('status', int(s.state), '%.4f' % s.progress, s.num_peers, s.total_payload_upload,
               s.total_payload_download, flush=True)

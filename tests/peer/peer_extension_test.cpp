@@ -33,15 +33,15 @@ TEST(Peer_extension, messages_go_to_the_extension_of_their_id) {
     auto second = std::make_unique<Crecording_extension>();
     Crecording_extension& a = *first;
     Crecording_extension& b = *second;
-    link.add_extension({20, 21}, std::move(first));
-    // 21 stays with the first; 9 with the built-in info blocks.
-    link.add_extension({21, 22, peer_wire::msg_get_info}, std::move(second));
-    deliver(link, std::string("\x14hello", 6));
-    deliver(link, std::string("\x15", 1));
-    deliver(link, std::string("\x16xy", 3));
-    deliver(link, std::string("\x17unknown", 8)); // no extension: dropped
-    EXPECT_EQ(a.seen, (std::vector<std::string>{"\x14hello", "\x15"}));
-    EXPECT_EQ(b.seen, (std::vector<std::string>{"\x16xy"}));
+    link.add_extension({30, 31}, std::move(first));
+    // 31 stays with the first; 9 with the built-in info blocks.
+    link.add_extension({31, 32, peer_wire::msg_get_info}, std::move(second));
+    deliver(link, std::string("\x1ehello", 6));
+    deliver(link, std::string("\x1f", 1));
+    deliver(link, std::string("\x20xy", 3));
+    deliver(link, std::string("\x21unknown", 8)); // no extension: dropped
+    EXPECT_EQ(a.seen, (std::vector<std::string>{"\x1ehello", "\x1f"}));
+    EXPECT_EQ(b.seen, (std::vector<std::string>{"\x20xy"}));
     // From a remote that did not set the peer lists' bit, id 9 is the DHT
     // port: ignored, the link stays.
     deliver(link, std::string("\x09\x1a\xe1", 3));
