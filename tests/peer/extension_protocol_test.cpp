@@ -139,7 +139,8 @@ TEST(Extended_handshake, dictionaries) {
         uint16_t port = 0;
         int64_t metadata_size = -1;
         bool upload_only = false;
-        std::string client, yourip;
+        std::string client = {};
+        std::string yourip = {};
     };
     std::vector<Ccase> cases = {
         {"as libtorrent sends it",
