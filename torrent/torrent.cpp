@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/bencode.h"
+#include "foundation/clock.h"
 #include "foundation/socket.h"
 #include "foundation/socket_set.h"
 #include "foundation/text.h"
@@ -44,7 +45,18 @@ bool Ctorrent::seeding_ratio_reached() const {
     return left == 0 && ratio != 0 && total_uploaded / ratio > size;
 }
 
+namespace {
+
+// Whole seconds, so the wait is between two and three.
+constexpr int64_t relink_delay_seconds = 3;
+
+} // namespace
+
 void Ctorrent::open_links() {
+    if (!relink_peers_.empty() && monotonic_seconds() - relink_time_ >= relink_delay_seconds) {
+        new_peers.merge(relink_peers_);
+        relink_peers_.clear();
+    }
     while (!new_peers.empty() && server && server->accepting_peers() && below_link_limit()) {
         auto first = new_peers.begin();
         if (!find_link(first->first) && !refused(first->first))
@@ -85,9 +97,10 @@ void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
         tracker->post_select(r, w, e);
     if (relink_) {
         relink_ = false;
+        relink_time_ = monotonic_seconds();
         for (auto& l : links) {
             if (l->state() != Cpeer_link_base::state_closed)
-                add_new_peer(l->remote_ipa(), l->dial_port());
+                relink_peers_[l->remote_ipa()] = l->dial_port();
             l->close();
         }
     }

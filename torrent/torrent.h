@@ -298,6 +298,11 @@ public:
 private:
     // Set when the info dictionary came from peers: every link is made again.
     bool relink_ = false;
+    // Their peers are dialled again a few seconds later: a remote that has
+    // not yet seen the old link end refuses a new one from the same address
+    // (Transmission drops it right after the handshake).
+    std::map<uint32_t, uint16_t> relink_peers_;
+    int64_t relink_time_ = 0;
     bool seeding_ratio_reached() const;
     void open_links();
     void complete_piece(int index);

@@ -221,3 +221,29 @@ TEST(Interop_metadata, transmission_fetches_the_dictionary_from_us) {
         << describe(engine, t) << tr.info();
     EXPECT_TRUE(read_file(dir / "tr/data/data.bin") == data);
 }
+
+TEST(Interop_metadata, a_torrent_known_by_its_hash_fetches_the_dictionary_from_transmission) {
+    Ctemp_dir dir;
+    std::string data = random_bytes((8 << 20) + 777, 76);
+    write_file(dir / "tr/data/data.bin", data);
+    std::string torrent =
+        make_libtorrent_torrent(dir / "tr/data/data.bin", dir / "t.torrent", 16384);
+    std::string hash = info_hash_of(torrent);
+    ASSERT_EQ(hash.size(), 20u);
+    Ctransmission tr(dir / "tr", "127.0.13.22", 51432, 19132);
+    ASSERT_TRUE(wait_for([&] { return tr.ready(); }, 30s));
+    ASSERT_TRUE(tr.add(torrent, dir / "tr/data"));
+    ASSERT_TRUE(wait_for([&] { return tr.percent_done() >= 100; }, 60s)) << tr.info();
+
+    Ctest_engine engine("127.0.13.23");
+    engine.info_folder = dir / "ours";
+    Ctorrent* t = engine.add_by_hash(hash);
+    engine.locked([&] { t->add_new_peer(ipa("127.0.13.22"), htons(51432)); });
+    engine.start();
+    ASSERT_TRUE(wait_for([&] { return engine.locked([&] { return !t->wants_info(); }); }, 60s))
+        << describe(engine, t) << tr.info();
+    engine.locked([&] { EXPECT_EQ(t->info_hash, hash); });
+    ASSERT_TRUE(wait_for([&] { return engine.locked([&] { return t->left == 0; }); }, 120s))
+        << describe(engine, t) << tr.info();
+    EXPECT_TRUE(read_file(dir / "ours/data.bin") == data);
+}
