@@ -89,8 +89,8 @@ every.add_rule('0.0.0.0', '255.255.255.255',
                (1 << lt.session.global_peer_class_id) | (1 << lt.session.tcp_peer_class_id))
 ses.set_peer_class_filter(every)
 handles = []
-for spec in sys.argv[5:]:
-    torrent, seed, limit = spec.split(',')
+for entry in sys.argv[5:]:
+    torrent, seed, limit = entry.split(',')
     h = ses.add_torrent({'ti': lt.torrent_info(torrent), 'save_path': out})
     h.set_download_limit(int(limit))
     host, port = seed.rsplit(':', 1)
