@@ -210,9 +210,14 @@ TEST_F(ServerOperations, disk_error_shows_in_the_admin_status) {
     Cbencode_value reply = s().admin_request(action("get status"));
     EXPECT_EQ(reply.find("files").find(hash).find("error").string(),
               "Piece 0: write failed: No space left on device");
-    Cbuffer plain = s().get_status(hash, 0);
-    Cbuffer with = s().get_status(hash, dump_errors);
-    EXPECT_EQ(with.size(), plain.size() + 4 + 46);
+    {
+        // Both under one hold of the lock: the loop may finish the
+        // torrent's check between two calls and change what is dumped.
+        std::lock_guard<Cserver> g(s());
+        Cbuffer plain = s().get_status(hash, 0);
+        Cbuffer with = s().get_status(hash, dump_errors);
+        EXPECT_EQ(with.size(), plain.size() + 4 + 46);
+    }
     EXPECT_EQ(s().unpause_torrent(hash), 0);
     reply = s().admin_request(action("get status"));
     EXPECT_FALSE(reply.find("files").find(hash).has("error"));
