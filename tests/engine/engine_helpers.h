@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -207,6 +209,22 @@ inline Cbencode_value make_metainfo(const std::string& name, int64_t size = 4000
 
 inline std::string info_hash_of(const Cbencode_value& metainfo) {
     return compute_sha1(metainfo.find("info").encode().view());
+}
+
+// `n` bytes from a generator seeded with `seed`: the same for the same seed.
+inline std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(g());
+    return s;
+}
+
+inline std::string read_whole(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 } // namespace engine_test

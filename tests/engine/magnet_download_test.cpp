@@ -15,21 +15,6 @@ namespace {
 
 constexpr int64_t piece = 16384;
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 g(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(g());
-    return s;
-}
-
-std::string read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A one-file torrent of `data` named `name`, announced to `tracker` when
 // not empty.
 Cbencode_value metainfo_of(const std::string& name, const std::string& data,
