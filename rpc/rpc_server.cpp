@@ -101,9 +101,13 @@ Crpc_server::~Crpc_server() {
     stop();
 }
 
-std::string Crpc_server::start(const Crpc_settings& settings) {
-    if (daemon_)
-        return "the remote control runs already";
+std::string Crpc_server::check(const Crpc_settings& settings) {
+    in_addr a4{};
+    in6_addr a6{};
+    if (inet_pton(AF_INET, settings.bind.c_str(), &a4) != 1 &&
+        inet_pton(AF_INET6, settings.bind.c_str(), &a6) != 1)
+        return "the remote control's bind address must be an IPv4 or IPv6 address, not " +
+               settings.bind;
     if (settings.port < 0 || settings.port > 65535)
         return "the remote control port must be from 0 to 65535";
     if (!settings.password_record.empty() && !valid_password_record(settings.password_record))
@@ -111,6 +115,14 @@ std::string Crpc_server::start(const Crpc_settings& settings) {
     if (settings.password_record.empty() && !is_loopback(settings.bind))
         return "the remote control listens on " + settings.bind +
                " only with a password: anyone who reaches that address could drive the engine";
+    return {};
+}
+
+std::string Crpc_server::start(const Crpc_settings& settings) {
+    if (daemon_)
+        return "the remote control runs already";
+    if (std::string problem = check(settings); !problem.empty())
+        return problem;
     sockaddr_in a4{};
     sockaddr_in6 a6{};
     const sockaddr* address = nullptr;
@@ -228,7 +240,10 @@ int Crpc_server::on_request(MHD_Connection* c, const char* url, const char* meth
                               "421: this server answers only to localhost, its own address and the "
                               "names it was given in the Host header");
         if (!authorised(c)) {
-            hold_back(client_address(c));
+            // A request without credentials is how clients (curl, browsers)
+            // learn the scheme: only wrong credentials are held back.
+            if (MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION))
+                hold_back(client_address(c));
             return text_reply(c, MHD_HTTP_UNAUTHORIZED, "401: Unauthorized",
                               {{"WWW-Authenticate", "Basic realm=\"Harvane\", charset=\"UTF-8\""}});
         }

@@ -40,6 +40,9 @@ public:
     Crpc_server(const Crpc_server&) = delete;
     Crpc_server& operator=(const Crpc_server&) = delete;
 
+    // Empty when `start` could take the settings, else why not (a program
+    // checks them before it starts its engine).
+    static std::string check(const Crpc_settings& settings);
     // Empty once listening, else why not as English text.
     std::string start(const Crpc_settings& settings);
     // Ends every connection and the listener; waits for their threads.

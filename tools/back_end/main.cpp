@@ -201,6 +201,9 @@ int main(int argc, char** argv) {
         if (rpc_settings.password_record.empty())
             return fail("cannot hash the remote control's password");
     }
+    if (rpc)
+        if (std::string problem = Crpc_server::check(rpc_settings); !problem.empty())
+            return fail(problem);
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     make_folders(dir);
