@@ -31,7 +31,6 @@ Crpc_handler::Cresult Crpc_handler::session_get(const json& args) {
         {"rpc-version-minimum", 14},
         {"rpc-version-semver", "5.3.0"},
         {"version", "Harvane " HARVANE_RPC_VERSION},
-        {"session-id", ""},
         {"download-dir", download_dir_},
         {"incomplete-dir", server_.incompletes_path()},
         {"incomplete-dir-enabled", false},

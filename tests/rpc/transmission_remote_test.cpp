@@ -73,6 +73,14 @@ TEST(RpcRemote, drives_a_back_end_as_a_transmission_daemon) {
         return !l.empty() && l.find("Stopped") == std::string::npos;
     })) << list_line(b, 1);
 
+    // A verify hashes the data where it is again and finds it whole.
+    out = remote(b, "-t 1 -v", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(wait_for([&] {
+        std::string l = list_line(b, 1);
+        return l.find("100%") != std::string::npos && l.find("Verifying") == std::string::npos;
+    })) << list_line(b, 1);
+
     out = remote(b, "-d 100 -u 50", status);
     EXPECT_EQ(status, 0) << out;
     out = remote(b, "-si", status);
