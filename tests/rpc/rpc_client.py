@@ -10,6 +10,7 @@ passed. Every request has a timeout, so the run is bounded."""
 
 import base64
 import http.client
+import http.server
 import json
 import socket
 import sys
@@ -228,6 +229,37 @@ def run_checks(host, port, torrent_path, user, password):
           reply["arguments"].get("size-bytes", -1) >= 0, reply)
     reply = c.call("port-test")
     check("port-test says it is not supported", "not supported" in reply.get("result", ""), reply)
+
+    # filename as a local path and as an http URL (served here on loopback).
+    reply = c.call("torrent-remove", {"ids": [added.get("id")]})
+    reply = c.call("torrent-add", {"filename": torrent_path, "paused": True})
+    check("torrent-add with a path", "torrent-added" in reply.get("arguments", {}), reply)
+    c.call("torrent-remove", {"ids": [reply.get("arguments", {}).get("torrent-added", {}).get("id", 0)]})
+    with open(torrent_path, "rb") as f:
+        served = f.read()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200 if self.path == "/x.torrent" else 404)
+            self.send_header("Content-Length", str(len(served)))
+            self.end_headers()
+            self.wfile.write(served)
+
+        def log_message(self, *args):
+            pass
+
+    web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=web.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{web.server_address[1]}"
+    reply = c.call("torrent-add", {"filename": url + "/x.torrent", "paused": True})
+    from_url = reply.get("arguments", {}).get("torrent-added", {})
+    check("torrent-add with a URL", from_url.get("hashString") == added.get("hashString"), reply)
+    reply = c.call("torrent-add", {"filename": url + "/missing.torrent"})
+    check("a URL that fails is told", "cannot fetch" in reply.get("result", ""), reply)
+    web.shutdown()
+    reply = c.call("torrent-add", {"filename": "/no/such/file.torrent"})
+    check("a path that is not there is told", reply.get("result") != "success", reply)
+    added = from_url
 
     # A body above 1 MiB is taken as a torrent-add with metainfo.
     large = base64.b64encode(big_torrent(80000)).decode()

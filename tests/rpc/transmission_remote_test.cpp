@@ -112,8 +112,11 @@ TEST(RpcRemote, needs_the_password_when_one_is_set) {
     Ctemp_dir dir;
     std::ofstream(dir.path + "/password") << "open sesame\n";
     Crpc_back_end b(dir.path);
-    ASSERT_TRUE(b.start({"--rpc-user", "ali", "--rpc-password-file", dir.path + "/password"}))
-        << b.process.output();
+    fs::create_directories(dir.path + "/share");
+    setenv("XDG_DATA_HOME", (dir.path + "/share").c_str(), 1);
+    bool up = b.start({"--rpc-user", "ali", "--rpc-password-file", dir.path + "/password"});
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(up) << b.process.output();
     // The password is not on the command line, nor kept in the clear.
     EXPECT_EQ(read_whole("/proc/" + std::to_string(b.process.pid()) + "/cmdline").find("sesame"),
               std::string::npos);
@@ -134,6 +137,12 @@ TEST(RpcRemote, needs_the_password_when_one_is_set) {
         [&] { return list_line(b, 1, "ali:open sesame").find("Stopped") != std::string::npos; }));
     out = remote(b, "-si", status, "ali:open sesame");
     EXPECT_NE(out.find("RPC version: 17"), std::string::npos) << out;
+    // Removed with its data: the data goes to the Trash (XDG_DATA_HOME/Trash
+    // here), as the desktop program's delete does.
+    out = remote(b, "-t 1 --remove-and-delete", status, "ali:open sesame");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(wait_for([&] { return fs::exists(dir.path + "/share/Trash/files/locked.bin"); }));
+    EXPECT_FALSE(fs::exists(dir.path + "/data/locked.bin"));
 }
 
 TEST(RpcRemote, refuses_to_listen_elsewhere_without_a_password) {

@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
             rpc = true;
             if (a.size() > 10 && !number_of(a.c_str() + 11, rpc_settings.port))
                 return fail("--rpc-port needs a number, not " + a.substr(11));
+            // "--rpc-port 9092" as well: no other argument is a bare number.
+            if (a.size() == 10 && i + 1 < argc && number_of(argv[i + 1], rpc_settings.port))
+                i++;
             continue;
         }
         if (a == "--help" || a == "-h") {
