@@ -48,12 +48,15 @@ std::string torrent_name(const Csnapshot_torrent& t) {
     return slash == std::string::npos ? t.location : t.location.substr(slash + 1);
 }
 
-Crpc_handler::Crpc_handler(Cserver& server)
-    : server_(server), download_dir_(server.incompletes_path()) {}
+Crpc_handler::Crpc_handler(Cserver& server) : server_(server) {}
 
 void Crpc_handler::download_dir(const std::string& dir) {
     std::lock_guard<std::mutex> g(mutex_);
     download_dir_ = dir;
+}
+
+std::string Crpc_handler::default_dir() const {
+    return download_dir_.empty() ? server_.incompletes_path() : download_dir_;
 }
 
 int64_t Crpc_handler::now() const {
@@ -63,7 +66,7 @@ int64_t Crpc_handler::now() const {
 std::string Crpc_handler::folder_of(const Csnapshot_torrent& t) const {
     size_t slash = t.location.find_last_of('/');
     if (slash == std::string::npos)
-        return download_dir_;
+        return default_dir();
     return slash == 0 ? std::string("/") : t.location.substr(0, slash);
 }
 

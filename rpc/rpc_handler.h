@@ -89,6 +89,8 @@ private:
     bool select(const json& args, const std::vector<Csnapshot_torrent>& torrents,
                 std::vector<const Csnapshot_torrent*>& chosen, std::string& problem);
     std::string folder_of(const Csnapshot_torrent& t) const;
+    // torrent-add's folder without download-dir.
+    std::string default_dir() const;
     int64_t now() const;
 
     Cserver& server_;
@@ -96,7 +98,7 @@ private:
     std::unordered_map<std::string, Centry> entries_; // by info hash
     int next_id_ = 1;
     std::vector<std::pair<int, int64_t>> removed_; // ids gone, with the time
-    std::string download_dir_;
+    std::string download_dir_;                     // empty: the engine's Incompletes folder
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     // Session limits in kB/s, kept while switched off.
     int speed_down_kbps_ = 100;

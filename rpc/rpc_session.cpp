@@ -31,7 +31,7 @@ Crpc_handler::Cresult Crpc_handler::session_get(const json& args) {
         {"rpc-version-minimum", 14},
         {"rpc-version-semver", "5.3.0"},
         {"version", "Harvane " HARVANE_RPC_VERSION},
-        {"download-dir", download_dir_},
+        {"download-dir", default_dir()},
         {"incomplete-dir", server_.incompletes_path()},
         {"incomplete-dir-enabled", false},
         {"peer-port", server_.bound_peer_port()},

@@ -109,7 +109,7 @@ Crpc_handler::Cresult Crpc_handler::add_metainfo(const std::string& bytes, const
     if (torrent.parse(bytes) || torrent.type() != Cbencode_value::vt_dictionary ||
         torrent.find("info").type() != Cbencode_value::vt_dictionary)
         return Cresult{"invalid or corrupt torrent file", json::object(), -32602};
-    std::string dir = download_dir_;
+    std::string dir = default_dir();
     if (rpc_args::string(args, "download-dir", dir) < 0 || dir.empty() || dir[0] != '/')
         return Cresult{"download-dir must be an absolute path", json::object(), -32602};
     while (dir.size() > 1 && dir.back() == '/')

@@ -204,6 +204,8 @@ int main(int argc, char** argv) {
         if (rpc_settings.password_record.empty())
             return fail("cannot hash the remote control's password");
     }
+    if (rpc && !rpc_settings.user.empty() && !rpc_password_given)
+        return fail("--rpc-user needs a password (--rpc-password-file or HARVANE_RPC_PASSWORD)");
     if (rpc)
         if (std::string problem = Crpc_server::check(rpc_settings); !problem.empty())
             return fail(problem);
