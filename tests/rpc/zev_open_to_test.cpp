@@ -62,3 +62,41 @@ TEST(ZevOpenTo, the_admin_protocol_refuses_a_relative_destination) {
 }
 
 } // namespace
+
+namespace {
+
+// torrent-verify's operation: the data is hashed again where it is, so a
+// byte changed on disk since the first check shows.
+TEST(EngineVerify, hashes_the_data_again_and_finds_a_change) {
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    Cbencode_value m = make_seed(dir.path + "/v", "v.bin", 100000, dir.path + "/v.torrent");
+    std::string hash = info_hash_of(m);
+    ASSERT_EQ(e.server->add_torrent(m.encode(), dir.path + "/v/v.bin"), Cserver::added);
+    ASSERT_TRUE(wait_for([&] { return complete_at(*e.server, hash, dir.path + "/v/v.bin"); }));
+    {
+        std::fstream f(dir.path + "/v/v.bin", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(20000);
+        char c = 0;
+        f.read(&c, 1);
+        f.seekp(20000);
+        c = static_cast<char>(c ^ 0xff);
+        f.write(&c, 1);
+    }
+    EXPECT_EQ(e.server->verify_torrent(hash), 0);
+    // The second piece (16 KiB from 16384) is missing again.
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard<Cserver> g(*e.server);
+        const auto& t = e.server->torrents().front();
+        return !t->checking() && t->left == 16384;
+    }));
+    EXPECT_EQ(e.server->verify_torrent(std::string(20, 'x')), 1);
+    Cserver::Clink_opened opened;
+    ASSERT_EQ(e.server->open_link("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567",
+                                  &opened),
+              0);
+    EXPECT_EQ(e.server->verify_torrent(opened.info_hash), 2); // no data before its info dictionary
+}
+
+} // namespace
