@@ -6,6 +6,7 @@
 
 #include "engine/server.h"
 #include "foundation/text.h"
+#include "rpc/snake_case.h"
 
 using json = nlohmann::json;
 
@@ -179,9 +180,15 @@ std::string Crpc_handler::handle(std::string_view body, int& status) {
         std::replace(method.begin(), method.end(), '_', '-');
     json empty = json::object();
     const json* args = &empty;
+    json classic;
     if (auto a = request.find(json_rpc ? "params" : "arguments");
-        a != request.end() && a->is_object())
+        a != request.end() && a->is_object()) {
         args = &*a;
+        if (json_rpc) {
+            classic = with_classic_names(*a, method == "torrent-get");
+            args = &classic;
+        }
+    }
     if (body.size() > small_body_limit) {
         auto metainfo = args->find("metainfo");
         if (method != "torrent-add" || metainfo == args->end() || !metainfo->is_string()) {
@@ -209,7 +216,7 @@ std::string Crpc_handler::handle(std::string_view body, int& status) {
     }
     json reply{{"jsonrpc", "2.0"}, {"id", *id}};
     if (r.text == "success") {
-        reply["result"] = std::move(r.arguments);
+        reply["result"] = with_snake_case_keys(r.arguments);
     } else {
         reply["error"] = {{"code", r.code ? r.code : -32602},
                           {"message", r.text},

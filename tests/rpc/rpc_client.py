@@ -174,8 +174,8 @@ def run_checks(host, port, torrent_path, user, password):
     # JSON-RPC 2.0.
     status, _, data = c.post({"jsonrpc": "2.0", "method": "session_get", "id": 7})
     reply = json.loads(data) if status == 200 else {}
-    check("JSON-RPC 2.0 session_get", reply.get("id") == 7 and
-          reply.get("result", {}).get("rpc-version") == 17, (status, data[:200]))
+    check("JSON-RPC 2.0 session_get, in snake_case", reply.get("id") == 7 and
+          reply.get("result", {}).get("rpc_version") == 17, (status, data[:200]))
     status, _, data = c.post({"jsonrpc": "2.0", "method": "nothing", "id": "x"})
     reply = json.loads(data) if status == 200 else {}
     check("JSON-RPC 2.0 unknown method gets -32601",
@@ -267,6 +267,15 @@ def run_checks(host, port, torrent_path, user, password):
     check("a torrent-add body above 1 MiB is taken",
           "torrent-added" in reply.get("arguments", {}), str(reply)[:200])
     big_id = reply.get("arguments", {}).get("torrent-added", {}).get("id")
+
+    status, _, data = c.post({"jsonrpc": "2.0", "method": "torrent_get", "id": 8,
+                              "params": {"fields": ["id", "hash_string", "percent_done"],
+                                         "ids": "recently_active"}})
+    reply = json.loads(data) if status == 200 else {}
+    got = reply.get("result", {}).get("torrents", [])
+    check("JSON-RPC 2.0 torrent_get takes and gives snake_case names",
+          got and set(got[0]) == {"id", "hash_string", "percent_done"} and
+          "removed" in reply.get("result", {}), data[:300])
 
     reply = c.call("torrent-remove", {"ids": [i for i in (added.get("id"), big_id) if i]})
     check("torrent-remove", reply.get("result") == "success", reply)

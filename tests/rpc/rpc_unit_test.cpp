@@ -10,6 +10,7 @@
 #include "rpc/base64.h"
 #include "rpc/rpc_auth.h"
 #include "rpc/rpc_handler.h"
+#include "rpc/snake_case.h"
 #include "rpc/status_snapshot.h"
 
 namespace {
@@ -172,6 +173,34 @@ TEST(RpcHandler, session_set_changes_the_engines_settings_and_refusals_change_no
     handler.handle(R"({"method":"session-set","arguments":{"speed-limit-down-enabled":true}})",
                    status);
     EXPECT_EQ(server.download_rate(), 120000);
+}
+
+TEST(RpcHandler, json_rpc_names_in_snake_case) {
+    EXPECT_EQ(snake_case_of("hashString"), "hash_string");
+    EXPECT_EQ(snake_case_of("speed-limit-down-enabled"), "speed_limit_down_enabled");
+    EXPECT_EQ(classic_name_of("metadata_percent_complete"), "metadataPercentComplete");
+    EXPECT_EQ(classic_name_of("peer_limit_global"), "peer-limit-global");
+    EXPECT_EQ(classic_name_of("no_such_name"), "no_such_name");
+    json params = {{"download_dir", "/d"},
+                   {"fields", {"download_dir", "hash_string"}},
+                   {"ids", "recently_active"}};
+    json torrent = with_classic_names(params, true);
+    EXPECT_EQ(torrent["download-dir"], "/d");
+    EXPECT_EQ(torrent["fields"], json({"downloadDir", "hashString"}));
+    EXPECT_EQ(torrent["ids"], "recently-active");
+    EXPECT_EQ(with_classic_names(params, false)["fields"][0], "download-dir");
+    json reply = with_snake_case_keys(
+        json{{"torrents", {{{"hashString", "ab"}, {"fileStats", {{{"bytesCompleted", 1}}}}}}}});
+    EXPECT_EQ(reply["torrents"][0]["hash_string"], "ab");
+    EXPECT_EQ(reply["torrents"][0]["file_stats"][0]["bytes_completed"], 1);
+
+    Cserver server;
+    Crpc_handler handler(server);
+    int status = 0;
+    handler.handle(
+        R"({"jsonrpc":"2.0","method":"session_set","params":{"speed_limit_up":40,"speed_limit_up_enabled":true},"id":1})",
+        status);
+    EXPECT_EQ(server.upload_rate(), 40000);
 }
 
 TEST(RpcHandler, statuses_map_to_the_protocols_seven) {
