@@ -88,6 +88,13 @@ TEST(RpcRemote, drives_a_back_end_as_a_transmission_daemon) {
     EXPECT_NE(out.find("RPC version: 17"), std::string::npos) << out;
     EXPECT_NE(out.find("Download speed limit: 100 kB/s"), std::string::npos) << out;
     EXPECT_NE(out.find("Upload speed limit: 50 kB/s"), std::string::npos) << out;
+    out = remote(b, "-st", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("CURRENT SESSION"), std::string::npos) << out;
+    // The port test is not claimed: the engine asks no outside service.
+    out = remote(b, "-pt", status);
+    EXPECT_EQ(out.find("Port is open: Yes"), std::string::npos) << out;
+    EXPECT_NE(out.find("not supported"), std::string::npos) << out;
     Cadmin_client admin(b.process.admin_port);
     Cbencode_value options = admin.request(action("get options"));
     EXPECT_EQ(options.find("download rate").integer(), 100000);
