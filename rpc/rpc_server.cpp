@@ -5,18 +5,14 @@
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
+#include <openssl/sha.h>
 
-#include "engine/server.h"
-#include "foundation/sha1.h"
 #include "rpc/rpc_auth.h"
 #include "rpc/web_files.h"
 
-#include <openssl/sha.h>
-
 struct Crpc_server::Crequest {
-    bool rpc = false;
     bool too_large = false;
-    bool answered = false;
+    bool answered = false; // a reply is queued: the rest of the body is dropped
     std::string body;
 };
 
@@ -265,7 +261,6 @@ int Crpc_server::on_request(MHD_Connection* c, const char* url, const char* meth
                 return text_reply(c, MHD_HTTP_CONTENT_TOO_LARGE,
                                   "413: the request body is too large");
             request->answered = false;
-            request->rpc = true;
             return true;
         }
         if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
