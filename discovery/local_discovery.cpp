@@ -95,13 +95,14 @@ void Clocal_discovery::close() {
     interfaces_.clear();
 }
 
-void Clocal_discovery::want(const std::string& info_hash, Clock::time_point now) {
+bool Clocal_discovery::want(const std::string& info_hash, Clock::time_point now) {
     auto [it, added] = wanted_.try_emplace(info_hash, Cwanted{now, now});
     it->second.wanted = now;
     if (!added && now - it->second.announced < announce_interval)
-        return;
+        return false;
     it->second.announced = now;
     announce(info_hash);
+    return true;
 }
 
 void Clocal_discovery::prune(Clock::time_point now) {

@@ -43,8 +43,9 @@ public:
 
     // The peer port our announces name.
     void peer_port(uint16_t port) { peer_port_ = port; }
-    // Announces the torrent now if it was not announced in the last 5 minutes.
-    void want(const std::string& info_hash, Clock::time_point now);
+    // Announces the torrent now if it was not announced in the last 5
+    // minutes; true when it did.
+    bool want(const std::string& info_hash, Clock::time_point now);
     // Forgets torrents that were not wanted for two intervals.
     void prune(Clock::time_point now);
 

@@ -88,6 +88,7 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         reply.set("download rate", download_rate());
         reply.set("upload slots", upload_slots());
         reply.set("seeding ratio", seeding_ratio());
+        reply.set("local discovery", local_discovery() ? 1 : 0);
     } else if (action == "get status") {
         Cbencode_value files(Cbencode_value::vt_dictionary);
         for (auto& t : torrents_)
@@ -118,6 +119,8 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
             upload_slots(int32_of(request.find("upload slots")));
         if (request.has("seeding ratio"))
             seeding_ratio(int32_of(request.find("seeding ratio")));
+        if (request.has("local discovery"))
+            local_discovery(int32_of(request.find("local discovery")) != 0);
     } else if (action == "set torrent limits") {
         // "upload limit" and "download limit" of one torrent; a key left
         // out keeps its value.

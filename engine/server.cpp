@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "discovery/local_discovery.h"
 #include "engine/engine_loop.h"
 #include "engine/listeners.h"
 #include "engine/state_file.h"
@@ -177,6 +178,7 @@ void Cserver::own_handles(Csocket_set& read) {
     Clisteners& l = *listeners_;
     add_own(read, l.admin);
     add_own(read, l.tracker);
+    discovery_handles(read);
 }
 
 void Cserver::before_cycle() {
@@ -236,6 +238,7 @@ void Cserver::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& er
         accept_admins(l);
     if (read.has(l.tracker))
         serve_udp_tracker(l.tracker);
+    discovery_step(read);
     for (auto i = admin_links_.begin(); i != admin_links_.end();) {
         (*i)->post_select(read, write, error);
         i = (*i)->closed() ? admin_links_.erase(i) : std::next(i);

@@ -39,6 +39,7 @@ const char usage[] =
     "  --public-ip ADDRESS   public IPv4 address given to trackers and in links\n"
     "  --bind ADDRESS        IPv4 address for the peer and tracker ports and\n"
     "                        outgoing connections (default 0.0.0.0)\n"
+    "  --lsd on|off          local discovery of peers on the local network (default on)\n"
     "  --help, --version\n"
     "\n"
     "Writes its process id to zev_client_back_end.pid in the current folder.\n";
@@ -114,6 +115,10 @@ int main(int argc, char** argv) {
                 server.bind_ipa(ipa.s_addr);
             else
                 server.public_ipa(ipa.s_addr);
+        } else if (a == "--lsd") {
+            if (std::string(v) != "on" && std::string(v) != "off")
+                return fail(a + " needs on or off, not " + v);
+            server.local_discovery(std::string(v) == "on");
         } else if (!numeric)
             return fail(a + " needs a number, not " + v);
         else if (a == "--admin-port")

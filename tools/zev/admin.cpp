@@ -39,14 +39,20 @@ constexpr int exit_no_engine = 3;
 
 // The keys of "set options", as typed on the command line.
 const std::map<std::string, std::string> option_keys = {
-    {"peer-port", "peer port"},       {"tracker-port", "tracker port"},
-    {"upload-rate", "upload rate"},   {"download-rate", "download rate"},
-    {"upload-slots", "upload slots"}, {"seeding-ratio", "seeding ratio"},
+    {"peer-port", "peer port"},
+    {"tracker-port", "tracker port"},
+    {"upload-rate", "upload rate"},
+    {"download-rate", "download rate"},
+    {"upload-slots", "upload slots"},
+    {"seeding-ratio", "seeding ratio"},
+    {"local-discovery", "local discovery"},
 };
-const char* const option_order[] = {"admin port",    "peer port",    "tracker port", "upload rate",
-                                    "download rate", "upload slots", "seeding ratio"};
+const char* const option_order[] = {"admin port",    "peer port",      "tracker port",
+                                    "upload rate",   "download rate",  "upload slots",
+                                    "seeding ratio", "local discovery"};
 const char option_list[] =
-    "keys: peer-port, tracker-port, upload-rate, download-rate, upload-slots, seeding-ratio";
+    "keys: peer-port, tracker-port, upload-rate, download-rate, upload-slots, seeding-ratio,\n"
+    "      local-discovery (1 on, 0 off)";
 // The keys of "set torrent limits", as typed on the command line.
 const std::map<std::string, std::string> limit_keys = {
     {"upload-rate", "upload limit"},
