@@ -18,6 +18,7 @@
 #include "engine/listeners.h"
 #include "engine/state_file.h"
 #include "foundation/socket.h"
+#include "portmap/port_mapping.h"
 #include "tracker/accounts_protection.h"
 #include "tracker/detail/secure_random.h"
 
@@ -230,6 +231,7 @@ void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& err
     }
     for (auto& a : admin_links_)
         a->pre_select(read, write, error);
+    port_mapping_handles(read, timeout_ms);
 }
 
 void Cserver::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) {
@@ -239,6 +241,7 @@ void Cserver::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& er
     if (read.has(l.tracker))
         serve_udp_tracker(l.tracker);
     discovery_step(read);
+    port_mapping_step(read);
     for (auto i = admin_links_.begin(); i != admin_links_.end();) {
         (*i)->post_select(read, write, error);
         i = (*i)->closed() ? admin_links_.erase(i) : std::next(i);
@@ -304,6 +307,7 @@ void Cserver::shutdown(Clisteners& l) {
             t->close_storage();
     }
     save_state(false);
+    stop_port_mapping();
     ::unlink("zev_client_back_end.pid");
     l.close();
 }

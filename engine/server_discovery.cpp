@@ -30,7 +30,7 @@ void Cserver::discovery_handles(Csocket_set& read) {
             discovery_failed_ = false;
         } else {
             if (!discovery_failed_)
-                alert(discovery_alert(2, "Local discovery cannot start: " + d->error()));
+                alert(discovery_alert(4, "Local discovery cannot start: " + d->error()));
             discovery_failed_ = true;
             discovery_retry_ = now + open_retry;
         }

@@ -40,6 +40,8 @@ const char usage[] =
     "  --bind ADDRESS        IPv4 address for the peer and tracker ports and\n"
     "                        outgoing connections (default 0.0.0.0)\n"
     "  --lsd on|off          local discovery of peers on the local network (default on)\n"
+    "  --port-mapping on|off forward the peer port on the router with UPnP and\n"
+    "                        NAT-PMP (default on)\n"
     "  --help, --version\n"
     "\n"
     "Writes its process id to zev_client_back_end.pid in the current folder.\n";
@@ -115,10 +117,13 @@ int main(int argc, char** argv) {
                 server.bind_ipa(ipa.s_addr);
             else
                 server.public_ipa(ipa.s_addr);
-        } else if (a == "--lsd") {
+        } else if (a == "--lsd" || a == "--port-mapping") {
             if (std::string(v) != "on" && std::string(v) != "off")
                 return fail(a + " needs on or off, not " + v);
-            server.local_discovery(std::string(v) == "on");
+            if (a == "--lsd")
+                server.local_discovery(std::string(v) == "on");
+            else
+                server.port_mapping(std::string(v) == "on");
         } else if (!numeric)
             return fail(a + " needs a number, not " + v);
         else if (a == "--admin-port")
