@@ -18,13 +18,13 @@ void read_compact(const std::string& s, size_t entry, std::vector<Cnet_address>&
             out.push_back(*a);
 }
 
-// The "ip" of a peer in the dictionary form: an IPv6 address, or one of
-// inet_addr's IPv4 forms. Any other text names no peer to reach (inet_addr
-// would make it 255.255.255.255).
+// The "ip" of a peer in the dictionary form: an IPv6 address (a mapped
+// IPv4 one is that IPv4 peer), or one of inet_addr's IPv4 forms. Any other
+// text names no peer to reach (inet_addr would make it 255.255.255.255).
 Cnet_address dictionary_peer(const std::string& ip, uint16_t port) {
     if (ip.find(':') != std::string::npos) {
         std::optional<Cnet_address> a = Cnet_address::parse_address(ip, port);
-        return a && a->is_v6() ? *a : Cnet_address();
+        return a ? *a : Cnet_address();
     }
     in_addr ipa;
     if (!inet_aton(ip.c_str(), &ipa))
