@@ -71,17 +71,19 @@ public:
     // Removes the peer at that address and port, if any (the counts follow).
     void remove(const P& at);
 
-    // The same for IPv4 by address and port (network order).
-    const P* find(uint32_t ipa, uint16_t port) const requires std::is_same_v<P, Cudp_peer> {
-        return find(P{ipa, port, 0});
+    // The same for IPv4 by address and port (network order). Templates, so
+    // that the IPv6 swarm's explicit instantiation leaves them out.
+    template <class Q = P>
+    requires std::is_same_v<Q, Cudp_peer>
+    const P* find(uint32_t ipa, uint16_t port) const { return find(Q{ipa, port, 0}); }
+    template <class Q = P>
+    requires std::is_same_v<Q, Cudp_peer>
+    bool store(uint32_t ipa, uint16_t port, bool left, int32_t now, bool may_add = true) {
+        return store(Q{ipa, port, 0}, left, now, may_add);
     }
-    bool store(uint32_t ipa, uint16_t port, bool left, int32_t now,
-               bool may_add = true) requires std::is_same_v<P, Cudp_peer> {
-        return store(P{ipa, port, 0}, left, now, may_add);
-    }
-    void remove(uint32_t ipa, uint16_t port) requires std::is_same_v<P, Cudp_peer> {
-        remove(P{ipa, port, 0});
-    }
+    template <class Q = P>
+    requires std::is_same_v<Q, Cudp_peer>
+    void remove(uint32_t ipa, uint16_t port) { remove(Q{ipa, port, 0}); }
 
     // Removes the peers that announced before `oldest`.
     void expire(int32_t oldest);
