@@ -150,7 +150,9 @@ private:
     uint64_t random_state_[2];
     void* digest_ = nullptr;    // reused SHA-1 context
     void* digest_md_ = nullptr; // the fetched SHA-1 method
-    int tuned_socket_ = -1;     // the socket whose buffers were enlarged
+    // The sockets whose buffers were enlarged, the latest first (an IPv4 and
+    // an IPv6 one may take turns).
+    int tuned_sockets_[2] = {-1, -1};
     uint64_t received_ = 0;
     uint64_t sent_ = 0;
 };

@@ -32,7 +32,10 @@ void Cudp_tracker::prepare_socket(const Csocket& socket) {
     int size = socket_buffer_size;
     setsockopt(socket.handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     setsockopt(socket.handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    tuned_socket_ = socket.handle();
+    if (tuned_sockets_[0] != socket.handle()) {
+        tuned_sockets_[1] = tuned_sockets_[0];
+        tuned_sockets_[0] = socket.handle();
+    }
 }
 
 int Cudp_tracker::receive(const Csocket& socket, int32_t now) {
@@ -41,7 +44,7 @@ int Cudp_tracker::receive(const Csocket& socket, int32_t now) {
     int fd = socket.handle();
     if (fd < 0)
         return 0;
-    if (fd != tuned_socket_)
+    if (fd != tuned_sockets_[0] && fd != tuned_sockets_[1])
         prepare_socket(socket);
     static thread_local Cbatch batch;
     int total = 0;
