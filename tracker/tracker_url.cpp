@@ -39,7 +39,9 @@ void Ctracker_url::write(std::string_view text) {
         host_end = close + 1;
         in6_addr address;
         bool follows = host_end == text.size() || text[host_end] == ':' || text[host_end] == '/';
-        if (!follows || inet_pton(AF_INET6, host.c_str(), &address) != 1) {
+        bool address_characters =
+            host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+        if (!follows || !address_characters || inet_pton(AF_INET6, host.c_str(), &address) != 1) {
             host.clear();
             return;
         }

@@ -3,6 +3,7 @@
 // bracketed IPv6 hosts in announce URLs.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -152,8 +153,9 @@ TEST(UdpTrackerPacketsIpv6, RepliesOverIpv6CarryEighteenBytePeers) {
 }
 
 TEST(TrackerUrlIpv6, BracketedAddressesAreHosts) {
+    using namespace std::literals;
     struct {
-        const char* text;
+        std::string_view text;
         const char* host;
         int port;
         const char* path;
@@ -171,10 +173,12 @@ TEST(TrackerUrlIpv6, BracketedAddressesAreHosts) {
         {"http://[::1]x/announce", "", 80, "", false, ""},        // junk after the bracket
         {"http://[tracker.org]/announce", "", 80, "", false, ""}, // not an address
         {"http://[]:80/announce", "", 80, "", false, ""},
+        // A NUL ends the address for inet_pton, not for the URL.
+        {"http://[::1\0junk]:80/announce"sv, "", 80, "", false, ""},
         {"http://tracker.org:81/a", "tracker.org", 81, "/a", true, "tracker.org"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(std::string(c.text));
         Ctracker_url u(c.text);
         EXPECT_EQ(u.host, c.host);
         EXPECT_EQ(u.port, c.port);
