@@ -251,38 +251,61 @@ TEST_F(TrackerIpv6, UdpAnnounceOverIpv6ToTheBuiltInTracker) {
     EXPECT_EQ(served.tracker.swarm(torrent.hash), nullptr);
 }
 
-TEST_F(TrackerIpv6, UdpFallsBackToIpv4WhenIpv6IsRefused) {
-    // The tracker on 127.0.0.1 only: the datagram to ::1 is answered with
-    // "port unreachable", and the client moves on to IPv4 at once.
-    Cserved_udp_tracker served(address("127.0.0.1:0"));
-    Cfake_torrent seed;
-    seed.hash = torrent.hash;
-    seed.left_bytes = 0;
-    seed.public_address = dotted("10.2.2.2");
-    seed.peer_port = 7777;
-    std::string url = "udp://dual.test:" + std::to_string(served.port);
-    seed.list = {url};
-    torrent.list = {url};
-    torrent.clock = seed.clock = 1700000000; // no time passes: no time-out helps
-    Ctracker_client a(torrent), b(seed);
-    ASSERT_TRUE(wait_for(
-        [&] {
-            served.pass({&a, &b});
-            return seed.seeders == 1 && idle(b);
-        },
-        std::chrono::seconds(20)))
-        << seed.alert_text();
-    a.announce_now();
-    ASSERT_TRUE(wait_for(
-        [&] {
-            served.pass({&a, &b});
-            return torrent.peers.count(dotted("10.2.2.2")) && idle(a);
-        },
-        std::chrono::seconds(20)))
-        << torrent.alert_text();
-    EXPECT_TRUE(torrent.has_alert("Tracker: IPA: ::1")) << torrent.alert_text();
-    EXPECT_TRUE(torrent.has_alert("Tracker: IPA: 127.0.0.1")) << torrent.alert_text();
-    EXPECT_EQ(a.failures(), 0);
+TEST_F(TrackerIpv6, UdpFallsBackToIpv4WhenIpv6IsRefusedOrSilent) {
+    // The tracker on 127.0.0.1 only. Refused: the datagram to ::1 is
+    // answered with "port unreachable" and the client moves on at once.
+    // Silent: a socket on ::1 that never answers; the client moves on when
+    // the connect's 15 seconds are over.
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "refused");
+        Cserved_udp_tracker served(address("127.0.0.1:0"));
+        Csocket mute;
+        if (silent) {
+            mute.open_family(AF_INET6, SOCK_DGRAM);
+            ASSERT_EQ(mute.bind(address("[::1]:0").with_port(served.port)), 0);
+        }
+        Cfake_torrent seed, t;
+        seed.hash = t.hash;
+        seed.left_bytes = 0;
+        seed.public_address = dotted("10.2.2.2");
+        seed.peer_port = 7777;
+        std::string url = "udp://dual.test:" + std::to_string(served.port);
+        seed.list = {"udp://127.0.0.1:" + std::to_string(served.port)};
+        t.list = {url};
+        const int32_t t0 = 1700000000;
+        t.clock = seed.clock = t0; // no time passes unless the test says so
+        Ctracker_client a(t), b(seed);
+        ASSERT_TRUE(wait_for(
+            [&] {
+                served.pass({&a, &b});
+                return seed.seeders == 1 && idle(b);
+            },
+            std::chrono::seconds(20)))
+            << seed.alert_text();
+        if (silent) {
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    served.pass({&a});
+                    return t.has_alert("Tracker: UDP: connect send");
+                },
+                std::chrono::seconds(20)));
+            for (int i = 0; i < 5; i++)
+                served.pass({&a});
+            EXPECT_FALSE(t.has_alert("Tracker: IPA: 127.0.0.1")) << t.alert_text();
+            EXPECT_EQ(a.state(), Ctracker_client::st_udp_connecting);
+            t.clock = t0 + 16;
+        }
+        ASSERT_TRUE(wait_for(
+            [&] {
+                served.pass({&a});
+                return t.peers.count(dotted("10.2.2.2")) && idle(a);
+            },
+            std::chrono::seconds(20)))
+            << t.alert_text();
+        EXPECT_TRUE(t.has_alert("Tracker: IPA: ::1")) << t.alert_text();
+        EXPECT_TRUE(t.has_alert("Tracker: IPA: 127.0.0.1")) << t.alert_text();
+        EXPECT_EQ(a.failures(), 0);
+    }
 }
 
 TEST(GlobalIpv6, TheBindAddressDecides) {
