@@ -99,11 +99,17 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         reply.set("download rate", download_rate());
         reply.set("upload slots", upload_slots());
         reply.set("seeding ratio", seeding_ratio());
+        reply.set("local discovery", local_discovery() ? 1 : 0);
+        reply.set("port mapping", port_mapping() ? 1 : 0);
+        if (port_mapping())
+            reply.set("port mapping status", port_mapping_status());
     } else if (action == "get status") {
         Cbencode_value files(Cbencode_value::vt_dictionary);
         for (auto& t : torrents_)
             files.set(t->info_hash, status_of(*t));
         reply.set("files", files);
+        if (port_mapping())
+            reply.set("port mapping", port_mapping_status());
     } else if (action == "open link") {
         open_link_reply(request.find("link").string(), reply);
     } else if (action == "open torrent") {
@@ -129,6 +135,10 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
             upload_slots(int32_of(request.find("upload slots")));
         if (request.has("seeding ratio"))
             seeding_ratio(int32_of(request.find("seeding ratio")));
+        if (request.has("local discovery"))
+            local_discovery(int32_of(request.find("local discovery")) != 0);
+        if (request.has("port mapping"))
+            port_mapping(int32_of(request.find("port mapping")) != 0);
     } else if (action == "set torrent limits") {
         // "upload limit" and "download limit" of one torrent; a key left
         // out keeps its value.

@@ -84,6 +84,12 @@ Csocket& Csocket::open(int type, bool blocking) {
     return *this;
 }
 
+Csocket& Csocket::open_family(int family, int type, bool blocking) {
+    int flags = SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK);
+    *this = Csocket(::socket(family, type | flags, 0));
+    return *this;
+}
+
 void Csocket::close() {
     release();
 }
@@ -93,6 +99,10 @@ int Csocket::bind(uint32_t ipa, uint16_t port) {
     return ::bind(handle(), reinterpret_cast<const sockaddr*>(&a), sizeof(a));
 }
 
+int Csocket::bind(const Cnet_address& a) {
+    return ::bind(handle(), a.sockaddr_ptr(), a.sockaddr_size());
+}
+
 int Csocket::listen() {
     return ::listen(handle(), SOMAXCONN);
 }
@@ -100,6 +110,10 @@ int Csocket::listen() {
 int Csocket::connect(uint32_t ipa, uint16_t port) {
     sockaddr_in a = make_address(ipa, port);
     return ::connect(handle(), reinterpret_cast<const sockaddr*>(&a), sizeof(a));
+}
+
+int Csocket::connect(const Cnet_address& a) {
+    return ::connect(handle(), a.sockaddr_ptr(), a.sockaddr_size());
 }
 
 int Csocket::blocking(bool on) {
@@ -124,6 +138,24 @@ int Csocket::sendto(const void* data, size_t size, const sockaddr* a, socklen_t 
     return static_cast<int>(::sendto(handle(), data, io_size(size), MSG_NOSIGNAL, a, a_size));
 }
 
+int Csocket::recvfrom(void* data, size_t size, Cnet_address& from) const {
+    sockaddr_storage a{};
+    socklen_t a_size = sizeof(a);
+    int r = recvfrom(data, size, reinterpret_cast<sockaddr*>(&a), &a_size);
+    from = r >= 0 ? Cnet_address::from_sockaddr(reinterpret_cast<const sockaddr*>(&a), a_size)
+                  : Cnet_address();
+    return r;
+}
+
+int Csocket::sendto(const void* data, size_t size, const Cnet_address& to) const {
+    return sendto(data, size, to.sockaddr_ptr(), to.sockaddr_size());
+}
+
+int Csocket::v6_only(bool on) {
+    int value = on ? 1 : 0;
+    return setsockopt(IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof(value));
+}
+
 int Csocket::reuse_address(bool on) {
     int value = on ? 1 : 0;
     return setsockopt(SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value));
@@ -140,6 +172,22 @@ sockaddr_in Csocket::local_address() const {
         a.sin_family != AF_INET)
         a = sockaddr_in{};
     return a;
+}
+
+Cnet_address Csocket::local_endpoint() const {
+    sockaddr_storage a{};
+    socklen_t size = sizeof(a);
+    if (getsockname(handle(), reinterpret_cast<sockaddr*>(&a), &size) != 0)
+        return {};
+    return Cnet_address::from_sockaddr(reinterpret_cast<const sockaddr*>(&a), size);
+}
+
+Cnet_address Csocket::remote_endpoint() const {
+    sockaddr_storage a{};
+    socklen_t size = sizeof(a);
+    if (getpeername(handle(), reinterpret_cast<sockaddr*>(&a), &size) != 0)
+        return {};
+    return Cnet_address::from_sockaddr(reinterpret_cast<const sockaddr*>(&a), size);
 }
 
 int Csocket::last_error() {

@@ -123,6 +123,12 @@ void Ctorrent::add_new_peer(uint32_t ipa, uint16_t port) {
     new_peers[ipa] = port;
 }
 
+void Ctorrent::add_new_peer(const Cnet_address& a) {
+    // The peer lists hold IPv4 peers only for now.
+    if (a.is_v4())
+        add_new_peer(a.ipv4_n(), a.port_n());
+}
+
 void Ctorrent::add_known_peer(uint32_t ipa, uint16_t port) {
     known_peers[ipa] = port;
 }

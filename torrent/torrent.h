@@ -13,6 +13,7 @@
 
 #include "foundation/alert.h"
 #include "foundation/buffer.h"
+#include "foundation/net_address.h"
 #include "torrent/block_writer.h"
 #include "torrent/hash_checker.h"
 #include "torrent/info_assembly.h"
@@ -203,6 +204,7 @@ public:
     // --- Peers ---
     // Addresses and ports in network byte order.
     void add_new_peer(uint32_t ipa, uint16_t port);
+    void add_new_peer(const Cnet_address& a);
     void add_known_peer(uint32_t ipa, uint16_t port);
     // The link with that address (ports not compared), or null.
     Cpeer_link_base* find_link(uint32_t ipa) const;

@@ -76,6 +76,12 @@ TEST(ZevAdmin, open_status_pause_close_and_options) {
     EXPECT_EQ(status, 2);
     EXPECT_NE(run_zev(admin + "--json options", status).find("\"upload-slots\": 3"),
               std::string::npos);
+    // Local discovery is off in tests until it is turned on.
+    EXPECT_NE(run_zev(admin + "options", status).find("local-discovery 0"), std::string::npos);
+    options = run_zev(admin + "set local-discovery=1", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(options.find("local-discovery 1"), std::string::npos) << options;
+    EXPECT_TRUE(e.server->local_discovery());
 }
 
 // The engine's download rate and a torrent's own limits through zev; values

@@ -20,12 +20,14 @@ p.add_argument('--upload-limit', type=int, default=0)
 p.add_argument('--limit-local', action='store_true')
 p.add_argument('--debug', action='store_true')
 p.add_argument('--exit-on-finish', action='store_true')
+# Local discovery on (the test runs in a network namespace of its own).
+p.add_argument('--lsd', action='store_true')
 a = p.parse_args()
 
 settings = {
     'listen_interfaces': a.listen,
     'outgoing_interfaces': a.listen.rsplit(':', 1)[0],
-    'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
+    'enable_dht': False, 'enable_lsd': a.lsd, 'enable_upnp': False, 'enable_natpmp': False,
     # Plain outgoing handshakes (our engine speaks no encryption); incoming
     # ones may be either.
     'out_enc_policy': 2, 'in_enc_policy': 1,

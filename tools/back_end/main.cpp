@@ -42,6 +42,9 @@ const char usage[] =
     "  --public-ip ADDRESS   public IPv4 address given to trackers and in links\n"
     "  --bind ADDRESS        IPv4 address for the peer and tracker ports and\n"
     "                        outgoing connections (default 0.0.0.0)\n"
+    "  --lsd on|off          local discovery of peers on the local network (default on)\n"
+    "  --port-mapping on|off forward the peer port on the router with UPnP and\n"
+    "                        NAT-PMP (default on)\n"
     "  --rpc-port[=N]        the remote control: Transmission's RPC protocol and a\n"
     "                        web page over HTTP (N defaults to 9091)\n"
     "  --rpc-bind ADDRESS    its address (default 127.0.0.1); any other needs a\n"
@@ -176,6 +179,13 @@ int main(int argc, char** argv) {
                 server.bind_ipa(ipa.s_addr);
             else
                 server.public_ipa(ipa.s_addr);
+        } else if (a == "--lsd" || a == "--port-mapping") {
+            if (std::string(v) != "on" && std::string(v) != "off")
+                return fail(a + " needs on or off, not " + v);
+            if (a == "--lsd")
+                server.local_discovery(std::string(v) == "on");
+            else
+                server.port_mapping(std::string(v) == "on");
         } else if (!numeric)
             return fail(a + " needs a number, not " + v);
         else if (a == "--admin-port")

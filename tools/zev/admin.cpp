@@ -39,14 +39,21 @@ constexpr int exit_no_engine = 3;
 
 // The keys of "set options", as typed on the command line.
 const std::map<std::string, std::string> option_keys = {
-    {"peer-port", "peer port"},       {"tracker-port", "tracker port"},
-    {"upload-rate", "upload rate"},   {"download-rate", "download rate"},
-    {"upload-slots", "upload slots"}, {"seeding-ratio", "seeding ratio"},
+    {"peer-port", "peer port"},
+    {"tracker-port", "tracker port"},
+    {"upload-rate", "upload rate"},
+    {"download-rate", "download rate"},
+    {"upload-slots", "upload slots"},
+    {"seeding-ratio", "seeding ratio"},
+    {"local-discovery", "local discovery"},
+    {"port-mapping", "port mapping"},
 };
-const char* const option_order[] = {"admin port",    "peer port",    "tracker port", "upload rate",
-                                    "download rate", "upload slots", "seeding ratio"};
+const char* const option_order[] = {"admin port",    "peer port",       "tracker port",
+                                    "upload rate",   "download rate",   "upload slots",
+                                    "seeding ratio", "local discovery", "port mapping"};
 const char option_list[] =
-    "keys: peer-port, tracker-port, upload-rate, download-rate, upload-slots, seeding-ratio";
+    "keys: peer-port, tracker-port, upload-rate, download-rate, upload-slots, seeding-ratio,\n"
+    "      local-discovery, port-mapping (1 on, 0 off)";
 // The keys of "set torrent limits", as typed on the command line.
 const std::map<std::string, std::string> limit_keys = {
     {"upload-rate", "upload limit"},
@@ -193,12 +200,19 @@ int print_options(const Cbencode_value& reply, bool json) {
                 out += ", ";
             out += json_string(dashed(key)) + ": " + number_text(reply.find(key).integer());
         }
+        if (reply.has("port mapping status"))
+            out += ", \"port-mapping-status\": " +
+                   json_string(reply.find("port mapping status").string());
         std::printf("%s}\n", out.c_str());
         return 0;
     }
     for (const char* key : option_order)
         std::printf("%-14s %lld\n", dashed(key).c_str(),
                     static_cast<long long>(reply.find(key).integer()));
+    // What the router said, while mapping is on.
+    if (reply.has("port mapping status"))
+        std::printf("%-14s %s\n", "port-mapping-status",
+                    reply.find("port mapping status").string().c_str());
     return 0;
 }
 
@@ -222,8 +236,14 @@ int print_status(const Cbencode_value& reply, bool json) {
         std::printf("%s%s]\n", out.c_str(), files.empty() ? "" : "\n");
         return 0;
     }
+    // While mapping is on, what the router said comes last.
+    auto port_mapping_line = [&reply] {
+        if (reply.has("port mapping"))
+            std::printf("Port mapping: %s\n", reply.find("port mapping").string().c_str());
+    };
     if (files.empty()) {
         std::printf("No torrents.\n");
+        port_mapping_line();
         return 0;
     }
     std::printf("%-40s %6s %10s %10s %10s %5s %5s  %s\n", "HASH", "DONE", "SIZE", "DOWN/S", "UP/S",
@@ -246,6 +266,7 @@ int print_status(const Cbencode_value& reply, bool json) {
         if (const std::string& error = t.find("error").string(); !error.empty())
             std::printf("%-40s error: %s\n", "", error.c_str());
     }
+    port_mapping_line();
     return 0;
 }
 
