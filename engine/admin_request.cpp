@@ -57,11 +57,22 @@ Cbencode_value status_of(Ctorrent& t) {
 
 // The name becomes one folder or file below Incompletes: the metainfo rules
 // refuse every name that could lead elsewhere before the path is used.
-void Cserver::open_torrent_reply(const Cbencode_value& torrent, Cbencode_value& reply) {
+void Cserver::open_torrent_reply(const Cbencode_value& torrent, Cbencode_value& reply,
+                                 const std::string& destination) {
+    if (!destination.empty() && destination[0] != '/') {
+        reply.set("result", "refused");
+        reply.set("error", "the destination must be an absolute path");
+        return;
+    }
+    std::string folder = destination.empty() ? incompletes_path() : destination;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder == "/")
+        folder.clear();
     const std::string& name = torrent.find("info").find("name").string();
     metainfo_error refusal = metainfo_error::none;
     int result = torrent.type() == Cbencode_value::vt_dictionary
-                     ? add_torrent(torrent.encode(), incompletes_path() + "/" + name, &refusal)
+                     ? add_torrent(torrent.encode(), folder + "/" + name, &refusal)
                      : invalid_metainfo;
     if (result == invalid_metainfo && refusal == metainfo_error::none)
         refusal = metainfo_error::empty_name; // no dictionary, so no name
@@ -102,7 +113,7 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
     } else if (action == "open link") {
         open_link_reply(request.find("link").string(), reply);
     } else if (action == "open torrent") {
-        open_torrent_reply(request.find("torrent"), reply);
+        open_torrent_reply(request.find("torrent"), reply, request.find("destination").string());
     } else if (action == "pause torrent") {
         pause_torrent(request.find("hash").string());
     } else if (action == "set options") {

@@ -179,6 +179,10 @@ public:
     // The magnet link of a torrent (hash, name, trackers); empty for none.
     std::string get_magnet_link(std::string_view info_hash);
     int close_torrent(std::string_view info_hash, bool delete_data);
+    // Checks a torrent's data again from its first piece (its files closed
+    // and opened anew). 1 when no torrent has that info hash, 2 while it
+    // still waits for its info dictionary (it has no data yet).
+    int verify_torrent(std::string_view info_hash);
     int pause_torrent(std::string_view info_hash);
     int unpause_torrent(std::string_view info_hash);
     int announce(std::string_view info_hash);
@@ -231,7 +235,11 @@ public:
     Cbencode_value admin_request(const Cbencode_value& request) override;
     // "open torrent": "result" is "added", "already open" or "refused"; a
     // refusal carries its reason as English text in "error".
-    void open_torrent_reply(const Cbencode_value& torrent, Cbencode_value& reply);
+    // With a `destination` folder (absolute) the data is there, under the
+    // torrent's name, instead of below Incompletes: data already on disk is
+    // checked and seeded in place.
+    void open_torrent_reply(const Cbencode_value& torrent, Cbencode_value& reply,
+                            const std::string& destination = {});
     // "open link": the same results for a magnet or zevp link, with "hash".
     void open_link_reply(const std::string& link, Cbencode_value& reply);
 

@@ -416,7 +416,9 @@ int run_open_link(Cadmin_client& c, const std::string& link, bool json) {
     return 0;
 }
 
-int run_open(Cadmin_client& c, const std::string& file, bool json) {
+int run_open(Cadmin_client& c, const std::string& file, bool json, const std::string& destination) {
+    if (is_link(file) && !destination.empty())
+        return usage_error("--to takes a torrent file: a link's data goes below Incompletes");
     if (is_link(file))
         return run_open_link(c, file, json);
     Cbuffer bytes;
@@ -439,6 +441,8 @@ int run_open(Cadmin_client& c, const std::string& file, bool json) {
     }
     Cbencode_value request = action("open torrent");
     request.set("torrent", torrent);
+    if (!destination.empty())
+        request.set("destination", destination);
     Cbencode_value reply;
     if (!c.request(request, reply))
         return no_engine(c);
@@ -491,11 +495,23 @@ int run_on_hash(Cadmin_client& c, const std::string& command, const std::string&
 int zev_admin(const char* admin, bool json, int argc, char** argv) {
     std::string command = argv[0];
     std::vector<std::string> args;
+    std::string destination;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--json") == 0)
             json = true;
-        else
+        else if (command == "open" && std::strcmp(argv[i], "--to") == 0) {
+            if (i + 1 >= argc)
+                return usage_error("--to needs a folder");
+            destination = argv[++i];
+        } else
             args.push_back(argv[i]);
+    }
+    // The engine runs elsewhere: a relative folder is made absolute here.
+    if (!destination.empty() && destination[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd))
+            return usage_error("cannot tell the current folder for --to");
+        destination = std::string(cwd) + "/" + destination;
     }
     bool known = command == "options" || command == "set" || command == "status" ||
                  command == "open" || command == "close" || command == "pause" ||
@@ -522,7 +538,7 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
     if (command == "set")
         return run_set(c, args, json);
     if (command == "open")
-        return run_open(c, args[0], json);
+        return run_open(c, args[0], json, destination);
     if (command == "limit")
         return run_limit(c, args, json);
     return run_on_hash(c, command, args[0], json);
