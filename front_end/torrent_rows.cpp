@@ -1,6 +1,7 @@
 #include "front_end/torrent_rows.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <unordered_map>
 
@@ -85,6 +86,37 @@ bool skip_alerts_and_files(Cstream_reader& r) {
 
 } // namespace
 
+void Cdownload_average::add(int64_t now_ms, int64_t downloaded) {
+    if (size_ && (downloaded < last_bytes_ || now_ms < last_time_))
+        size_ = 0;
+    int old = 0;
+    while (old < size_ && now_ms - time_[old] > window_ms)
+        old++;
+    if (old) {
+        std::copy(time_ + old, time_ + size_, time_);
+        std::copy(bytes_ + old, bytes_ + size_, bytes_);
+        size_ -= old;
+    }
+    if (!size_ || now_ms - time_[size_ - 1] >= spacing_ms) {
+        if (size_ == capacity) {
+            std::copy(time_ + 1, time_ + size_, time_);
+            std::copy(bytes_ + 1, bytes_ + size_, bytes_);
+            size_--;
+        }
+        time_[size_] = now_ms;
+        bytes_[size_] = downloaded;
+        size_++;
+    }
+    last_time_ = now_ms;
+    last_bytes_ = downloaded;
+}
+
+int64_t Cdownload_average::rate() const {
+    if (!size_ || last_time_ - time_[0] < 1000)
+        return -1;
+    return (last_bytes_ - bytes_[0]) * 1000 / (last_time_ - time_[0]);
+}
+
 std::string location_name(const std::string& location) {
     size_t slash = location.find_last_of('/');
     return slash == std::string::npos ? location : location.substr(slash + 1);
@@ -121,9 +153,14 @@ bool Ctorrent_rows::read_selected_peers(const Cbuffer& record) {
     return true;
 }
 
-void Ctorrent_rows::read(const Cbuffer& snapshot, bool with_errors, bool with_peers) {
+void Ctorrent_rows::read(const Cbuffer& snapshot, bool with_errors, bool with_peers,
+                         int64_t now_ms) {
     if (snapshot.empty())
         return;
+    if (now_ms < 0)
+        now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
     Cstream_reader r(snapshot.data(), snapshot.size());
     std::unordered_map<std::string, int> by_hash;
     for (auto& [id, row] : rows_) {
@@ -168,6 +205,10 @@ void Ctorrent_rows::read(const Cbuffer& snapshot, bool with_errors, bool with_pe
         row->running = state == 1 || state == 3;
         row->checking = state == 2;
         row->getting_metadata = state == 3;
+        if (row->running && !row->getting_metadata)
+            row->average.add(now_ms, row->downloaded);
+        else
+            row->average.clear();
         row->gone = false;
         if (with_peers) {
             whole = !r.short_read() && read_peers(r, *row);
