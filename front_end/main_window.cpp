@@ -22,8 +22,11 @@
 #include "front_end/dlg_trackers.h"
 #include "front_end/engine_face.h"
 #include "front_end/global_hot_key.h"
+#include "front_end/message_bar.h"
 #include "front_end/page_search.h"
 #include "front_end/page_torrents.h"
+#include "front_end/status_bar.h"
+#include "front_end/window_placement.h"
 
 CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* parent)
     : QMainWindow(parent), tray_available([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
@@ -80,7 +83,7 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     link_->setObjectName(QStringLiteral("link_box"));
     add_ = new QPushButton(QStringLiteral("Add"), central);
     auto* link_row = new QHBoxLayout;
-    link_row->addWidget(new QLabel(QStringLiteral("Bittorent link:"), central));
+    link_row->addWidget(new QLabel(tr("Bittorrent link:"), central));
     link_row->addWidget(link_, 1);
     link_row->addSpacing(11);
     link_row->addWidget(add_);
@@ -88,9 +91,11 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     tabs_->addTab(torrents_, QStringLiteral("Torrents"));
     tabs_->addTab(options_, QStringLiteral("Options"));
     tabs_->addTab(search_, QStringLiteral("Search Torrents"));
+    message_bar_ = new Cmessage_bar(central);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(link_row);
+    layout->addWidget(message_bar_);
     layout->addWidget(tabs_, 1);
     setCentralWidget(central);
     connect(add_, &QPushButton::clicked, this, [this] { torrents_->fetch_torrent(link_->text()); });
@@ -115,11 +120,19 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
             [this](const QString& url, const QString& error) {
                 torrents_->show_balloon(QStringLiteral("Not opened"),
                                         url + QStringLiteral(": ") + error);
+                message_bar_->show_message(tr("Not opened: %1: %2").arg(url, error));
             });
+    connect(torrents_, &Cpage_torrents::notice, message_bar_, &Cmessage_bar::show_message);
+    status_bar_ = new Cstatus_bar(this);
+    setStatusBar(status_bar_);
+    connect(torrents_, &Cpage_torrents::refreshed, this, &CZEVClientDlg::update_status);
+    make_menus();
+    make_tray_menu();
 
     resize(1000, 620);
     std::unique_ptr<QSettings> settings = open_settings();
     restoreGeometry(settings->value(QStringLiteral("CZEVClientDlg/WindowPlacement")).toByteArray());
+    fit_to_screen();
 }
 
 CZEVClientDlg::~CZEVClientDlg() {
@@ -149,6 +162,10 @@ void CZEVClientDlg::toggle() {
     showMaximized();
     raise();
     activateWindow();
+}
+
+void CZEVClientDlg::fit_to_screen() {
+    fit_window_to_screen(this);
 }
 
 void CZEVClientDlg::apply_options(const Coptions& options) {

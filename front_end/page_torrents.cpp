@@ -106,6 +106,7 @@ Cpage_torrents::Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* pa
 
     make_actions();
     make_menu();
+    add_shortcuts();
     ask_destination = [this](const Ctorrent_summary& s, const QString& start) {
         return default_ask_destination(s, start);
     };
@@ -137,8 +138,7 @@ void Cpage_torrents::initialise(const QString& file) {
     show_advanced_columns_ = o.show_advanced_columns;
     show_tray_icon_ = o.show_tray_icon;
     engine_->set_tracker_port(o.tracker_port);
-    engine_->set_upload_rate(o.upload_rate);
-    engine_->set_download_rate(o.download_rate);
+    apply_rate_limits(o);
     engine_->set_upload_slots(o.upload_slots);
     engine_->start_engine_thread();
     started_ = true;
@@ -186,8 +186,7 @@ void Cpage_torrents::apply_options(const Coptions& o) {
     show_advanced_columns_ = o.show_advanced_columns;
     show_tray_icon_ = o.show_tray_icon;
     engine_->set_tracker_port(o.tracker_port);
-    engine_->set_upload_rate(o.upload_rate);
-    engine_->set_download_rate(o.download_rate);
+    apply_rate_limits(o);
     engine_->set_upload_slots(o.upload_slots);
     std::unique_ptr<QSettings> settings = open_settings();
     write_options(*settings, o);
@@ -239,12 +238,14 @@ void Cpage_torrents::refresh_visible() {
     torrent_view_->viewport()->update();
     peer_view_->viewport()->update();
     update_tray_tip();
+    emit refreshed();
 }
 
 void Cpage_torrents::refresh_hidden() {
     refresh(0);
     update_lists(false);
     update_tray_tip();
+    emit refreshed();
 }
 
 void Cpage_torrents::update_lists(bool sort) {

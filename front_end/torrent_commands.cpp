@@ -28,6 +28,7 @@
 #include "front_end/engine_face.h"
 #include "front_end/fetch_torrent.h"
 #include "front_end/list_models.h"
+#include "front_end/open_refusal.h"
 #include "front_end/page_torrents.h"
 #include "tracker/tracker_url.h"
 
@@ -53,7 +54,8 @@ void Cpage_torrents::make_actions() {
     Cactions& a = actions_;
     a.open = make("Open...", "Open torrent", "document-open", QStyle::SP_DialogOpenButton,
                   &Cpage_torrents::command_open);
-    a.close = make("&Close", nullptr, nullptr, 0, &Cpage_torrents::command_close);
+    a.close = make("&Remove", "Remove torrent (the data stays)", "list-remove",
+                   QStyle::SP_DialogDiscardButton, &Cpage_torrents::command_close);
     a.explore = make("Explore", "Explore", "folder-open", QStyle::SP_DirOpenIcon,
                      &Cpage_torrents::command_explore);
     a.start = make("Start", "Resume Transfer", "media-playback-start", QStyle::SP_MediaPlay,
@@ -72,8 +74,8 @@ void Cpage_torrents::make_actions() {
         make("Explore Tracker", nullptr, nullptr, 0, &Cpage_torrents::command_explore_tracker);
     a.make = make("Make...", "Make torrent", "document-new", QStyle::SP_FileIcon,
                   &Cpage_torrents::command_make);
-    a.remove = make("Delete", "Delete torrent", "edit-delete", QStyle::SP_TrashIcon,
-                    &Cpage_torrents::command_delete);
+    a.remove = make("Remove and &delete data", "Remove torrent and delete data", "edit-delete",
+                    QStyle::SP_TrashIcon, &Cpage_torrents::command_delete);
     a.copy_hash = make("Copy Hash", nullptr, nullptr, 0, &Cpage_torrents::command_copy_hash);
     a.copy_announce_url = make("Copy Announce URL", "Copy Anounce URL", nullptr, 0,
                                &Cpage_torrents::command_copy_announce_url);
@@ -152,11 +154,11 @@ void Cpage_torrents::command_open() {
 }
 
 void Cpage_torrents::command_close() {
-    for_selected([this](const std::string& h) { engine_->close_torrent(h, false); });
+    remove_selected(false);
 }
 
 void Cpage_torrents::command_delete() {
-    for_selected([this](const std::string& h) { engine_->close_torrent(h, true); });
+    remove_selected(true);
 }
 
 void Cpage_torrents::command_start() {
@@ -265,14 +267,20 @@ constexpr int engine_starting = 3;
 int Cpage_torrents::open_torrent(const QString& path, bool ask) {
     // Only a regular file is read: a named pipe or a device would hold the
     // window until something writes to it, or never end.
-    if (!is_regular_file(path))
+    if (!is_regular_file(path)) {
+        emit notice(tr("Not opened: %1 is not a file.").arg(path));
         return -1;
+    }
     Cbuffer bytes;
     bytes.read_file(path.toStdString());
     Ctorrent_summary summary;
     summary.read(Cbencode_value(bytes));
-    if (!summary.check())
+    if (!summary.check()) {
+        emit notice(
+            tr("Not opened: %1: %2.")
+                .arg(QFileInfo(path).fileName(), torrent_refusal(Cbencode_value(bytes), summary)));
         return -1;
+    }
     QString name = QString::fromStdString(summary.name);
     if (!files_location_.isEmpty()) {
         QString folder = files_location_ + QStringLiteral("/Torrents");
@@ -298,6 +306,7 @@ int Cpage_torrents::open_torrent(const QString& path, bool ask) {
     else if (result == engine_starting)
         add_when_running(bytes, destination.toStdString(), name, 300);
     QApplication::restoreOverrideCursor();
+    tell_add_result(result, name, metainfo_info_hash(Cbencode_value(bytes)));
     return result;
 }
 
