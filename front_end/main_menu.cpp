@@ -40,7 +40,7 @@ void CZEVClientDlg::make_menus() {
     file->addSeparator();
     file->addAction(a.trackers);
     file->addSeparator();
-    QAction* quit = add(file, tr("&Quit"), QKeySequence::Quit);
+    QAction* quit = add(file, tr("&Quit"), QKeySequence(QStringLiteral("Ctrl+Q")));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, [this] {
         close();
