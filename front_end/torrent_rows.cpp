@@ -32,13 +32,16 @@ bool read_peer(Cstream_reader& r, peer_row& peer) {
     return !r.short_read();
 }
 
-// Reads the peers of one torrent record and merges them into `row`.
-bool read_peers(Cstream_reader& r, torrent_row& row) {
+// Reads the peers of one torrent record into `out`, matched by address with
+// the `old` ones, whose row ids they keep; new peers get ids past the largest.
+bool read_peers(Cstream_reader& r, const std::map<int, peer_row>& old,
+                std::map<int, peer_row>& out) {
     std::unordered_map<uint32_t, int> by_address;
-    for (auto& [id, peer] : row.peers) {
-        peer.gone = true;
+    by_address.reserve(old.size());
+    for (auto& [id, peer] : old)
         by_address[peer.ipa] = id;
-    }
+    out.clear();
+    int next_id = next_row_id(old);
     uint64_t count = r.read_int(4);
     for (uint64_t i = 0; i < count && !r.short_read(); i++) {
         peer_row entry;
@@ -47,18 +50,14 @@ bool read_peers(Cstream_reader& r, torrent_row& row) {
         // A peer whose handshake has not told its id yet is not listed.
         if (entry.peer_id.empty())
             continue;
-        peer_row* match = nullptr;
-        if (auto known = by_address.find(entry.ipa); known != by_address.end()) {
-            match = &row.peers[known->second];
+        auto known = by_address.find(entry.ipa);
+        if (known != by_address.end()) {
+            entry.row_id = known->second;
         } else {
-            int id = next_row_id(row.peers);
-            match = &row.peers[id];
-            match->row_id = id;
-            by_address[entry.ipa] = id;
+            entry.row_id = next_id++;
+            by_address[entry.ipa] = entry.row_id;
         }
-        entry.row_id = match->row_id;
-        entry.gone = false;
-        *match = entry;
+        out[entry.row_id] = std::move(entry);
     }
     return !r.short_read();
 }
@@ -144,12 +143,10 @@ bool Ctorrent_rows::read_selected_peers(const Cbuffer& record) {
     for (uint64_t t = 0; t < trackers && !r.short_read(); t++)
         r.read_string();
     r.read_data(6 * 8 + 7 * 4);
-    torrent_row row = selected->second;
-    if (r.short_read() || !read_peers(r, row))
+    std::map<int, peer_row> peers;
+    if (r.short_read() || !read_peers(r, selected->second.peers, peers))
         return false;
-    for (auto p = row.peers.begin(); p != row.peers.end();)
-        p = p->second.gone ? row.peers.erase(p) : std::next(p);
-    selected->second.peers = std::move(row.peers);
+    selected->second.peers = std::move(peers);
     return true;
 }
 
@@ -179,9 +176,14 @@ void Ctorrent_rows::read(const Cbuffer& snapshot, bool with_errors, bool with_pe
         torrent_row* existing = nullptr;
         if (auto known = by_hash.find(info_hash); known != by_hash.end())
             existing = &rows_[known->second];
+        // The old peers are set aside rather than copied with the row: they
+        // are only looked up, and go back when the record is cut short.
         torrent_row entry;
-        if (existing)
+        std::map<int, peer_row> old_peers;
+        if (existing) {
+            old_peers.swap(existing->peers);
             entry = *existing;
+        }
         entry.info_hash = info_hash;
         torrent_row* row = &entry;
         row->name = location_name(r.read_string());
@@ -211,22 +213,23 @@ void Ctorrent_rows::read(const Cbuffer& snapshot, bool with_errors, bool with_pe
             row->average.clear();
         row->gone = false;
         if (with_peers) {
-            whole = !r.short_read() && read_peers(r, *row);
+            whole = !r.short_read() && read_peers(r, old_peers, row->peers);
         } else {
             r.read_int(4); // no peers: the selected torrent's come on their own
             whole = !r.short_read();
-            if (!existing || existing->row_id != selected_)
-                row->peers.clear();
         }
         whole = whole && skip_alerts_and_files(r);
         if (whole && with_errors) {
             row->error = r.read_string();
             whole = !r.short_read();
         }
-        if (!whole)
+        if (!whole) {
+            if (existing)
+                existing->peers.swap(old_peers);
             break;
-        for (auto p = row->peers.begin(); p != row->peers.end();)
-            p = p->second.gone ? row->peers.erase(p) : std::next(p);
+        }
+        if (!with_peers && existing && existing->row_id == selected_)
+            row->peers.swap(old_peers);
         if (existing) {
             *existing = std::move(entry);
             row = existing;

@@ -23,7 +23,6 @@ struct peer_row {
     bool local_interested = false;
     bool remote_choked = false;
     bool remote_interested = false;
-    bool gone = false;
 };
 
 // A torrent's downloaded bytes at moments a few seconds apart: its down rate
