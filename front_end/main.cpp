@@ -20,6 +20,7 @@
 #include "front_end/page_torrents.h"
 #include "front_end/server_engine.h"
 #include "front_end/single_instance.h"
+#include "front_end/translations.h"
 
 namespace {
 
@@ -61,13 +62,16 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(HARVANE_VERSION));
     QApplication::setWindowIcon(harvane_icon());
     QApplication::setQuitOnLastWindowClosed(true);
+    install_translations(QLocale::system(), translation_folders());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Harvane, a BitTorrent client"));
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "Harvane, a BitTorrent client"));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("file"),
-                                 QStringLiteral("A .torrent file or a magnet link to open"));
+    parser.addPositionalArgument(
+        QStringLiteral("file"),
+        QCoreApplication::translate("main", "A .torrent file or a magnet link to open"));
     parser.process(app);
     QString file = parser.positionalArguments().value(0);
 

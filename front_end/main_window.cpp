@@ -61,7 +61,7 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     options_->read_options = [this] { return torrents_->options(); };
     connect(options_, &Cdlg_options::apply_options, this, &CZEVClientDlg::apply_options);
 
-    toolbar_ = addToolBar(QStringLiteral("Toolbar"));
+    toolbar_ = addToolBar(tr("Toolbar"));
     toolbar_->setObjectName(QStringLiteral("toolbar"));
     toolbar_->setMovable(false);
     toolbar_->setIconSize(QSize(24, 24));
@@ -81,16 +81,16 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     auto* central = new QWidget(this);
     link_ = new QLineEdit(central);
     link_->setObjectName(QStringLiteral("link_box"));
-    add_ = new QPushButton(QStringLiteral("Add"), central);
+    add_ = new QPushButton(tr("Add"), central);
     auto* link_row = new QHBoxLayout;
     link_row->addWidget(new QLabel(tr("Bittorrent link:"), central));
     link_row->addWidget(link_, 1);
     link_row->addSpacing(11);
     link_row->addWidget(add_);
     tabs_ = new QTabWidget(central);
-    tabs_->addTab(torrents_, QStringLiteral("Torrents"));
-    tabs_->addTab(options_, QStringLiteral("Options"));
-    tabs_->addTab(search_, QStringLiteral("Search Torrents"));
+    tabs_->addTab(torrents_, tr("Torrents"));
+    tabs_->addTab(options_, tr("Options"));
+    tabs_->addTab(search_, tr("Search Torrents"));
     message_bar_ = new Cmessage_bar(central);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -118,8 +118,7 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     });
     connect(torrents_, &Cpage_torrents::fetch_failed, this,
             [this](const QString& url, const QString& error) {
-                torrents_->show_balloon(QStringLiteral("Not opened"),
-                                        url + QStringLiteral(": ") + error);
+                torrents_->show_balloon(tr("Not opened"), url + QStringLiteral(": ") + error);
                 message_bar_->show_message(tr("Not opened: %1: %2").arg(url, error));
             });
     connect(torrents_, &Cpage_torrents::notice, message_bar_, &Cmessage_bar::show_message);

@@ -8,7 +8,8 @@
 
 namespace {
 
-QString tr(const char* text) {
+// A reason marked for translation in the context "open_refusal".
+QString said(const char* text) {
     return QCoreApplication::translate("open_refusal", text);
 }
 
@@ -19,17 +20,19 @@ QString torrent_refusal(const Cbencode_value& metainfo, const Ctorrent_summary& 
         return {};
     if (metainfo.type() != Cbencode_value::vt_dictionary ||
         metainfo.find("info").type() != Cbencode_value::vt_dictionary)
-        return tr("not a .torrent file");
+        return said(QT_TRANSLATE_NOOP("open_refusal", "not a .torrent file"));
     if (summary.announce.empty())
-        return tr("it names no tracker (no announce URL)");
+        return said(QT_TRANSLATE_NOOP("open_refusal", "it names no tracker (no announce URL)"));
     if (summary.files.empty() || summary.name.empty())
-        return tr("it has no name, or a file path that is not allowed here");
+        return said(QT_TRANSLATE_NOOP("open_refusal",
+                                      "it has no name, or a file path that is not allowed here"));
     for (const Ctorrent_summary::Cfile& file : summary.files)
         if (file.length < 1)
-            return tr("it lists a file of no length");
+            return said(QT_TRANSLATE_NOOP("open_refusal", "it lists a file of no length"));
     if (summary.name[0] == '.' || has_forbidden_name_character(summary.name))
-        return tr("its name is not allowed as a file name here");
-    return tr("its piece length is outside 16 KiB to 4 MiB");
+        return said(
+            QT_TRANSLATE_NOOP("open_refusal", "its name is not allowed as a file name here"));
+    return said(QT_TRANSLATE_NOOP("open_refusal", "its piece length is outside 16 KiB to 4 MiB"));
 }
 
 std::string metainfo_info_hash(const Cbencode_value& metainfo) {
