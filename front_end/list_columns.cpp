@@ -130,6 +130,7 @@ const char* torrent_column_header(torrent_column c) {
     static const char* const headers[] = {
         QT_TRANSLATE_NOOP("Clist_model", "Name"),
         QT_TRANSLATE_NOOP("Clist_model", "%"),
+        QT_TRANSLATE_NOOP("Clist_model", "State"),
         QT_TRANSLATE_NOOP("Clist_model", "Size"),
         QT_TRANSLATE_NOOP("Clist_model", "Left"),
         QT_TRANSLATE_NOOP("Clist_model", "Downloaded"),
@@ -139,7 +140,6 @@ const char* torrent_column_header(torrent_column c) {
         QT_TRANSLATE_NOOP("Clist_model", "ETA"),
         QT_TRANSLATE_NOOP("Clist_model", "Leechers"),
         QT_TRANSLATE_NOOP("Clist_model", "Seeders"),
-        QT_TRANSLATE_NOOP("Clist_model", "State"),
         QT_TRANSLATE_NOOP("Clist_model", "Flags"),
         QT_TRANSLATE_NOOP("Clist_model", "Hash"),
     };

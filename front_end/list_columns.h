@@ -10,6 +10,7 @@
 enum class torrent_column {
     name,
     percent,
+    state,
     size,
     left,
     downloaded,
@@ -19,7 +20,6 @@ enum class torrent_column {
     eta,
     leechers,
     seeders,
-    state,
     flags,
     hash,
 };

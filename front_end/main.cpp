@@ -15,6 +15,7 @@
 
 #include "engine/server.h"
 #include "front_end/app_icon.h"
+#include "front_end/dlg_options.h"
 #include "front_end/engine_failures.h"
 #include "front_end/main_window.h"
 #include "front_end/page_torrents.h"
@@ -50,6 +51,18 @@ void close_on_signals(QWidget& window) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+void save_options_pages(CZEVClientDlg& window, const QString& folder) {
+    Cdlg_options* options = window.page_options();
+    window.tabs()->setCurrentWidget(options);
+    const char* const names[] = {"downloads", "connection", "speed", "seeding", "advanced"};
+    for (int i = 0; i < options->pages()->count() && i < 5; i++) {
+        options->pages()->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        window.grab().save(folder + QStringLiteral("/options_") + QLatin1String(names[i]) +
+                           QStringLiteral(".png"));
+    }
 }
 
 } // namespace
@@ -105,6 +118,11 @@ int main(int argc, char** argv) {
                                : 4000,
                            &window, [&window, screenshot] {
                                window.grab().save(screenshot);
+                               // HARVANE_SCREENSHOT_PAGES=folder: each
+                               // options page too, as options_<page>.png.
+                               QString pages = qEnvironmentVariable("HARVANE_SCREENSHOT_PAGES");
+                               if (!pages.isEmpty())
+                                   save_options_pages(window, pages);
                                window.close();
                            });
     }

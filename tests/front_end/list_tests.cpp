@@ -593,11 +593,12 @@ void Clist_tests::three_click_rule() {
                               torrent('c', "C", 1000, 200)}));
     Ctorrent_list_model model(rows, nullptr);
     model.update();
-    model.click_column(3);
+    const int left = static_cast<int>(torrent_column::left);
+    model.click_column(left);
     QCOMPARE(column_texts(model, 0), QStringList({"B", "C", "A"}));
-    model.click_column(3);
+    model.click_column(left);
     QCOMPARE(column_texts(model, 0), QStringList({"A", "C", "B"}));
-    model.sort(3); // a view's header click lands here too
+    model.sort(left); // a view's header click lands here too
     QCOMPARE(column_texts(model, 0), QStringList({"B", "C", "A"}));
 }
 
@@ -651,7 +652,10 @@ void Clist_tests::model_follows_rows_and_sorts() {
     QVERIFY(b.isValid());
     QCOMPARE(b.data().toString(), QString("B"));
     QCOMPARE(b.data(Clist_model::row_id_role).toInt(), 0);
-    QCOMPARE(model.index(0, 3).data(Clist_model::sort_value_role).toLongLong(), 0LL);
+    QCOMPARE(model.index(0, static_cast<int>(torrent_column::left))
+                 .data(Clist_model::sort_value_role)
+                 .toLongLong(),
+             0LL);
 
     // The peer list shows the selected torrent's peers.
     Ctest_torrent with_peers = torrent('b', "B");
@@ -676,9 +680,10 @@ void Clist_tests::model_alignment_and_progress() {
                Qt::AlignHorizontal_Mask;
     };
     QCOMPARE(alignment(0), Qt::Alignment(Qt::AlignLeft));
-    for (int c = 1; c <= 10; c++)
-        QCOMPARE(alignment(c), Qt::Alignment(Qt::AlignRight));
-    QCOMPARE(alignment(11), Qt::Alignment(Qt::AlignLeft));
+    for (int c = 1; c < 12; c++)
+        QCOMPARE(alignment(c), c == static_cast<int>(torrent_column::state)
+                                   ? Qt::Alignment(Qt::AlignLeft)
+                                   : Qt::Alignment(Qt::AlignRight));
     QCOMPARE(model.index(0, 1).data(Clist_model::progress_role).toInt(), 75);
     QCOMPARE(model.index(0, 1).data().toString(), QString("75"));
     QVERIFY(!model.index(1, 1).data(Clist_model::progress_role).isValid());
