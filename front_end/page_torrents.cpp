@@ -1,5 +1,6 @@
 #include "front_end/page_torrents.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 #include "front_end/app_icon.h"
 #include "front_end/engine_face.h"
 #include "front_end/fetch_torrent.h"
+#include "front_end/list_columns.h"
 #include "front_end/list_models.h"
 #include "front_end/progress_delegate.h"
 
@@ -44,6 +46,18 @@ void fit_columns(QTreeView* view) {
     for (int c = 0; c < view->model()->columnCount(); c++)
         view->resizeColumnToContents(c);
     view->setColumnWidth(1, std::max(view->columnWidth(1), 72));
+    // The torrents' State column holds its longest state, so that a torrent
+    // that moves on from "Checking" is not cut short.
+    if (view->objectName() == QLatin1String("torrent_list")) {
+        int state = static_cast<int>(torrent_column::state);
+        int longest = 0;
+        for (torrent_state s :
+             {torrent_state::getting_metadata, torrent_state::downloading, torrent_state::complete})
+            longest =
+                std::max(longest, view->fontMetrics().horizontalAdvance(QCoreApplication::translate(
+                                      "torrent_state", torrent_state_name(s))));
+        view->setColumnWidth(state, std::max(view->columnWidth(state), longest + 16));
+    }
 }
 
 void show_sort(QTreeView* view, const Clist_model* model) {
