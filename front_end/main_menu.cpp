@@ -81,6 +81,8 @@ void CZEVClientDlg::make_menus() {
     connect(alt_speed_, &QAction::triggered, torrents_, &Cpage_torrents::set_alt_speed);
     connect(torrents_, &Cpage_torrents::alt_speed_changed, this, [this](bool on) {
         alt_speed_->setChecked(on);
+        // A later "Apply" of the options keeps the tray's choice.
+        options_->alt_speed_box->setChecked(on);
         update_status();
     });
 

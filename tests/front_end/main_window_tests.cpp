@@ -411,6 +411,7 @@ void Cmain_window_tests::tray_menu_and_alternative_limits() {
     QCOMPARE(fake->set["upload_rate"], 5 * 1024);
     QCOMPARE(fake->set["download_rate"], 20 * 1024);
     QCOMPARE(open_settings()->value("Options/alt_speed").toInt(), 1);
+    QVERIFY(window.page_options()->alt_speed_box->isChecked());
     QVERIFY(window.status_bar()->rates_label->text().endsWith("[alternative limits]"));
     alt->trigger();
     QVERIFY(!page->alt_speed());
