@@ -1,5 +1,6 @@
 // The main window's menu bar, tray menu, status bar and About box.
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QKeySequence>
 #include <QLineEdit>
