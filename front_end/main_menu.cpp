@@ -1,7 +1,7 @@
 // The main window's menu bar, tray menu, status bar and About box.
 #include <QAction>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
