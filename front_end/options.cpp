@@ -43,6 +43,10 @@ Coptions read_options(QSettings& settings, const Cengine_face& engine) {
     o.upload_rate = number("upload_rate", engine.upload_rate());
     o.download_rate = number("download_rate", engine.download_rate());
     o.upload_slots = number("upload_slots", engine.upload_slots());
+    o.alt_upload_rate = number("alt_upload_rate", o.alt_upload_rate);
+    o.alt_download_rate = number("alt_download_rate", o.alt_download_rate);
+    o.alt_speed = flag("alt_speed", false);
+    o.confirm_remove = flag("confirm_remove", true);
     settings.endGroup();
     return o;
 }
@@ -64,6 +68,10 @@ void write_options(QSettings& settings, const Coptions& o) {
     settings.setValue(QStringLiteral("upload_rate"), o.upload_rate);
     settings.setValue(QStringLiteral("download_rate"), o.download_rate);
     settings.setValue(QStringLiteral("upload_slots"), o.upload_slots);
+    settings.setValue(QStringLiteral("alt_upload_rate"), o.alt_upload_rate);
+    settings.setValue(QStringLiteral("alt_download_rate"), o.alt_download_rate);
+    settings.setValue(QStringLiteral("alt_speed"), int(o.alt_speed));
+    settings.setValue(QStringLiteral("confirm_remove"), int(o.confirm_remove));
     settings.endGroup();
     settings.sync();
 }

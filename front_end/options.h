@@ -25,6 +25,12 @@ struct Coptions {
     int32_t upload_rate = 0;   // bytes per second
     int32_t download_rate = 0; // bytes per second
     int32_t upload_slots = 0;
+    // The main window's: alternative ("turtle") limits in bytes per second,
+    // whether they are on, and whether removing a torrent asks first.
+    int32_t alt_upload_rate = 10240;
+    int32_t alt_download_rate = 51200;
+    bool alt_speed = false;
+    bool confirm_remove = true;
 };
 
 // The per-user store: organisation "Harvane", application name the

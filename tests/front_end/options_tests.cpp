@@ -101,17 +101,19 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
     QCOMPARE(page->files_location(), files);
     QVERIFY(QDir(files).exists());
     QVERIFY(page->ask_for_location());
-    QCOMPARE(page->torrent_model()->columnCount(), 11);
+    QCOMPARE(page->torrent_model()->columnCount(), 14);
     QCOMPARE(page->peer_model()->columnCount(), 15);
 
     std::unique_ptr<QSettings> settings = open_settings();
     settings->beginGroup("Options");
     QStringList keys = settings->childKeys();
     keys.sort();
-    QCOMPARE(keys, QStringList({"admin_port", "ask_for_location", "download_rate", "files_location",
-                                "lower_process_priority", "peer_limit", "peer_port", "public_ipa",
-                                "seeding_ratio", "show_advanced_columns", "show_tray_icon",
-                                "start_minimized", "tracker_port", "upload_rate", "upload_slots"}));
+    QCOMPARE(keys,
+             QStringList({"admin_port", "alt_download_rate", "alt_speed", "alt_upload_rate",
+                          "ask_for_location", "confirm_remove", "download_rate", "files_location",
+                          "lower_process_priority", "peer_limit", "peer_port", "public_ipa",
+                          "seeding_ratio", "show_advanced_columns", "show_tray_icon",
+                          "start_minimized", "tracker_port", "upload_rate", "upload_slots"}));
     QCOMPARE(settings->value("upload_rate").toInt(), 10240);
     QCOMPARE(settings->value("download_rate").toInt(), 2048 * 1024);
     QCOMPARE(settings->value("admin_port").toInt(), 7000);
