@@ -13,6 +13,9 @@
 #include <QVBoxLayout>
 #include <limits>
 
+#include "rpc/rpc_auth.h"
+#include "rpc/rpc_server.h"
+
 Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Cdlg_options"));
     pages_ = new QTabWidget(this);
@@ -71,6 +74,25 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     start_minimized_box = box(tr("Start minimized"), tr("Start hidden in the tray"));
     alt_speed_box = box(tr("Alternative limits on"),
                         tr("Use the alternative limits now (the tray menu turns them on and off)"));
+    port_mapping_box = box(tr("Map port with UPnP / NAT-PMP"),
+                           tr("Ask the router to forward the peer port to this computer, so "
+                              "that peers outside can dial in"));
+    local_discovery_box = box(tr("Find peers on the local network"),
+                              tr("Announce the torrents on the local network and take the "
+                                 "peers other clients announce there"));
+    rpc_port_edit = number_edit(tr("The HTTP port of the remote control (Transmission's RPC "
+                                   "protocol and a web page); 0 = off"));
+    rpc_bind_edit = new QLineEdit(this);
+    rpc_bind_edit->setToolTip(tr("The address the remote control listens on: 127.0.0.1 for "
+                                 "this computer only; any other address needs a password"));
+    rpc_user_edit = new QLineEdit(this);
+    rpc_user_edit->setToolTip(tr("The user name remote programs give"));
+    rpc_password_edit = new QLineEdit(this);
+    rpc_password_edit->setEchoMode(QLineEdit::Password);
+    rpc_password_edit->setToolTip(tr("A new password; only a salted hash of it is kept. Left "
+                                     "empty, the password set stays."));
+    rpc_clear_password_button = new QPushButton(tr("No password"), this);
+    rpc_clear_password_button->setToolTip(tr("Remove the password (this computer only then)"));
     apply_button = new QPushButton(tr("Apply"), this);
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("options_message"));
@@ -114,6 +136,8 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     connection->addRow(tr("Peer port"), peer_port_edit);
     connection->addRow(tr("Peer limit"), peer_limit_edit);
     connection->addRow(tr("Upload slots"), upload_slots_edit);
+    connection->addRow(QString(), port_mapping_box);
+    connection->addRow(QString(), local_discovery_box);
 
     QFormLayout* speed = add_page(tr("Speed"));
     speed->addRow(tr("Rate limits"), rate_pair(upload_rate_edit, download_rate_edit));
@@ -137,6 +161,19 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     advanced->addRow(QString(), show_tray_icon_box);
     advanced->addRow(QString(), start_minimized_box);
 
+    QFormLayout* remote = add_page(tr("Remote control"));
+    remote->addRow(tr("Remote control port"), rpc_port_edit);
+    remote->addRow(tr("Listen on"), rpc_bind_edit);
+    remote->addRow(tr("User name"), rpc_user_edit);
+    auto* password = new QHBoxLayout;
+    password->addWidget(rpc_password_edit, 1);
+    password->addWidget(rpc_clear_password_button);
+    remote->addRow(tr("Password"), password);
+    remote->addRow(QString(),
+                   note(tr("0 = off. Programs that speak Transmission's RPC protocol "
+                           "(transmission-remote, remote GUIs, media managers) and a browser "
+                           "(http://127.0.0.1:PORT/) drive this client through it.")));
+
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(message_, 1);
     bottom->addWidget(apply_button);
@@ -144,6 +181,11 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     layout->addWidget(pages_, 1);
     layout->addLayout(bottom);
     connect(apply_button, &QPushButton::clicked, this, &Cdlg_options::apply);
+    connect(rpc_clear_password_button, &QPushButton::clicked, this, [this] {
+        rpc_password_record_.clear();
+        rpc_password_edit->clear();
+        rpc_password_edit->setPlaceholderText(QString());
+    });
     connect(browse_button, &QPushButton::clicked, this, [this] {
         QString folder = QFileDialog::getExistingDirectory(this, tr("Files location"),
                                                            files_location_edit->text());
@@ -191,6 +233,15 @@ void Cdlg_options::load(const Coptions& o) {
     alt_download_rate_edit->setText(QString::number(o.alt_download_rate / 1024));
     alt_speed_box->setChecked(o.alt_speed);
     confirm_remove_box->setChecked(o.confirm_remove);
+    port_mapping_box->setChecked(o.port_mapping);
+    local_discovery_box->setChecked(o.local_discovery);
+    rpc_port_edit->setText(QString::number(o.rpc_port));
+    rpc_bind_edit->setText(o.rpc_bind);
+    rpc_user_edit->setText(o.rpc_user);
+    rpc_password_record_ = o.rpc_password_record;
+    rpc_password_edit->clear();
+    rpc_password_edit->setPlaceholderText(o.rpc_password_record.isEmpty() ? QString()
+                                                                          : tr("(unchanged)"));
 }
 
 bool Cdlg_options::read_number(QLineEdit* edit, bool port, int32_t& value) {
@@ -239,8 +290,32 @@ bool Cdlg_options::save(Coptions& o) {
         !read_rate(download_rate_edit, r.download_rate) ||
         !read_number(upload_slots_edit, false, r.upload_slots) ||
         !read_rate(alt_upload_rate_edit, r.alt_upload_rate) ||
-        !read_rate(alt_download_rate_edit, r.alt_download_rate))
+        !read_rate(alt_download_rate_edit, r.alt_download_rate) ||
+        !read_number(rpc_port_edit, true, r.rpc_port))
         return false;
+    r.rpc_bind = rpc_bind_edit->text().trimmed();
+    if (r.rpc_bind.isEmpty())
+        r.rpc_bind = QStringLiteral("127.0.0.1");
+    r.rpc_user = rpc_user_edit->text().trimmed();
+    r.rpc_password_record =
+        rpc_password_edit->text().isEmpty()
+            ? rpc_password_record_
+            : QString::fromStdString(make_password_record(rpc_password_edit->text().toStdString()));
+    if (r.rpc_port != 0) {
+        Crpc_settings s;
+        s.port = r.rpc_port;
+        s.bind = r.rpc_bind.toStdString();
+        s.user = r.rpc_user.toStdString();
+        s.password_record = r.rpc_password_record.toStdString();
+        if (std::string problem = Crpc_server::check(s); !problem.empty()) {
+            message_->setText(QString::fromStdString(problem));
+            show_page_of(rpc_bind_edit);
+            rpc_bind_edit->setFocus();
+            return false;
+        }
+    }
+    r.port_mapping = port_mapping_box->isChecked();
+    r.local_discovery = local_discovery_box->isChecked();
     r.alt_speed = alt_speed_box->isChecked();
     r.confirm_remove = confirm_remove_box->isChecked();
     r.ask_for_location = ask_for_location_box->isChecked();

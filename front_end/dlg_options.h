@@ -11,15 +11,22 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 
-// The "Options" tab: pages Downloads, Connection, Speed, Seeding and
-// Advanced (a later page may join them). It reads the options record once,
+// The "Options" tab: pages Downloads, Connection, Speed, Seeding, Advanced
+// and Remote control. It reads the options record once,
 // when it is first shown, and on "Apply" hands a checked record on; a value
 // that fails its check is named, its page shown, it gets the focus, and
 // nothing is applied.
 class Cdlg_options : public QWidget {
     Q_OBJECT
 public:
-    enum page { downloads_page, connection_page, speed_page, seeding_page, advanced_page };
+    enum page {
+        downloads_page,
+        connection_page,
+        speed_page,
+        seeding_page,
+        advanced_page,
+        remote_control_page
+    };
 
     explicit Cdlg_options(QWidget* parent = nullptr);
     void show_page(page p);
@@ -58,6 +65,14 @@ public:
     QCheckBox* start_minimized_box;
     QCheckBox* alt_speed_box;
     QCheckBox* confirm_remove_box;
+    QCheckBox* port_mapping_box;
+    QCheckBox* local_discovery_box;
+    QLineEdit* rpc_port_edit;
+    QLineEdit* rpc_bind_edit;
+    QLineEdit* rpc_user_edit;
+    // A new password; left empty, the one set stays.
+    QLineEdit* rpc_password_edit;
+    QPushButton* rpc_clear_password_button;
     QPushButton* apply_button;
 
 signals:
@@ -76,5 +91,7 @@ private:
 
     QTabWidget* pages_;
     QLabel* message_;
+    QString rpc_password_record_; // as loaded, or cleared
+
     bool loaded_ = false;
 };

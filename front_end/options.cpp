@@ -47,6 +47,12 @@ Coptions read_options(QSettings& settings, const Cengine_face& engine) {
     o.alt_download_rate = number("alt_download_rate", o.alt_download_rate);
     o.alt_speed = flag("alt_speed", false);
     o.confirm_remove = flag("confirm_remove", true);
+    o.port_mapping = flag("port_mapping", engine.port_mapping());
+    o.local_discovery = flag("local_discovery", engine.local_discovery());
+    o.rpc_port = number("rpc_port", 0);
+    o.rpc_bind = settings.value(QStringLiteral("rpc_bind"), o.rpc_bind).toString();
+    o.rpc_user = settings.value(QStringLiteral("rpc_user")).toString();
+    o.rpc_password_record = settings.value(QStringLiteral("rpc_password")).toString();
     settings.endGroup();
     return o;
 }
@@ -72,6 +78,12 @@ void write_options(QSettings& settings, const Coptions& o) {
     settings.setValue(QStringLiteral("alt_download_rate"), o.alt_download_rate);
     settings.setValue(QStringLiteral("alt_speed"), int(o.alt_speed));
     settings.setValue(QStringLiteral("confirm_remove"), int(o.confirm_remove));
+    settings.setValue(QStringLiteral("port_mapping"), int(o.port_mapping));
+    settings.setValue(QStringLiteral("local_discovery"), int(o.local_discovery));
+    settings.setValue(QStringLiteral("rpc_port"), o.rpc_port);
+    settings.setValue(QStringLiteral("rpc_bind"), o.rpc_bind);
+    settings.setValue(QStringLiteral("rpc_user"), o.rpc_user);
+    settings.setValue(QStringLiteral("rpc_password"), o.rpc_password_record);
     settings.endGroup();
     settings.sync();
 }

@@ -31,6 +31,16 @@ struct Coptions {
     int32_t alt_download_rate = 51200;
     bool alt_speed = false;
     bool confirm_remove = true;
+    // Connection: the router forwards the peer port (UPnP, NAT-PMP), and
+    // peers are found on the local network.
+    bool port_mapping = true;
+    bool local_discovery = true;
+    // The remote control (Transmission's RPC protocol and the web page):
+    // port 0 keeps it off. Only a salted hash of the password is kept.
+    int32_t rpc_port = 0;
+    QString rpc_bind = QStringLiteral("127.0.0.1");
+    QString rpc_user;
+    QString rpc_password_record;
 };
 
 // The per-user store: organisation "Harvane", application name the

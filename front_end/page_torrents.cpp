@@ -154,6 +154,7 @@ void Cpage_torrents::initialise(const QString& file) {
     engine_->set_tracker_port(o.tracker_port);
     apply_rate_limits(o);
     engine_->set_upload_slots(o.upload_slots);
+    apply_network_options(o);
     engine_->start_engine_thread();
     started_ = true;
 
@@ -202,10 +203,21 @@ void Cpage_torrents::apply_options(const Coptions& o) {
     engine_->set_tracker_port(o.tracker_port);
     apply_rate_limits(o);
     engine_->set_upload_slots(o.upload_slots);
+    apply_network_options(o);
     std::unique_ptr<QSettings> settings = open_settings();
     write_options(*settings, o);
     rebuild_columns();
     update_tray_icon();
+}
+
+void Cpage_torrents::apply_network_options(const Coptions& o) {
+    engine_->set_port_mapping(o.port_mapping);
+    engine_->set_local_discovery(o.local_discovery);
+    std::string problem =
+        engine_->set_remote_control(o.rpc_port, o.rpc_bind.toStdString(), o.rpc_user.toStdString(),
+                                    o.rpc_password_record.toStdString());
+    if (!problem.empty())
+        emit notice(tr("The remote control is off: %1").arg(QString::fromStdString(problem)));
 }
 
 void Cpage_torrents::rebuild_columns() {

@@ -184,6 +184,8 @@ private:
     void update_tray_tip();
     void focus_changed(int row_id);
     void rebuild_columns();
+    // Port mapping, local discovery and the remote control, from the options.
+    void apply_network_options(const Coptions& o);
     void update_tray_icon();
     QString default_ask_destination(const Ctorrent_summary& summary, const QString& start);
     void command_open();

@@ -68,12 +68,17 @@ Cstatus_texts status_texts(const Ctorrent_rows& rows, const Cstatus_facts& facts
         t.connection = Cstatus_bar::tr("Port %1: reachable").arg(facts.peer_port);
         t.connection_tip =
             Cstatus_bar::tr("A peer has dialled in: the port can be reached from outside.");
+    } else if (facts.port_mapping.contains(QStringLiteral(" mapped on "))) {
+        t.connection = Cstatus_bar::tr("Port %1: mapped").arg(facts.peer_port);
+        t.connection_tip = Cstatus_bar::tr("The router forwards this port to the engine.");
     } else {
         t.connection = Cstatus_bar::tr("Port %1: listening").arg(facts.peer_port);
         t.connection_tip =
             Cstatus_bar::tr("The engine listens on this port. Whether peers outside can reach it "
                             "is known once one dials in.");
     }
+    if (!facts.port_mapping.isEmpty())
+        t.connection_tip += QLatin1Char('\n') + facts.port_mapping;
     return t;
 }
 

@@ -14,6 +14,8 @@ struct Cstatus_facts {
     int peer_port = 0;       // the port the engine listens on, 0 for none
     bool incoming_seen = false;
     bool alt_speed = false; // the alternative limits are on
+    // What the routers said of the port; empty while port mapping is off.
+    QString port_mapping;
 };
 
 struct Cstatus_texts {

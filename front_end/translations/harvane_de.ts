@@ -432,6 +432,74 @@
         <source>Please enter an integer between 0 and 2097151.</source>
         <translation>Bitte eine ganze Zahl zwischen 0 und 2097151 eingeben.</translation>
     </message>
+    <message>
+        <source>Map port with UPnP / NAT-PMP</source>
+        <translation>Port per UPnP / NAT-PMP weiterleiten</translation>
+    </message>
+    <message>
+        <source>Ask the router to forward the peer port to this computer, so that peers outside can dial in</source>
+        <translation>Den Router bitten, den Peer-Port an diesen Computer weiterzuleiten, damit Peers von außen sich verbinden können</translation>
+    </message>
+    <message>
+        <source>Find peers on the local network</source>
+        <translation>Peers im lokalen Netz finden</translation>
+    </message>
+    <message>
+        <source>Announce the torrents on the local network and take the peers other clients announce there</source>
+        <translation>Die Torrents im lokalen Netz bekanntgeben und die Peers übernehmen, die andere Clients dort bekanntgeben</translation>
+    </message>
+    <message>
+        <source>The HTTP port of the remote control (Transmission&apos;s RPC protocol and a web page); 0 = off</source>
+        <translation>Der HTTP-Port der Fernsteuerung (RPC-Protokoll von Transmission und eine Webseite); 0 = aus</translation>
+    </message>
+    <message>
+        <source>The address the remote control listens on: 127.0.0.1 for this computer only; any other address needs a password</source>
+        <translation>Die Adresse, auf der die Fernsteuerung lauscht: 127.0.0.1 nur für diesen Computer; jede andere Adresse braucht ein Passwort</translation>
+    </message>
+    <message>
+        <source>The user name remote programs give</source>
+        <translation>Der Benutzername, den entfernte Programme angeben</translation>
+    </message>
+    <message>
+        <source>A new password; only a salted hash of it is kept. Left empty, the password set stays.</source>
+        <translation>Ein neues Passwort; gespeichert wird nur ein gesalzener Hash davon. Leer gelassen, bleibt das gesetzte Passwort.</translation>
+    </message>
+    <message>
+        <source>No password</source>
+        <translation>Kein Passwort</translation>
+    </message>
+    <message>
+        <source>Remove the password (this computer only then)</source>
+        <translation>Das Passwort entfernen (dann nur für diesen Computer)</translation>
+    </message>
+    <message>
+        <source>Remote control</source>
+        <translation>Fernsteuerung</translation>
+    </message>
+    <message>
+        <source>Remote control port</source>
+        <translation>Port der Fernsteuerung</translation>
+    </message>
+    <message>
+        <source>Listen on</source>
+        <translation>Lauschen auf</translation>
+    </message>
+    <message>
+        <source>User name</source>
+        <translation>Benutzername</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <source>0 = off. Programs that speak Transmission&apos;s RPC protocol (transmission-remote, remote GUIs, media managers) and a browser (http://127.0.0.1:PORT/) drive this client through it.</source>
+        <translation>0 = aus. Programme, die das RPC-Protokoll von Transmission sprechen (transmission-remote, entfernte Oberflächen, Medienverwaltungen), und ein Browser (http://127.0.0.1:PORT/) steuern diesen Client darüber.</translation>
+    </message>
+    <message>
+        <source>(unchanged)</source>
+        <translation>(unverändert)</translation>
+    </message>
 </context>
 <context>
     <name>Cdlg_rate_limits</name>
@@ -816,6 +884,10 @@
         <source>Not opened: %1: %2.</source>
         <translation>Nicht geöffnet: %1: %2.</translation>
     </message>
+    <message>
+        <source>The remote control is off: %1</source>
+        <translation>Die Fernsteuerung ist aus: %1</translation>
+    </message>
 </context>
 <context>
     <name>Cstatus_bar</name>
@@ -862,6 +934,14 @@
     <message>
         <source>Free space in the files location</source>
         <translation>Freier Platz am Speicherort</translation>
+    </message>
+    <message>
+        <source>Port %1: mapped</source>
+        <translation>Port %1: weitergeleitet</translation>
+    </message>
+    <message>
+        <source>The router forwards this port to the engine.</source>
+        <translation>Der Router leitet diesen Port an die Engine weiter.</translation>
     </message>
 </context>
 <context>

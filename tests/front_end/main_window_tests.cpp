@@ -324,6 +324,16 @@ void Cmain_window_tests::status_bar_texts() {
     QCOMPARE(t.free_space, QString("Free: 104 MiB"));
     QCOMPARE(t.connection, QString("Port 6881: listening"));
     QVERIFY(!t.reachable);
+    // A router that forwards the port says so; its words go to the tooltip.
+    facts.port_mapping = "UPnP: TCP 6881 mapped on 203.0.113.5 for 3600 s";
+    t = status_texts(rows, facts);
+    QCOMPARE(t.connection, QString("Port 6881: mapped"));
+    QVERIFY(t.connection_tip.endsWith("\n" + facts.port_mapping));
+    facts.port_mapping = "UPnP: no UPnP router answered";
+    t = status_texts(rows, facts);
+    QCOMPARE(t.connection, QString("Port 6881: listening"));
+    QVERIFY(t.connection_tip.endsWith(facts.port_mapping));
+    facts.port_mapping.clear();
     facts.incoming_seen = true;
     facts.alt_speed = true;
     t = status_texts(rows, facts);
@@ -483,7 +493,8 @@ void Cmain_window_tests::options_pages() {
     QStringList pages;
     for (int i = 0; i < options->pages()->count(); i++)
         pages << options->pages()->tabText(i);
-    QCOMPARE(pages, QStringList({"Downloads", "Connection", "Speed", "Seeding", "Advanced"}));
+    QCOMPARE(pages, QStringList({"Downloads", "Connection", "Speed", "Seeding", "Advanced",
+                                 "Remote control"}));
     QCOMPARE(options->start_minimized_box->text(), QString("Start minimized"));
     QVERIFY(options->upload_rate_edit->toolTip().contains("0 = unlimited"));
     QVERIFY(options->download_rate_edit->toolTip().contains("0 = unlimited"));
