@@ -79,6 +79,8 @@ public:
     void admin_idle_ms(int v) { admin_idle_ms_ = v < 1 ? 1 : v; }
     void peer_limit_per_torrent(int v) { peer_limit_per_torrent_ = v < 0 ? 0 : v; }
     void end_mode(bool v) { end_mode_ = v; }
+    // encryption_plain, encryption_prefer or encryption_require.
+    void encryption(int v) { encryption_ = v < 0 || v > 2 ? int(encryption_prefer) : v; }
     // Address (network order) that the peer listener and the tracker socket
     // bind to and that outgoing links leave from; 0 is every address. Read
     // when the engine starts.
@@ -103,6 +105,10 @@ public:
     size_t admin_link_count() const { return admin_links_.size(); }
     int peer_limit_per_torrent() const override { return peer_limit_per_torrent_; }
     bool end_mode() const override { return end_mode_; }
+    int encryption() const override { return encryption_; }
+    // The info hash of the torrent whose SHA-1 of "req2" and its hash is
+    // `req2` (an encrypted handshake names its torrent so), or empty.
+    std::string find_obfuscated_hash(std::string_view req2) const;
     uint32_t bind_ipa() const override { return bind_ipa_; }
     const std::string& dir() const { return dir_; }
     int bound_admin_port() const { return bound_admin_port_; }
@@ -287,6 +293,7 @@ private:
     std::string dir_ = ".";
     std::string accounts_key_path_;
     std::atomic<bool> end_mode_{true};
+    std::atomic<int> encryption_{encryption_prefer};
     std::atomic<int> admin_port_{6879};
     std::atomic<int> peer_port_{6881};
     std::atomic<int> tracker_port_{2710};
