@@ -23,7 +23,9 @@ bool read_peer(Cstream_reader& r, peer_row& peer) {
     peer.uploaded = static_cast<int64_t>(r.read_int(8));
     peer.down_rate = static_cast<int32_t>(r.read_int(4));
     peer.up_rate = static_cast<int32_t>(r.read_int(4));
-    peer.local_link = r.read_int(1) != 0;
+    uint64_t link = r.read_int(1);
+    peer.local_link = link & 1;
+    peer.encrypted = link & 2;
     peer.local_choked = r.read_int(1) != 0;
     peer.local_interested = r.read_int(1) != 0;
     peer.remote_choked = r.read_int(1) != 0;

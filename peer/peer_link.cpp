@@ -501,7 +501,7 @@ void Cpeer_link::piece_done(Ctorrent_piece& piece) {
 // --- Snapshot ---
 
 size_t Cpeer_link::pre_dump() const {
-    return 50 + remote_peer_id_.size();
+    return 49 + remote_peer_id_.size();
 }
 
 void Cpeer_link::dump(Cstream_writer& w) {
@@ -513,12 +513,12 @@ void Cpeer_link::dump(Cstream_writer& w) {
     w.write_int(8, static_cast<uint64_t>(uploaded_));
     w.write_int(4, static_cast<uint32_t>(down_rate_.rate()));
     w.write_int(4, static_cast<uint32_t>(up_rate_.rate()));
-    w.write_int(1, local_link_);
+    // Bit 0: this side opened the link; bit 1: it is encrypted.
+    w.write_int(1, (local_link_ ? 1 : 0) | (stream_.encrypted() ? 2 : 0));
     w.write_int(1, local_choked_);
     w.write_int(1, local_interested_);
     w.write_int(1, remote_choked_);
     w.write_int(1, remote_interested_);
-    w.write_int(1, stream_.encrypted());
 }
 
 std::unique_ptr<Cpeer_link_base> make_outgoing_peer_link(Ctorrent& torrent, uint32_t ipa,

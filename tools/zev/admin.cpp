@@ -42,11 +42,13 @@ const std::map<std::string, std::string> option_keys = {
     {"peer-port", "peer port"},       {"tracker-port", "tracker port"},
     {"upload-rate", "upload rate"},   {"download-rate", "download rate"},
     {"upload-slots", "upload slots"}, {"seeding-ratio", "seeding ratio"},
+    {"encryption", "encryption"},
 };
 const char* const option_order[] = {"admin port",    "peer port",    "tracker port", "upload rate",
                                     "download rate", "upload slots", "seeding ratio"};
 const char option_list[] =
-    "keys: peer-port, tracker-port, upload-rate, download-rate, upload-slots, seeding-ratio";
+    "keys: peer-port, tracker-port, upload-rate, download-rate, upload-slots, seeding-ratio, "
+    "encryption (plain, prefer or require)";
 // The keys of "set torrent limits", as typed on the command line.
 const std::map<std::string, std::string> limit_keys = {
     {"upload-rate", "upload limit"},
@@ -193,12 +195,14 @@ int print_options(const Cbencode_value& reply, bool json) {
                 out += ", ";
             out += json_string(dashed(key)) + ": " + number_text(reply.find(key).integer());
         }
+        out += ", \"encryption\": " + json_string(reply.find("encryption").string());
         std::printf("%s}\n", out.c_str());
         return 0;
     }
     for (const char* key : option_order)
         std::printf("%-14s %lld\n", dashed(key).c_str(),
                     static_cast<long long>(reply.find(key).integer()));
+    std::printf("%-14s %s\n", "encryption", reply.find("encryption").string().c_str());
     return 0;
 }
 
@@ -281,6 +285,10 @@ int run_set(Cadmin_client& c, const std::vector<std::string>& args, bool json) {
             if (std::string problem = parse_rate_limit(a.substr(eq + 1), rate); !problem.empty())
                 return usage_error(key->first + " " + problem);
             request.set(key->second, rate);
+            continue;
+        }
+        if (key->first == "encryption") {
+            request.set(key->second, a.substr(eq + 1));
             continue;
         }
         char* end = nullptr;
