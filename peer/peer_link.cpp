@@ -172,6 +172,9 @@ void Cpeer_link::connect_failure() {
     }
     if (error == 0)
         return;
+    // Reset after it connected: the remote dropped the handshake.
+    if (error == ECONNRESET && retry_other_way())
+        return;
     fail("Peer: connect failed: " + error_name(error));
 }
 

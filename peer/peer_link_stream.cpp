@@ -79,7 +79,8 @@ bool Cpeer_link::stream_post_select(Csocket_set& read, Csocket_set& write, Csock
     }
     if (error.has(socket_)) {
         connect_failure();
-        if (state_ == state_closed)
+        // Closed, or dialled again the other way.
+        if (state_ == state_closed || !stream_.exchange)
             return false;
     }
     Cmse_link& x = *stream_.exchange;
