@@ -1,6 +1,7 @@
 #include "front_end/dlg_options.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -30,6 +31,9 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     seeding_ratio_edit = number_edit();
     peer_limit_edit = number_edit();
     public_ipa_edit = new QLineEdit(this);
+    encryption_box = new QComboBox(this);
+    encryption_box->addItems({QStringLiteral("Prefer plain"), QStringLiteral("Prefer encrypted"),
+                              QStringLiteral("Require encrypted")});
     files_location_edit = new QLineEdit(this);
     ask_for_location_box = new QCheckBox(QStringLiteral("Ask for location"), this);
     end_mode_box = new QCheckBox(QStringLiteral("End mode"), this);
@@ -53,6 +57,7 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     numbers->addRow(QStringLiteral("Peer limit"), peer_limit_edit);
     numbers->addRow(QStringLiteral("Public IP address"), public_ipa_edit);
     numbers->addRow(QStringLiteral("Files location"), files_location_edit);
+    numbers->addRow(QStringLiteral("Encryption"), encryption_box);
     auto* boxes = new QVBoxLayout;
     for (QCheckBox* b : {ask_for_location_box, end_mode_box, lower_process_priority_box,
                          show_advanced_columns_box, show_tray_icon_box, start_minimized_box})
@@ -97,6 +102,7 @@ void Cdlg_options::load(const Coptions& o) {
     upload_rate_edit->setText(QString::number(o.upload_rate / 1024));
     download_rate_edit->setText(QString::number(o.download_rate / 1024));
     upload_slots_edit->setText(QString::number(o.upload_slots));
+    encryption_box->setCurrentIndex(o.encryption);
 }
 
 bool Cdlg_options::read_number(QLineEdit* edit, bool port, int32_t& value) {
@@ -144,6 +150,7 @@ bool Cdlg_options::save(Coptions& o) {
         !read_number(upload_slots_edit, false, r.upload_slots))
         return false;
     r.ask_for_location = ask_for_location_box->isChecked();
+    r.encryption = encryption_box->currentIndex();
     r.end_mode = end_mode_box->isChecked();
     r.files_location = files_location_edit->text();
     r.lower_process_priority = lower_process_priority_box->isChecked();

@@ -6,6 +6,7 @@
 #include "front_end/options.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -40,6 +41,8 @@ public:
     QLineEdit* upload_rate_edit;
     QLineEdit* download_rate_edit;
     QLineEdit* upload_slots_edit;
+    // Prefer plain, prefer encrypted, require encrypted (encryption_mode).
+    QComboBox* encryption_box;
     QCheckBox* ask_for_location_box;
     QCheckBox* end_mode_box;
     QCheckBox* lower_process_priority_box;

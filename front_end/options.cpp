@@ -10,6 +10,7 @@
 
 #include "foundation/socket.h"
 #include "front_end/engine_face.h"
+#include "torrent/encryption_mode.h"
 
 std::unique_ptr<QSettings> open_settings() {
     QString application = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
@@ -43,6 +44,9 @@ Coptions read_options(QSettings& settings, const Cengine_face& engine) {
     o.upload_rate = number("upload_rate", engine.upload_rate());
     o.download_rate = number("download_rate", engine.download_rate());
     o.upload_slots = number("upload_slots", engine.upload_slots());
+    int mode =
+        encryption_from_name(settings.value(QStringLiteral("encryption")).toString().toStdString());
+    o.encryption = mode < 0 ? engine.encryption() : mode;
     settings.endGroup();
     return o;
 }
@@ -64,6 +68,8 @@ void write_options(QSettings& settings, const Coptions& o) {
     settings.setValue(QStringLiteral("upload_rate"), o.upload_rate);
     settings.setValue(QStringLiteral("download_rate"), o.download_rate);
     settings.setValue(QStringLiteral("upload_slots"), o.upload_slots);
+    settings.setValue(QStringLiteral("encryption"),
+                      QString::fromLatin1(encryption_name(o.encryption)));
     settings.endGroup();
     settings.sync();
 }

@@ -25,6 +25,7 @@ struct Coptions {
     int32_t upload_rate = 0;   // bytes per second
     int32_t download_rate = 0; // bytes per second
     int32_t upload_slots = 0;
+    int32_t encryption = 1; // encryption_mode: plain, prefer, require
 };
 
 // The per-user store: organisation "Harvane", application name the

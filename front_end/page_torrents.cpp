@@ -140,6 +140,7 @@ void Cpage_torrents::initialise(const QString& file) {
     engine_->set_upload_rate(o.upload_rate);
     engine_->set_download_rate(o.download_rate);
     engine_->set_upload_slots(o.upload_slots);
+    engine_->set_encryption(o.encryption);
     engine_->start_engine_thread();
     started_ = true;
 
@@ -189,6 +190,7 @@ void Cpage_torrents::apply_options(const Coptions& o) {
     engine_->set_upload_rate(o.upload_rate);
     engine_->set_download_rate(o.download_rate);
     engine_->set_upload_slots(o.upload_slots);
+    engine_->set_encryption(o.encryption);
     std::unique_ptr<QSettings> settings = open_settings();
     write_options(*settings, o);
     rebuild_columns();
