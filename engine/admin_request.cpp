@@ -103,6 +103,7 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         reply.set("port mapping", port_mapping() ? 1 : 0);
         if (port_mapping())
             reply.set("port mapping status", port_mapping_status());
+        reply.set("encryption", encryption_name(encryption()));
     } else if (action == "get status") {
         Cbencode_value files(Cbencode_value::vt_dictionary);
         for (auto& t : torrents_)
@@ -124,6 +125,13 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
             reply.set("error", problem);
             return reply;
         }
+        int mode = encryption();
+        if (request.has("encryption") &&
+            (mode = encryption_from_name(request.find("encryption").string())) < 0) {
+            reply.set("error", "encryption is plain, prefer or require");
+            return reply;
+        }
+        encryption(mode);
         download_rate(static_cast<int>(download));
         if (request.has("peer port"))
             peer_port(int32_of(request.find("peer port")));

@@ -91,6 +91,8 @@ public:
     // The lease asked of routers (3600 s; tests shorten it). Read when
     // mapping starts.
     void port_mapping_lease(int seconds) { port_mapping_lease_ = seconds < 1 ? 1 : seconds; }
+    // encryption_plain, encryption_prefer or encryption_require.
+    void encryption(int v) { encryption_ = v < 0 || v > 2 ? int(encryption_prefer) : v; }
     // Address (network order) that the peer listener and the tracker socket
     // bind to and that outgoing links leave from; 0 is every address. Read
     // when the engine starts.
@@ -124,6 +126,10 @@ public:
     // What the routers last said ("UPnP: TCP 6881 mapped on ..."); empty
     // while port mapping is off (hold the lock).
     const std::string& port_mapping_status() const { return port_mapping_status_; }
+    int encryption() const override { return encryption_; }
+    // The info hash of the torrent whose SHA-1 of "req2" and its hash is
+    // `req2` (an encrypted handshake names its torrent so), or empty.
+    std::string find_obfuscated_hash(std::string_view req2) const;
     uint32_t bind_ipa() const override { return bind_ipa_; }
     const std::string& dir() const { return dir_; }
     int bound_admin_port() const { return bound_admin_port_; }
@@ -336,6 +342,7 @@ private:
     std::string accounts_key_path_;
     std::atomic<bool> end_mode_{true};
     std::atomic<bool> local_discovery_{!local_only()};
+    std::atomic<int> encryption_{encryption_prefer};
     std::atomic<int> admin_port_{6879};
     std::atomic<int> peer_port_{6881};
     std::atomic<int> tracker_port_{2710};

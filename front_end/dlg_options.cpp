@@ -1,6 +1,7 @@
 #include "front_end/dlg_options.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -53,6 +54,11 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     public_ipa_edit->setToolTip(tr("The address trackers should give to peers, when it is not "
                                    "the one they see (a name or a dotted address); empty = "
                                    "the trackers decide"));
+    encryption_box = new QComboBox(this);
+    encryption_box->addItems({tr("Prefer plain"), tr("Prefer encrypted"), tr("Require encrypted")});
+    encryption_box->setToolTip(tr("Prefer plain: plain links, encrypted when a peer drops a plain "
+                                  "one. Prefer encrypted: the other way round. Require encrypted: "
+                                  "plain links are refused both ways."));
     files_location_edit = new QLineEdit(this);
     files_location_edit->setToolTip(
         tr("Data goes to Incompletes/ of this folder, a copy of each .torrent file to "
@@ -136,6 +142,7 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     connection->addRow(tr("Peer port"), peer_port_edit);
     connection->addRow(tr("Peer limit"), peer_limit_edit);
     connection->addRow(tr("Upload slots"), upload_slots_edit);
+    connection->addRow(tr("Encryption"), encryption_box);
     connection->addRow(QString(), port_mapping_box);
     connection->addRow(QString(), local_discovery_box);
 
@@ -242,6 +249,7 @@ void Cdlg_options::load(const Coptions& o) {
     rpc_password_edit->clear();
     rpc_password_edit->setPlaceholderText(o.rpc_password_record.isEmpty() ? QString()
                                                                           : tr("(unchanged)"));
+    encryption_box->setCurrentIndex(o.encryption);
 }
 
 bool Cdlg_options::read_number(QLineEdit* edit, bool port, int32_t& value) {
@@ -319,6 +327,7 @@ bool Cdlg_options::save(Coptions& o) {
     r.alt_speed = alt_speed_box->isChecked();
     r.confirm_remove = confirm_remove_box->isChecked();
     r.ask_for_location = ask_for_location_box->isChecked();
+    r.encryption = encryption_box->currentIndex();
     r.end_mode = end_mode_box->isChecked();
     r.files_location = files_location_edit->text();
     r.lower_process_priority = lower_process_priority_box->isChecked();

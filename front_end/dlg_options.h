@@ -6,6 +6,7 @@
 #include "front_end/options.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -57,6 +58,8 @@ public:
     QLineEdit* alt_upload_rate_edit;
     QLineEdit* alt_download_rate_edit;
     QPushButton* browse_button;
+    // Prefer plain, prefer encrypted, require encrypted (encryption_mode).
+    QComboBox* encryption_box;
     QCheckBox* ask_for_location_box;
     QCheckBox* end_mode_box;
     QCheckBox* lower_process_priority_box;

@@ -59,6 +59,9 @@ public:
     virtual void set_download_rate(int bytes_per_second) = 0;
     virtual void set_upload_slots(int slots) = 0;
     virtual void set_end_mode(bool on) = 0;
+    // encryption_mode (torrent/encryption_mode.h).
+    virtual int encryption() const { return 1; }
+    virtual void set_encryption(int /*mode*/) {}
     // Network-order IPv4 address; 0 for none.
     virtual void set_public_ipa(uint32_t ipa) = 0;
     // The folder of "state.bin", "trackers.bin" and "Incompletes".

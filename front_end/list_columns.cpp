@@ -233,7 +233,8 @@ std::string peer_cell_text(const peer_row& peer, int64_t torrent_size, peer_colu
     case peer_column::up_rate:
         return rate_text(peer.up_rate);
     case peer_column::direction:
-        return peer.local_link ? "L" : "R";
+        // E: an encrypted link.
+        return std::string(peer.local_link ? "L" : "R") + (peer.encrypted ? " E" : "");
     case peer_column::local_choked:
         return peer.local_choked ? "C" : "";
     case peer_column::local_interested:

@@ -10,6 +10,7 @@
 
 #include "foundation/socket.h"
 #include "front_end/engine_face.h"
+#include "torrent/encryption_mode.h"
 
 std::unique_ptr<QSettings> open_settings() {
     QString application = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
@@ -53,6 +54,9 @@ Coptions read_options(QSettings& settings, const Cengine_face& engine) {
     o.rpc_bind = settings.value(QStringLiteral("rpc_bind"), o.rpc_bind).toString();
     o.rpc_user = settings.value(QStringLiteral("rpc_user")).toString();
     o.rpc_password_record = settings.value(QStringLiteral("rpc_password")).toString();
+    int mode =
+        encryption_from_name(settings.value(QStringLiteral("encryption")).toString().toStdString());
+    o.encryption = mode < 0 ? engine.encryption() : mode;
     settings.endGroup();
     return o;
 }
@@ -84,6 +88,8 @@ void write_options(QSettings& settings, const Coptions& o) {
     settings.setValue(QStringLiteral("rpc_bind"), o.rpc_bind);
     settings.setValue(QStringLiteral("rpc_user"), o.rpc_user);
     settings.setValue(QStringLiteral("rpc_password"), o.rpc_password_record);
+    settings.setValue(QStringLiteral("encryption"),
+                      QString::fromLatin1(encryption_name(o.encryption)));
     settings.endGroup();
     settings.sync();
 }

@@ -41,6 +41,7 @@ struct Coptions {
     QString rpc_bind = QStringLiteral("127.0.0.1");
     QString rpc_user;
     QString rpc_password_record;
+    int32_t encryption = 1; // encryption_mode: plain, prefer, require
 };
 
 // The per-user store: organisation "Harvane", application name the

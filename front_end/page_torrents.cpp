@@ -155,6 +155,7 @@ void Cpage_torrents::initialise(const QString& file) {
     apply_rate_limits(o);
     engine_->set_upload_slots(o.upload_slots);
     apply_network_options(o);
+    engine_->set_encryption(o.encryption);
     engine_->start_engine_thread();
     started_ = true;
 
@@ -204,6 +205,7 @@ void Cpage_torrents::apply_options(const Coptions& o) {
     apply_rate_limits(o);
     engine_->set_upload_slots(o.upload_slots);
     apply_network_options(o);
+    engine_->set_encryption(o.encryption);
     std::unique_ptr<QSettings> settings = open_settings();
     write_options(*settings, o);
     rebuild_columns();

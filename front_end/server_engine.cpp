@@ -127,6 +127,12 @@ void Cserver_engine::set_upload_slots(int slots) {
 void Cserver_engine::set_end_mode(bool on) {
     server_->end_mode(on);
 }
+int Cserver_engine::encryption() const {
+    return server_->encryption();
+}
+void Cserver_engine::set_encryption(int mode) {
+    server_->encryption(mode);
+}
 void Cserver_engine::set_public_ipa(uint32_t ipa) {
     server_->public_ipa(ipa);
 }

@@ -52,6 +52,8 @@ public:
     void set_download_rate(int bytes_per_second) override;
     void set_upload_slots(int slots) override;
     void set_end_mode(bool on) override;
+    int encryption() const override;
+    void set_encryption(int mode) override;
     void set_public_ipa(uint32_t ipa) override;
     void set_dir(const std::string& dir) override;
     bool port_mapping() const override;

@@ -31,7 +31,10 @@ struct peer_view {
     int64_t uploaded = 0;
     int32_t down_rate = 0;
     int32_t up_rate = 0;
-    bool flags[5] = {};
+    // The link byte: bit 0 we dialled, bit 1 the link is encrypted; then
+    // choked and interested both ways.
+    uint8_t link = 0;
+    bool flags[4] = {};
 };
 
 // One torrent record, read whole before any row changes. The lists are
@@ -65,6 +68,7 @@ bool read_peer_views(Cstream_reader& r, std::vector<peer_view>& peers) {
         p.uploaded = static_cast<int64_t>(r.read_int(8));
         p.down_rate = static_cast<int32_t>(r.read_int(4));
         p.up_rate = static_cast<int32_t>(r.read_int(4));
+        p.link = static_cast<uint8_t>(r.read_int(1));
         for (bool& flag : p.flags)
             flag = r.read_int(1) != 0;
         if (r.short_read())
@@ -109,11 +113,12 @@ void merge_peers(const std::vector<peer_view>& listed, std::map<int, peer_row>& 
         p.uploaded = v.uploaded;
         p.down_rate = v.down_rate;
         p.up_rate = v.up_rate;
-        p.local_link = v.flags[0];
-        p.local_choked = v.flags[1];
-        p.local_interested = v.flags[2];
-        p.remote_choked = v.flags[3];
-        p.remote_interested = v.flags[4];
+        p.local_link = v.link & 1;
+        p.encrypted = v.link & 2;
+        p.local_choked = v.flags[0];
+        p.local_interested = v.flags[1];
+        p.remote_choked = v.flags[2];
+        p.remote_interested = v.flags[3];
     }
     std::sort(kept.begin(), kept.end());
     for (auto i = peers.begin(); i != peers.end();)

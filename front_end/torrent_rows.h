@@ -19,6 +19,7 @@ struct peer_row {
     int32_t down_rate = 0;
     int32_t up_rate = 0;
     bool local_link = false;
+    bool encrypted = false; // RC4 both ways
     bool local_choked = false;
     bool local_interested = false;
     bool remote_choked = false;

@@ -37,7 +37,8 @@ bool read_record(Cstream_reader& r, int flags, Csnapshot_torrent& t) {
         p.uploaded = static_cast<int64_t>(r.read_int(8));
         p.down_rate = static_cast<int32_t>(r.read_int(4));
         p.up_rate = static_cast<int32_t>(r.read_int(4));
-        p.local_link = r.read_int(1) != 0;
+        // Bit 0: we dialled; bit 1: the link is encrypted.
+        p.local_link = (r.read_int(1) & 1) != 0;
         p.local_choked = r.read_int(1) != 0;
         p.local_interested = r.read_int(1) != 0;
         p.remote_choked = r.read_int(1) != 0;

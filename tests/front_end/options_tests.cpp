@@ -2,6 +2,7 @@
 // the engine's settings, invalid values refused with nothing applied.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -67,6 +68,7 @@ void Coptions_tests::defaults_from_an_empty_store() {
     QCOMPARE(dialog->files_location_edit->text(),
              QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Harvane");
     QCOMPARE(dialog->public_ipa_edit->text(), QString());
+    QCOMPARE(dialog->encryption_box->currentIndex(), 1); // prefer encrypted
 }
 
 void Coptions_tests::apply_writes_keys_and_pushes_settings() {
@@ -90,6 +92,7 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
     dialog->end_mode_box->setChecked(false);
     dialog->show_advanced_columns_box->setChecked(true);
     dialog->start_minimized_box->setChecked(true);
+    dialog->encryption_box->setCurrentIndex(2);
     dialog->apply_button->click();
     QCOMPARE(dialog->message(), QString());
 
@@ -101,6 +104,7 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
                                                {"seeding_ratio", 150},
                                                {"peer_limit", 30},
                                                {"end_mode", 0},
+                                               {"encryption", 2},
                                                {"public_ipa", htonl(0xc0000207)},
                                                {"download_rate", 2048 * 1024}};
     QCOMPARE(fake->set, expected);
@@ -115,24 +119,38 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
     settings->beginGroup("Options");
     QStringList keys = settings->childKeys();
     keys.sort();
-    QCOMPARE(keys, QStringList({"admin_port",       "alt_download_rate",
-                                "alt_speed",        "alt_upload_rate",
-                                "ask_for_location", "confirm_remove",
-                                "download_rate",    "files_location",
-                                "local_discovery",  "lower_process_priority",
-                                "peer_limit",       "peer_port",
-                                "port_mapping",     "public_ipa",
-                                "rpc_bind",         "rpc_password",
-                                "rpc_port",         "rpc_user",
-                                "seeding_ratio",    "show_advanced_columns",
-                                "show_tray_icon",   "start_minimized",
-                                "tracker_port",     "upload_rate",
+    QCOMPARE(keys, QStringList({"admin_port",
+                                "alt_download_rate",
+                                "alt_speed",
+                                "alt_upload_rate",
+                                "ask_for_location",
+                                "confirm_remove",
+                                "download_rate",
+                                "encryption",
+                                "files_location",
+                                "local_discovery",
+                                "lower_process_priority",
+                                "peer_limit",
+                                "peer_port",
+                                "port_mapping",
+                                "public_ipa",
+                                "rpc_bind",
+                                "rpc_password",
+                                "rpc_port",
+                                "rpc_user",
+                                "seeding_ratio",
+                                "show_advanced_columns",
+                                "show_tray_icon",
+                                "start_minimized",
+                                "tracker_port",
+                                "upload_rate",
                                 "upload_slots"}));
     QCOMPARE(settings->value("upload_rate").toInt(), 10240);
     QCOMPARE(settings->value("download_rate").toInt(), 2048 * 1024);
     QCOMPARE(settings->value("admin_port").toInt(), 7000);
     QCOMPARE(settings->value("start_minimized").toInt(), 1);
     QCOMPARE(settings->value("files_location").toString(), files);
+    QCOMPARE(settings->value("encryption").toString(), QString("require"));
     settings->endGroup();
 
     // An empty public address leaves the engine's as it was, and is stored empty.

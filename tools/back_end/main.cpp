@@ -39,6 +39,10 @@ const char usage[] =
     "                        0 for none\n"
     "  --peer-limit-per-torrent N\n"
     "                        most peer links of one torrent (default 100), 0 for none\n"
+    "  --encryption plain|prefer|require\n"
+    "                        peer links: plain first (encrypted when the peer drops\n"
+    "                        a plain one), encrypted first (default), or only\n"
+    "                        encrypted ones, both ways\n"
     "  --public-ip ADDRESS   public IPv4 address given to trackers and in links\n"
     "  --bind ADDRESS        IPv4 address for the peer and tracker ports and\n"
     "                        outgoing connections (default 0.0.0.0)\n"
@@ -186,6 +190,10 @@ int main(int argc, char** argv) {
                 server.local_discovery(std::string(v) == "on");
             else
                 server.port_mapping(std::string(v) == "on");
+        } else if (a == "--encryption") {
+            if (encryption_from_name(v) < 0)
+                return fail(a + " is plain, prefer or require, not " + std::string(v));
+            server.encryption(encryption_from_name(v));
         } else if (!numeric)
             return fail(a + " needs a number, not " + v);
         else if (a == "--admin-port")

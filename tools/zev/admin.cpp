@@ -47,13 +47,14 @@ const std::map<std::string, std::string> option_keys = {
     {"seeding-ratio", "seeding ratio"},
     {"local-discovery", "local discovery"},
     {"port-mapping", "port mapping"},
+    {"encryption", "encryption"},
 };
 const char* const option_order[] = {"admin port",    "peer port",       "tracker port",
                                     "upload rate",   "download rate",   "upload slots",
                                     "seeding ratio", "local discovery", "port mapping"};
 const char option_list[] =
     "keys: peer-port, tracker-port, upload-rate, download-rate, upload-slots, seeding-ratio,\n"
-    "      local-discovery, port-mapping (1 on, 0 off)";
+    "      encryption (plain, prefer or require), local-discovery, port-mapping (1 on, 0 off)";
 // The keys of "set torrent limits", as typed on the command line.
 const std::map<std::string, std::string> limit_keys = {
     {"upload-rate", "upload limit"},
@@ -200,6 +201,7 @@ int print_options(const Cbencode_value& reply, bool json) {
                 out += ", ";
             out += json_string(dashed(key)) + ": " + number_text(reply.find(key).integer());
         }
+        out += ", \"encryption\": " + json_string(reply.find("encryption").string());
         if (reply.has("port mapping status"))
             out += ", \"port-mapping-status\": " +
                    json_string(reply.find("port mapping status").string());
@@ -209,6 +211,7 @@ int print_options(const Cbencode_value& reply, bool json) {
     for (const char* key : option_order)
         std::printf("%-14s %lld\n", dashed(key).c_str(),
                     static_cast<long long>(reply.find(key).integer()));
+    std::printf("%-14s %s\n", "encryption", reply.find("encryption").string().c_str());
     // What the router said, while mapping is on.
     if (reply.has("port mapping status"))
         std::printf("%-14s %s\n", "port-mapping-status",
@@ -302,6 +305,10 @@ int run_set(Cadmin_client& c, const std::vector<std::string>& args, bool json) {
             if (std::string problem = parse_rate_limit(a.substr(eq + 1), rate); !problem.empty())
                 return usage_error(key->first + " " + problem);
             request.set(key->second, rate);
+            continue;
+        }
+        if (key->first == "encryption") {
+            request.set(key->second, a.substr(eq + 1));
             continue;
         }
         char* end = nullptr;
