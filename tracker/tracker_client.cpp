@@ -12,8 +12,8 @@
 #include "foundation/alert.h"
 #include "foundation/socket_set.h"
 #include "foundation/text.h"
+#include "http/curl_transfer.h"
 #include "tracker/announce.h"
-#include "tracker/curl_transfer.h"
 #include "tracker/detail/secure_random.h"
 #include "tracker/detail/torrent_view.h"
 #include "tracker/host_lookup.h"
@@ -193,6 +193,7 @@ void Ctracker_client::start_http(uint32_t ipa) {
     if (ipa_text(ipa) != url_.host)
         o.resolve = url_.host + ":" + port + ":" + ipa_text(ipa);
     o.bind_ipa = view_.bind_ipa();
+    o.multi = view_.curl_multi();
     o.reply_capacity = http_reply_capacity;
     o.stall_seconds = http_stall_seconds;
     transfer_ = std::make_unique<Ccurl_transfer>();

@@ -10,6 +10,7 @@
 #include "tracker/tracker_url.h"
 
 class Calert;
+class Ccurl_multi;
 class Ccurl_transfer;
 class Chost_lookup;
 class Ctorrent;
@@ -41,6 +42,8 @@ public:
     virtual bool accepting_peers() const = 0;
     // The address outgoing connections leave from; 0 for any.
     virtual uint32_t bind_ipa() const { return 0; }
+    // The engine's shared libcurl handle; null for one per transfer.
+    virtual Ccurl_multi* curl_multi() const { return nullptr; }
     // The account for a tracker host, if the user has one.
     virtual bool tracker_account(const std::string& host, std::string& user,
                                  std::string& password) const {

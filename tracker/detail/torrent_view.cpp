@@ -31,6 +31,9 @@ public:
     uint32_t public_ipa() const override { return t_.server ? t_.server->public_ipa() : 0; }
     bool accepting_peers() const override { return t_.server && t_.server->accepting_peers(); }
     uint32_t bind_ipa() const override { return t_.server ? t_.server->bind_ipa() : 0; }
+    Ccurl_multi* curl_multi() const override {
+        return t_.server ? t_.server->curl_multi() : nullptr;
+    }
     bool tracker_account(const std::string& host, std::string& user,
                          std::string& password) const override {
         return find_account(host, user, password);
