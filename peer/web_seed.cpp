@@ -1,6 +1,7 @@
 #include "peer/web_seed.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "foundation/alert.h"
@@ -87,9 +88,6 @@ bool Cweb_seed::start_run() {
     }
     if (first < 0)
         return false;
-    int64_t rate = down_rate_.rate();
-    run_bytes_ = std::clamp<int64_t>(std::max<int64_t>(rate * run_seconds, run_bytes_ / 2),
-                                     least_run_bytes, most_run_bytes);
     int last = first;
     int64_t bytes = torrent_.pieces[size_t(first)].size;
     while (last + 1 < n && bytes < run_bytes_ && piece_free(last + 1)) {
@@ -97,6 +95,9 @@ bool Cweb_seed::start_run() {
         bytes += torrent_.pieces[size_t(last)].size;
     }
     next_piece_ = (last + 1) % n;
+    run_started_ = std::chrono::steady_clock::now();
+    run_length_ = bytes;
+
     for (int i = first; i <= last; i++) {
         torrent_.pieces[size_t(i)].peers.insert(this);
         taken_.insert(i);
@@ -368,10 +369,23 @@ void Cweb_seed::range_ended() {
     }
     // The run is in; pieces that other links finished meanwhile are left.
     release_pieces();
+
+    // The next run lasts about run_seconds at the rate this one came in.
+    double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_started_).count();
+    double rate = double(run_length_) / std::max(took, 0.001);
+    run_bytes_ = std::clamp<int64_t>(int64_t(rate * run_seconds), least_run_bytes, most_run_bytes);
 }
 
 int Cweb_seed::pre_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
-    if (closed_ || !transfer_)
+    if (closed_ || dropped_)
+        return -1;
+    // A run starts before the wait, so that its request goes out now and
+    // the wait watches its socket.
+    if (ranges_.empty() && torrent_.running && torrent_.left > 0 &&
+        monotonic_seconds() >= retry_at_)
+        start_run();
+    if (!transfer_)
         return -1;
     return transfer_->pre_select(r, w, e);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -113,7 +114,9 @@ private:
     std::set<int> checking_;            // pieces all of ours, waiting for their check
     int done_piece_ = -1;               // set by piece_done during a store
     int next_piece_ = 0;                // where the next run starts looking
-    int64_t run_bytes_ = 4 << 20;
+    int64_t run_bytes_ = 2 << 20;       // the next run's size, from the last one's rate
+    std::chrono::steady_clock::time_point run_started_;
+    int64_t run_length_ = 0;
     int64_t retry_at_ = 0;
     int32_t backoff_ = first_backoff_seconds;
     int32_t receive_allowance_ = INT32_MAX;
