@@ -104,8 +104,9 @@ bool Ccurl_transfer::start(const Coptions& o) {
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     if (!o.range.empty())
         curl_easy_setopt(easy, CURLOPT_RANGE, o.range.c_str()); // copied by libcurl
-    if (o.sink)
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_READ_SIZE));
+    if (o.read_size > 0)
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                         std::clamp<long>(o.read_size, 1024, CURL_MAX_READ_SIZE));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     if (resolve)
         curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);

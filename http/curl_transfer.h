@@ -61,6 +61,9 @@ public:
         // Takes the body as it comes instead of keeping it (reply_capacity
         // then bounds the header alone).
         Csink* sink = nullptr;
+        // Most bytes libcurl reads at once (and hands a sink), 0 for its
+        // default.
+        long read_size = 0;
     };
 
     Ccurl_transfer();

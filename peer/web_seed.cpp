@@ -147,6 +147,10 @@ bool Cweb_seed::start_range() {
     o.ipv4_only = false;
     o.range = std::to_string(r.first) + "-" + std::to_string(r.first + r.length - 1);
     o.sink = this;
+    // A read is taken whole: under a download limit they are small, so
+    // that the allowance holds; without one, large, so that a fast server
+    // costs few loop cycles.
+    o.read_size = receive_allowance_ == INT32_MAX ? 4 << 20 : 16 << 10;
     if (!transfer_)
         transfer_ = std::make_unique<Ccurl_transfer>();
     if (!transfer_->start(o)) {

@@ -63,8 +63,18 @@ protected:
     void SetUp() override {
         SKIP_WITHOUT_TOOL(Cnginx::installed(), "nginx is not installed");
         SKIP_WITHOUT_TOOL(has_python_libtorrent(), "python3-libtorrent is not installed");
+        SKIP_WITHOUT_TOOL(access("/usr/bin/openssl", X_OK) == 0, "openssl is not installed");
         port = Cnginx::free_port();
+        tls_port = Cnginx::free_port();
         fs::path d = dir.path();
+        // A certificate that no one signed: the TLS case's.
+        ASSERT_EQ(
+            std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                         "-nodes -days 2 -subj /CN=localhost -addext "
+                         "subjectAltName=DNS:localhost -keyout " +
+                         dir.path() + "/self.key -out " + dir.path() + "/self.crt >/dev/null 2>&1")
+                            .c_str()),
+            0);
         for (const char* sub : {"www", "bad", "short", "empty"})
             fs::create_directories(d / sub);
         std::string p = std::to_string(port);
@@ -81,9 +91,12 @@ protected:
           << "    location /short/ { alias " << dd << "short/; }\n"
           << "    location /empty/ { alias " << dd << "empty/; }\n"
           << "    location /unsatisfiable/ { return 416; }\n"
-          << "  }\n}\n";
+          << "  }\n"
+          << "  server {\n    listen 127.0.0.1:" << tls_port << " ssl;\n"
+          << "    ssl_certificate " << dd << "self.crt;\n"
+          << "    ssl_certificate_key " << dd << "self.key;\n  }\n}\n";
         c.close();
-        std::string failed = nginx.start(d, {port});
+        std::string failed = nginx.start(d, {port, tls_port});
         ASSERT_TRUE(failed.empty()) << failed;
     }
     void TearDown() override { nginx.stop(); }
@@ -95,6 +108,7 @@ protected:
     Ctemp_dir dir;
     Cnginx nginx;
     int port = 0;
+    int tls_port = 0;
 };
 
 struct Cfile {
@@ -248,6 +262,9 @@ TEST_F(Web_seed, errors_back_off) {
     std::vector<std::string> urls;
     for (const Ccase& k : cases)
         urls.push_back(url(k.path));
+    // A server whose certificate is not trusted.
+    std::string tls = "https://localhost:" + std::to_string(tls_port) + "/";
+    urls.push_back(tls);
     std::string torrent =
         make_torrent_with_web_seeds(dir / "www/data.bin", dir / "e.torrent", 65536, urls);
     Ctest_engine engine("127.0.0.3");
@@ -259,6 +276,9 @@ TEST_F(Web_seed, errors_back_off) {
             [&] { return engine.locked([&] { return has_alert(t, url(k.path), k.alert); }); }, 20s))
             << k.path << "\n"
             << describe(engine, t);
+    EXPECT_TRUE(
+        wait_for([&] { return engine.locked([&] { return has_alert(t, tls, "TLS: "); }); }, 20s))
+        << describe(engine, t);
     engine.locked([&] { EXPECT_GT(t->left, 0); });
     write_file(dir / "ready", "");
     ASSERT_TRUE(wait_for([&] { return engine.locked([&] { return t->left == 0; }); }, 20s))
@@ -277,4 +297,42 @@ TEST_F(Web_seed, errors_back_off) {
         auto* flaky = static_cast<Cweb_seed*>(t->web_seed_links.at(url("/flaky/")).get());
         EXPECT_EQ(flaky->downloaded(), t->size);
     });
+}
+
+// Under the engine's download limit the web seed reads only what the quota
+// step gives it, as a peer link does; without the limit it reads freely.
+TEST_F(Web_seed, reads_within_the_download_limit) {
+    auto content = write_content(dir / "www", "data.bin", {{"", 8 << 20}});
+    std::string torrent =
+        make_torrent_with_web_seeds(dir / "www/data.bin", dir / "l.torrent", 65536, {url("/")});
+    Ctest_engine engine("127.0.0.3");
+    engine.download_rate = 256 << 10;
+    Ctorrent* t = engine.add(torrent, dir / "ours/data.bin");
+    ASSERT_NE(t, nullptr);
+    engine.start();
+    auto seed = [&] {
+        return t->web_seed_links.empty()
+                   ? nullptr
+                   : static_cast<Cweb_seed*>(t->web_seed_links.begin()->second.get());
+    };
+    // Given allowances, and reading.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return engine.locked([&] {
+                return seed() && seed()->receive_allowance() != INT32_MAX &&
+                       seed()->downloaded() > 0;
+            });
+        },
+        20s))
+        << describe(engine, t);
+    engine.locked([&] {
+        // Far from done: the first run (2 MiB, asked for before the first
+        // quota step) at most.
+        EXPECT_LT(seed()->downloaded(), t->size / 2);
+        engine.download_rate = 0;
+    });
+    ASSERT_TRUE(wait_for([&] { return engine.locked([&] { return t->left == 0; }); }, 30s))
+        << describe(engine, t);
+    EXPECT_TRUE(read_file(dir / "ours/data.bin") == content[0].second);
+    engine.locked([&] { EXPECT_EQ(seed()->receive_allowance(), INT32_MAX); });
 }
