@@ -77,8 +77,10 @@ int Ccurl_multi::on_timer(void*, long timeout_ms, void* self) {
 
 int Ccurl_multi::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) {
     int highest = -1;
-    if (added_ || !multi_)
+    if (!multi_)
         return highest;
+    // Every call adds them all (the sets keep a handle once): a transfer
+    // started after the first call of the cycle has its socket watched too.
     added_ = true;
     for (const auto& [fd, what] : sockets_) {
         if (what & CURL_POLL_IN)

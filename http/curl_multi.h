@@ -9,9 +9,9 @@ class Csocket_set;
 // One libcurl multi handle, shared by every transfer of an engine (tracker
 // announces and web seeds), so that they share its connection cache and its
 // one set of sockets and timer. Driven by the loop: its transfers call
-// pre_select and post_select, and only the first call of each in a cycle
-// acts (the others return at once), so it does not matter which transfer
-// or how many drive it. Engine thread only.
+// pre_select and post_select; only the first post_select after a
+// pre_select acts (the others return at once), so it does not matter which
+// transfer or how many drive it. Engine thread only.
 class Ccurl_multi {
 public:
     Ccurl_multi();
@@ -23,8 +23,8 @@ public:
     bool ready() const { return multi_ != nullptr; }
     void* handle() const { return multi_; }
 
-    // Adds the sockets libcurl waits on, once a cycle; returns the highest
-    // handle added, or -1.
+    // Adds the sockets libcurl waits on; returns the highest handle added,
+    // or -1.
     int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     // Moves every transfer on for the sockets the sets marked and a due
     // timer, once a cycle (after a pre_select).
@@ -52,6 +52,6 @@ private:
     std::map<int, int> sockets_; // fd -> CURL_POLL_* bits
     bool timer_set_ = false;
     std::chrono::steady_clock::time_point timer_;
-    bool added_ = false; // the sockets are in this cycle's sets
+    bool added_ = false; // pre_select ran since the last post_select
     size_t transfers_ = 0;
 };
