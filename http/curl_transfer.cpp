@@ -47,6 +47,7 @@ void Ccurl_transfer::release() {
 bool Ccurl_transfer::start(const Coptions& o) {
     release();
     status_ = ts_failed;
+    started_ = false;
     capacity_ = o.reply_capacity;
     header_bytes_ = 0;
     capped_ = false;
@@ -131,6 +132,7 @@ bool Ccurl_transfer::start(const Coptions& o) {
         return false;
     }
     added_ = true;
+    started_ = true;
     status_ = ts_running;
     // The first step: libcurl has set its timer to now.
     multi_->act(CURL_SOCKET_TIMEOUT, 0);

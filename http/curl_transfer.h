@@ -83,6 +83,9 @@ public:
     void post_select(const Csocket_set& read, const Csocket_set& write, const Csocket_set& error);
 
     t_status status() const { return status_; }
+    // The transfer got going (start's false may still mean it failed at its
+    // first step, on what came at once).
+    bool started() const { return started_; }
     // Once the request went out.
     bool request_sent() const;
     // Header and body bytes received so far (the body after decoding).
@@ -127,6 +130,7 @@ private:
     void* headers_ = nullptr;
     void* resolve_ = nullptr;
     bool added_ = false; // the easy handle is on multi_
+    bool started_ = false;
     Csink* sink_ = nullptr;
     std::string header_;
     std::string redirect_url_;

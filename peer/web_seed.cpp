@@ -153,7 +153,9 @@ bool Cweb_seed::start_range() {
     o.read_size = receive_allowance_ == INT32_MAX ? 4 << 20 : 16 << 10;
     if (!transfer_)
         transfer_ = std::make_unique<Ccurl_transfer>();
-    if (!transfer_->start(o)) {
+    // One that ended at its first step (the whole reply was there at once)
+    // is looked at in post_select, as any other.
+    if (!transfer_->start(o) && !transfer_->started()) {
         fail("the request could not start (" + transfer_->error() + ")");
         return false;
     }
