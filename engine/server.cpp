@@ -218,6 +218,9 @@ void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& err
     // wait ends when the budget has bytes for them again.
     if (download_wait_ms_ >= 0 && download_wait_ms_ < timeout_ms)
         timeout_ms = download_wait_ms_;
+    // libcurl's next step (trackers, web seeds) is due then.
+    if (int curl_ms = curl_multi_.wait_ms(); curl_ms >= 0 && curl_ms < timeout_ms)
+        timeout_ms = curl_ms;
     // Torrents opened since the last cycle open their files here, off the
     // interface thread.
     for (auto& t : torrents_)

@@ -21,6 +21,7 @@
 #include "foundation/local_only.h"
 #include "foundation/socket_set.h"
 #include "foundation/timer_queue.h"
+#include "http/curl_multi.h"
 #include "torrent/torrent.h"
 #include "torrent/torrent_host.h"
 #include "tracker/accounts.h"
@@ -257,6 +258,9 @@ public:
                                                         const sockaddr_in& remote,
                                                         const Csocket& socket) override;
     std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent& torrent) override;
+    Ccurl_multi* curl_multi() override { return &curl_multi_; }
+    std::unique_ptr<Cpeer_link_base> make_web_seed(Ctorrent& torrent,
+                                                   const std::string& url) override;
 
     // For tests: the torrents, newest first (hold the lock).
     const std::list<std::unique_ptr<Ctorrent>>& torrents() const { return torrents_; }
@@ -324,6 +328,8 @@ private:
 
     std::list<std::unique_ptr<Cadmin_link>> admin_links_;
     Calerts alerts_;
+    // Before torrents_: their transfers run on it until they are gone.
+    Ccurl_multi curl_multi_;
     std::list<std::unique_ptr<Ctorrent>> torrents_;
     Ctracker_accounts tracker_accounts_;
     std::unique_ptr<Cudp_tracker_hook> udp_tracker_;

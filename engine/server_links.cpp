@@ -9,6 +9,7 @@
 #if HARVANE_HAVE_PEER
 #include "peer/handshake_link.h"
 #include "peer/peer_link.h"
+#include "peer/web_seed.h"
 #endif
 
 // Where the server meets the peer and tracker subsystems: the links it makes
@@ -92,6 +93,14 @@ std::unique_ptr<Cpeer_link_base> Cserver::make_incoming_link(Ctorrent& torrent,
 
 std::unique_ptr<Ctracker_client_base> Cserver::make_tracker_client(Ctorrent& torrent) {
     return std::make_unique<Ctracker_client>(torrent, &tracker_accounts_);
+}
+
+std::unique_ptr<Cpeer_link_base> Cserver::make_web_seed(Ctorrent& torrent, const std::string& url) {
+#if HARVANE_HAVE_PEER
+    return make_web_seed_link(torrent, url, &curl_multi_, bind_ipa_);
+#else
+    return nullptr;
+#endif
 }
 
 std::unique_ptr<Cudp_tracker_hook> Cserver::make_udp_tracker() {

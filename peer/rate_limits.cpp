@@ -196,13 +196,16 @@ int receive_quota_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int
                 for (const auto& l : t->links)
                     if (l->receive_allowance() != INT32_MAX)
                         l->set_receive_allowance(INT32_MAX);
+                for (const auto& [url, l] : t->web_seed_links)
+                    if (l->receive_allowance() != INT32_MAX)
+                        l->set_receive_allowance(INT32_MAX);
                 continue;
             }
         }
-        for (const auto& l : t->links) {
+        auto claim = [&](Cpeer_link_base* l) {
             // Handshakes are read whatever the budget.
             if (l->state() != Cpeer_link_base::state_connected)
-                continue;
+                return;
             int32_t left = l->receive_allowance();
             if (left == INT32_MAX) {
                 // It read freely until now: from here on it waits its share.
@@ -212,10 +215,15 @@ int receive_quota_step(const std::list<std::unique_ptr<Ctorrent>>& torrents, int
             // A link that has bytes left is not held back: it waits for
             // its remote, not for the budget.
             if (left > 0)
-                continue;
+                return;
             claims.push_back({unlimited_pool, group, 0});
-            links.push_back(l.get());
-        }
+            links.push_back(l);
+        };
+        for (const auto& l : t->links)
+            claim(l.get());
+        // Web seeds draw on the same pools as the peers.
+        for (const auto& [url, l] : t->web_seed_links)
+            claim(l.get());
     }
     if (claims.empty())
         return -1;

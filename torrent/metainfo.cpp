@@ -1,4 +1,5 @@
 #include "torrent/metainfo.h"
+#include "torrent/web_seed_urls.h"
 
 #include <set>
 
@@ -79,6 +80,7 @@ metainfo_error Ctorrent::parse_metainfo(const Cbencode_value& metainfo) {
             trackers.push_back(url.string());
     if (trackers.empty())
         trackers.push_back(metainfo.find("announce").string());
+    web_seeds = read_url_list(metainfo.find("url-list"));
     return parse_info(metainfo.find("info"));
 }
 

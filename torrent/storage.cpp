@@ -350,6 +350,8 @@ void Ctorrent::collect_verified() {
             piece_failed(r.index);
             for (auto& l : links)
                 l->piece_invalid(r.index);
+            for (auto& [url, l] : web_seed_links)
+                l->piece_invalid(r.index);
         }
     }
 }
@@ -376,6 +378,8 @@ void Ctorrent::complete_piece(int index) {
             reopen_read_only(f);
     }
     for (auto& l : links)
+        l->piece_valid(index);
+    for (auto& [url, l] : web_seed_links)
         l->piece_valid(index);
     alert(7, piece_text(index) + "valid");
 }

@@ -33,6 +33,9 @@ Ctorrent::~Ctorrent() {
     for (auto& l : links)
         l->close();
     links.clear();
+    for (auto& [url, l] : web_seed_links)
+        l->close();
+    web_seed_links.clear();
     tracker.reset();
 }
 
@@ -79,12 +82,15 @@ int Ctorrent::pre_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
             running = false;
         } else {
             open_links();
+            open_web_seeds();
         }
     }
     int highest = 0;
     if (tracker)
         highest = std::max(highest, tracker->pre_select(r, w, e));
     for (auto& l : links)
+        highest = std::max(highest, l->pre_select(r, w, e));
+    for (auto& [url, l] : web_seed_links)
         highest = std::max(highest, l->pre_select(r, w, e));
     return highest;
 }
@@ -114,9 +120,32 @@ void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
             ++it;
         }
     }
+    for (auto it = web_seed_links.begin(); it != web_seed_links.end();) {
+        Cpeer_link_base& l = *it->second;
+        if (l.post_select(r, w, e) || l.state() == Cpeer_link_base::state_closed) {
+            l.close();
+            it = web_seed_links.erase(it);
+        } else {
+            ++it;
+        }
+    }
     // The blocks this cycle received go to the writer together.
     if (writer)
         writer->flush();
+}
+
+void Ctorrent::open_web_seeds() {
+    // Merkle torrents' blocks need proofs that a web server does not have.
+    if (!server || merkle || left <= 0 || web_seeds.size() == web_seed_links.size())
+        return;
+    for (const std::string& url : web_seeds) {
+        if (web_seed_links.count(url) || dropped_web_seeds.count(url))
+            continue;
+        if (auto l = server->make_web_seed(*this, url))
+            web_seed_links.emplace(url, std::move(l));
+        else
+            dropped_web_seeds.insert(url); // not tried again
+    }
 }
 
 void Ctorrent::add_new_peer(uint32_t ipa, uint16_t port) {
@@ -242,4 +271,8 @@ std::string Ctorrent::magnet_link() const {
             m.name = v.find("name").string();
     }
     return write_magnet_uri(m);
+}
+
+std::unique_ptr<Cpeer_link_base> Ctorrent_host::make_web_seed(Ctorrent&, const std::string&) {
+    return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,11 @@ public:
     // its info dictionary, so that a restart tries them again.
     std::map<uint32_t, uint16_t> link_peers;
     std::list<std::unique_ptr<Cpeer_link_base>> links;
+    // The metainfo's web seeds ("url-list", torrent/web_seed_urls.h), their
+    // links by URL while they run, and those dropped for bad data.
+    std::vector<std::string> web_seeds;
+    std::map<std::string, std::unique_ptr<Cpeer_link_base>> web_seed_links;
+    std::set<std::string> dropped_web_seeds;
     std::vector<Ctorrent_piece> pieces;
     Calerts alerts;
     std::unique_ptr<Ctracker_client_base> tracker;
@@ -307,6 +313,8 @@ private:
     int64_t relink_time_ = 0;
     bool seeding_ratio_reached() const;
     void open_links();
+    // Starts a link for each web seed that has none (web_seed.cpp in peer/).
+    void open_web_seeds();
     void complete_piece(int index);
     // Hands a piece whose chunks are all in to the hasher.
     void verify_in_background(int index);

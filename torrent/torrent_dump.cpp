@@ -10,6 +10,9 @@ size_t Ctorrent::pre_dump(int flags) const {
     if (flags & dump_peers)
         for (const auto& l : links)
             n += l->pre_dump();
+    if (flags & dump_peers)
+        for (const auto& [url, l] : web_seed_links)
+            n += l->pre_dump();
     if (flags & dump_alerts)
         n += alerts.pre_dump();
     if (flags & dump_files)
@@ -49,8 +52,12 @@ void Ctorrent::dump(Cstream_writer& w, int flags) {
     w.write_int(4, static_cast<uint32_t>(seeders));
     w.write_int(4, static_cast<uint32_t>(state()));
     if (flags & dump_peers) {
-        w.write_int(4, links.size());
+        // Web seeds follow the peers, each with address and port 0 and
+        // its URL in place of the peer id.
+        w.write_int(4, links.size() + web_seed_links.size());
         for (auto& l : links)
+            l->dump(w);
+        for (auto& [url, l] : web_seed_links)
             l->dump(w);
     } else {
         w.write_int(4, 0);

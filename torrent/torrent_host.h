@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include "torrent/encryption_mode.h"
 
 class Calert;
+class Ccurl_multi;
 class Csocket;
 class Ctorrent;
 class Cpeer_link_base;
@@ -74,4 +76,13 @@ public:
     // it may keep the reference but must not read the torrent yet (its
     // metainfo is not filled in). Null for none.
     virtual std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent& torrent) = 0;
+
+    // The libcurl multi handle that the engine's HTTP transfers share
+    // (tracker announces, web seeds); null gives each transfer its own.
+    virtual Ccurl_multi* curl_multi() { return nullptr; }
+    // The link that downloads `torrent`'s pieces from the web seed at `url`
+    // (its url-list); null when there is none.
+    // (Defined in torrent.cpp, where the link type is complete.)
+    virtual std::unique_ptr<Cpeer_link_base> make_web_seed(Ctorrent& torrent,
+                                                           const std::string& url);
 };

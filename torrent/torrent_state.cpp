@@ -5,6 +5,7 @@
 #include "foundation/bencode.h"
 #include "foundation/stream.h"
 #include "torrent/torrent.h"
+#include "torrent/web_seed_urls.h"
 
 namespace {
 
@@ -31,6 +32,19 @@ constexpr size_t limits_size = 12;
 // follows with this tag, its info hash, the name its link gave and the
 // peers it was to connect to, as entries like those above.
 constexpr char link_tag[4] = {'H', 'V', 'm', 'g'};
+
+// A torrent with web seeds ends with this tag, their count and their URLs
+// (strings).
+constexpr char web_seeds_tag[4] = {'H', 'V', 'w', 's'};
+
+size_t web_seeds_size(const Ctorrent& t) {
+    if (t.web_seeds.empty())
+        return 0;
+    size_t n = 8;
+    for (const std::string& url : t.web_seeds)
+        n += 4 + url.size();
+    return n;
+}
 
 // The peers to try at the next start: the link's and those not tried yet.
 std::map<uint32_t, uint16_t> peers_to_try(const Ctorrent& t) {
@@ -70,6 +84,7 @@ size_t Ctorrent::state_size() const {
         n += limits_size;
     if (wants_info())
         n += link_part_size(*this);
+    n += web_seeds_size(*this);
     return n;
 }
 
@@ -107,6 +122,12 @@ void Ctorrent::save_state(Cstream_writer& w, bool intermediate) const {
         w.write_int(4, peers.size());
         for (const auto& [ipa, port] : peers)
             write_peer(w, ipa, port);
+    }
+    if (!web_seeds.empty()) {
+        w.write_data(web_seeds_tag, sizeof web_seeds_tag);
+        w.write_int(4, web_seeds.size());
+        for (const std::string& url : web_seeds)
+            w.write_string(url);
     }
 }
 
@@ -172,6 +193,16 @@ int Ctorrent::load_state(Cstream_reader& r) {
                 return 1;
             new_peers[ipa] = port;
             link_peers[ipa] = port;
+        }
+    }
+    if (r.remaining() >= 8 && std::memcmp(r.r(), web_seeds_tag, sizeof web_seeds_tag) == 0) {
+        r.read_data(sizeof web_seeds_tag);
+        uint64_t count = r.read_int(4);
+        for (uint64_t i = 0; i < count && !r.short_read(); i++) {
+            std::string url = r.read_string();
+            // Kept as the metainfo would keep it.
+            if (!r.short_read() && usable_web_seed_url(url) && web_seeds.size() < max_web_seeds)
+                web_seeds.push_back(std::move(url));
         }
     }
     return r.short_read() ? 1 : 0;

@@ -12,8 +12,8 @@
 #include "foundation/alert.h"
 #include "foundation/socket_set.h"
 #include "foundation/text.h"
+#include "http/curl_transfer.h"
 #include "tracker/announce.h"
-#include "tracker/curl_transfer.h"
 #include "tracker/detail/secure_random.h"
 #include "tracker/detail/torrent_view.h"
 #include "tracker/host_lookup.h"
@@ -225,6 +225,7 @@ void Ctracker_client::start_http() {
     Cnet_address bind = view_.bind_net_address();
     o.bind = bind;
     o.family = bind ? bind.family() : AF_UNSPEC;
+    o.multi = view_.curl_multi();
     o.reply_capacity = http_reply_capacity;
     o.stall_seconds = http_stall_seconds;
     transfer_ = std::make_unique<Ccurl_transfer>();

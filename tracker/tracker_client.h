@@ -10,6 +10,7 @@
 #include "tracker/tracker_url.h"
 
 class Calert;
+class Ccurl_multi;
 class Ccurl_transfer;
 class Chost_lookup;
 class Ctorrent;
@@ -48,6 +49,8 @@ public:
     // trackers (ipv6=) whatever family the announce goes over; nothing
     // when there is none.
     virtual Cnet_address public_ipv6() const { return {}; }
+    // The engine's shared libcurl handle; null for one per transfer.
+    virtual Ccurl_multi* curl_multi() const { return nullptr; }
     // The account for a tracker host, if the user has one.
     virtual bool tracker_account(const std::string& host, std::string& user,
                                  std::string& password) const {

@@ -18,6 +18,7 @@
 #include "foundation/socket_set.h"
 #include "peer/peer_link.h"
 #include "peer/peer_wire.h"
+#include "peer/web_seed.h"
 
 namespace peer_test {
 
@@ -632,6 +633,11 @@ std::string describe(Ctest_engine& engine, Ctorrent* t) {
         }
         return text;
     });
+}
+
+std::unique_ptr<Cpeer_link_base> Ctest_engine::make_web_seed(Ctorrent& torrent,
+                                                             const std::string& url) {
+    return make_web_seed_link(torrent, url, &curl, bind_ipa_);
 }
 
 std::unique_ptr<Ctracker_client_base> Ctest_engine::make_tracker_client(Ctorrent&) {

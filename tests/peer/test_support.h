@@ -12,6 +12,7 @@
 
 #include "engine/engine_loop.h"
 #include "foundation/socket.h"
+#include "http/curl_multi.h"
 #include "peer/choker.h"
 #include "peer/handshake_link.h"
 #include "peer/rate_limits.h"
@@ -214,7 +215,12 @@ public:
                                                         const sockaddr_in& remote,
                                                         const Csocket& socket) override;
     std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent&) override;
+    Ccurl_multi* curl_multi() override { return &curl; }
+    std::unique_ptr<Cpeer_link_base> make_web_seed(Ctorrent& torrent,
+                                                   const std::string& url) override;
 
+    // Before the torrents, whose web seeds run on it.
+    Ccurl_multi curl;
     std::recursive_mutex mutex;
     std::list<std::unique_ptr<Ctorrent>> torrents;
     Cupload_budget budget;
@@ -239,6 +245,8 @@ private:
     void pre_select(Csocket_set&, Csocket_set&, Csocket_set&, int& timeout_ms) override {
         if (download_wait_ms >= 0 && download_wait_ms < timeout_ms)
             timeout_ms = download_wait_ms;
+        if (int curl_ms = curl.wait_ms(); curl_ms >= 0 && curl_ms < timeout_ms)
+            timeout_ms = curl_ms;
     }
     void choke_step() override;
     void fill_upload_slots() override;

@@ -20,8 +20,9 @@
 #include "fake_http_tracker.h"
 #include "foundation/bencode.h"
 #include "foundation/socket.h"
+#include "http/curl_transfer.h"
 #include "tests/needs_tool.h"
-#include "tracker/curl_transfer.h"
+#include "tests/nginx_server.h"
 #include "tracker/host_lookup.h"
 #include "tracker/tracker_client.h"
 #include "tracker_fixtures.h"
@@ -65,7 +66,7 @@ enum t_server { sv_plain, sv_other, sv_trusted, sv_self_signed, sv_wrong_name, s
 class WebServerTracker : public ::testing::Test {
 protected:
     void SetUp() override {
-        SKIP_WITHOUT_TOOL(access("/usr/sbin/nginx", X_OK) == 0, "nginx is not installed");
+        SKIP_WITHOUT_TOOL(Cnginx::installed(), "nginx is not installed");
         SKIP_WITHOUT_TOOL(access("/usr/bin/openssl", X_OK) == 0, "openssl is not installed");
         Chost_lookup::set_sources("f"); // localhost from the hosts file, no DNS traffic
         dir = fs::temp_directory_path() / ("harvane-nginx-" + std::to_string(getpid()));
@@ -80,38 +81,13 @@ protected:
         for (int& p : ports)
             p = free_port();
         write_config();
-        std::string config = (dir / "nginx.conf").string();
-        std::string log = (dir / "stderr").string();
-        std::string prefix = dir.string() + "/";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const char* argv[] = {"nginx",        "-p", prefix.c_str(), "-c",
-                              config.c_str(), "-e", "error.log",    nullptr};
-        ASSERT_EQ(posix_spawn(&pid, "/usr/sbin/nginx", &actions, nullptr, const_cast<char**>(argv),
-                              environ),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-        for (int port : ports)
-            ASSERT_TRUE(wait_for(
-                [&] {
-                    Csocket s;
-                    s.open(SOCK_STREAM, true);
-                    return s.connect(dotted("127.0.0.1"), htons(port)) == 0;
-                },
-                std::chrono::seconds(20)))
-                << "nginx did not start: " << read_text(dir / "stderr")
-                << read_text(dir / "error.log");
+        std::string failed = nginx.start(dir, std::vector<int>(std::begin(ports), std::end(ports)));
+        ASSERT_TRUE(failed.empty()) << failed;
         Ccurl_transfer::set_ca_file((dir / "ca.crt").string());
     }
     void TearDown() override {
         Ccurl_transfer::set_ca_file("");
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
+        nginx.stop();
         std::error_code ignored;
         if (!dir.empty())
             fs::remove_all(dir, ignored);
@@ -191,7 +167,7 @@ protected:
     }
 
     fs::path dir;
-    pid_t pid = 0;
+    Cnginx nginx;
     int ports[sv_count] = {};
 };
 

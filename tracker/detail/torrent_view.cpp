@@ -33,6 +33,9 @@ public:
     bool accepting_peers() const override { return t_.server && t_.server->accepting_peers(); }
     uint32_t bind_ipa() const override { return t_.server ? t_.server->bind_ipa() : 0; }
     Cnet_address public_ipv6() const override { return global_ipv6_address(bind_net_address()); }
+    Ccurl_multi* curl_multi() const override {
+        return t_.server ? t_.server->curl_multi() : nullptr;
+    }
     bool tracker_account(const std::string& host, std::string& user,
                          std::string& password) const override {
         return find_account(host, user, password);
