@@ -64,7 +64,9 @@ public:
     void admin_port(int v) { admin_port_ = v < 0 ? 0 : v; }
     void peer_port(int v) { peer_port_ = v < 0 ? 0 : v; }
     void tracker_port(int v) { tracker_port_ = v < 0 ? 0 : v; }
-    void public_ipa(uint32_t v) { public_ipa_ = v == 0xffffffff ? 0 : v; }
+    // The user's public address (IPv4 or IPv6, its port ignored); nothing
+    // or an any address for none.
+    void public_address(const Cnet_address& v);
     void seeding_ratio(int v) { seeding_ratio_ = v < 0 ? 0 : v; }
     void upload_rate(int v) { upload_rate_ = v < 0 ? 0 : v; }
     // Bytes per second all torrents may receive together; 0 for no limit.
@@ -79,10 +81,11 @@ public:
     void admin_idle_ms(int v) { admin_idle_ms_ = v < 1 ? 1 : v; }
     void peer_limit_per_torrent(int v) { peer_limit_per_torrent_ = v < 0 ? 0 : v; }
     void end_mode(bool v) { end_mode_ = v; }
-    // Address (network order) that the peer listener and the tracker socket
-    // bind to and that outgoing links leave from; 0 is every address. Read
-    // when the engine starts.
-    void bind_ipa(uint32_t v) { bind_ipa_ = v; }
+    // Address (IPv4 or IPv6, its port ignored) that the peer listener and
+    // the tracker socket bind to and that outgoing links leave from; nothing
+    // (or an any address) is every address of both families. Read when the
+    // engine starts.
+    void bind_address(const Cnet_address& v);
     // Set once, before `run`.
     void dir(const std::string& v) { dir_ = v; }
     // The key file that protects the tracker passwords; empty for the user's
@@ -92,7 +95,7 @@ public:
     int admin_port() const { return admin_port_; }
     int peer_port() const { return peer_port_; }
     int tracker_port() const { return tracker_port_; }
-    uint32_t public_ipa() const override { return public_ipa_; }
+    Cnet_address public_address() const override;
     int seeding_ratio() const override { return seeding_ratio_; }
     int upload_rate() const { return upload_rate_; }
     int download_rate() const { return download_rate_; }
@@ -103,7 +106,7 @@ public:
     size_t admin_link_count() const { return admin_links_.size(); }
     int peer_limit_per_torrent() const override { return peer_limit_per_torrent_; }
     bool end_mode() const override { return end_mode_; }
-    uint32_t bind_ipa() const override { return bind_ipa_; }
+    Cnet_address bind_address() const override;
     const std::string& dir() const { return dir_; }
     int bound_admin_port() const { return bound_admin_port_; }
     int bound_peer_port() const override { return bound_peer_port_; }
@@ -203,8 +206,8 @@ public:
     void info_received(Ctorrent& torrent) override;
     // Hands an incoming connection whose handshake names `info_hash` to every
     // torrent of that hash; true when one took it.
-    bool attach(std::string_view info_hash, std::string_view handshake, const sockaddr_in& remote,
-                const Csocket& socket);
+    bool attach(std::string_view info_hash, std::string_view handshake,
+                const Cnet_address& remote, const Csocket& socket);
     const Ctracker_accounts& tracker_accounts() const { return tracker_accounts_; }
     // The reply to one admin request (runs inside the loop, under the lock).
     Cbencode_value admin_request(const Cbencode_value& request) override;
@@ -215,11 +218,11 @@ public:
     void open_link_reply(const std::string& link, Cbencode_value& reply);
 
     // Factories of the peer and tracker subsystems (engine/server_links.cpp).
-    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
-                                                        uint16_t port) override;
+    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent,
+                                                        const Cnet_address& remote) override;
     std::unique_ptr<Cpeer_link_base> make_incoming_link(Ctorrent& torrent,
                                                         std::string_view handshake,
-                                                        const sockaddr_in& remote,
+                                                        const Cnet_address& remote,
                                                         const Csocket& socket) override;
     std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent& torrent) override;
 
@@ -259,7 +262,7 @@ private:
     std::string key_path() const;
 
     // Made for each connection accepted on the peer port (server_links.cpp).
-    std::unique_ptr<Cserver_link> make_handshake_link(const sockaddr_in& remote,
+    std::unique_ptr<Cserver_link> make_handshake_link(const Cnet_address& remote,
                                                       const Csocket& socket) override;
     // The built-in UDP tracker (server_links.cpp).
     std::unique_ptr<Cudp_tracker_hook> make_udp_tracker();
@@ -295,8 +298,10 @@ private:
     std::atomic<int> peer_limit_{500};
     std::atomic<int> peer_limit_per_torrent_{100};
     std::atomic<int> bound_peer_port_{6881};
-    std::atomic<uint32_t> public_ipa_{0};
-    std::atomic<uint32_t> bind_ipa_{0};
+    // Set from any thread: under their own lock, since neither fits an atomic.
+    mutable std::mutex address_mutex_;
+    Cnet_address public_address_;
+    Cnet_address bind_address_;
     int32_t upload_budget_ = 0;
     Crate_budget download_budget_; // monotonic milliseconds
     // How long the loop may wait before links without download budget get

@@ -9,7 +9,7 @@ size_t Ctorrent::pre_dump(int flags) const {
             n += 4 + url.size();
     if (flags & dump_peers)
         for (const auto& l : links)
-            n += l->pre_dump();
+            n += l->pre_dump(flags & dump_peer_addresses);
     if (flags & dump_alerts)
         n += alerts.pre_dump();
     if (flags & dump_files)
@@ -51,7 +51,7 @@ void Ctorrent::dump(Cstream_writer& w, int flags) {
     if (flags & dump_peers) {
         w.write_int(4, links.size());
         for (auto& l : links)
-            l->dump(w);
+            l->dump(w, flags & dump_peer_addresses);
     } else {
         w.write_int(4, 0);
     }
