@@ -65,7 +65,7 @@ TEST(ServerListeners, peer_and_tracker_sockets_bind_to_the_bind_address) {
     Ctemp_dir dir;
     Cengine e(dir.path);
     uint32_t second = inet_addr("127.0.0.2");
-    e.server->bind_ipa(second);
+    e.server->bind_address(Cnet_address::v4(second, 0));
     ASSERT_TRUE(e.start());
     auto can_connect = [](uint32_t ipa, int port) {
         Csocket s;
@@ -286,8 +286,7 @@ TEST_F(ServerOperations, open_link_trackers_and_peers) {
         Ctorrent& t = *s().torrents().front();
         EXPECT_EQ(t.trackers, (std::vector<std::string>{"http://a"}));
         ASSERT_EQ(t.new_peers.size(), 1u);
-        EXPECT_EQ(t.new_peers.begin()->first, inet_addr("127.0.0.5"));
-        EXPECT_EQ(t.new_peers.begin()->second, htons(6881));
+        EXPECT_EQ(t.new_peers.begin()->text(), "127.0.0.5:6881");
         // A link for a torrent that is open adds its peers and writes no
         // state.
         fs::remove(dir.path + "/state.bin");
@@ -519,7 +518,7 @@ namespace {
 TEST(ServerStart, bind_address_not_on_this_machine_ends_the_engine) {
     Ctemp_dir dir;
     Cengine e(dir.path);
-    e.server->bind_ipa(inet_addr("192.0.2.1")); // a documentation address
+    e.server->bind_address(Cnet_address::v4(inet_addr("192.0.2.1"), 0)); // a documentation address
     EXPECT_FALSE(e.start());
     e.stop();
     EXPECT_EQ(e.result, 1);

@@ -53,7 +53,7 @@ bool has_line(Cchild& c, const std::string& prefix) {
 
 Cpeer_link* link_from(Ctorrent* t, const char* from) {
     for (auto& l : t->links)
-        if (l->remote_ipa() == ipa(from) && l->state() == Cpeer_link_base::state_connected)
+        if (l->remote_address().same_address(addr(from)) && l->state() == Cpeer_link_base::state_connected)
             return static_cast<Cpeer_link*>(l.get());
     return nullptr;
 }
@@ -212,7 +212,7 @@ TEST(Interop_metadata, transmission_fetches_the_dictionary_from_us) {
     ASSERT_TRUE(wait_for(
         [&] {
             engine.locked([&] {
-                if (!t->find_link(ipa("127.0.13.21")))
+                if (!t->find_link(addr("127.0.13.21")))
                     t->add_new_peer(ipa("127.0.13.21"), htons(51431));
             });
             return tr.percent_done() >= 100;
