@@ -207,8 +207,8 @@ TEST(Extended_handshake, ut_metadata_and_ut_pex_messages) {
     const std::string v4a("\x7f\0\0\x02\x1a\xe1", 6), v4b("\x7f\0\0\x03\0\x50", 6);
     const std::string v6a = std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') +
                             std::string("\x01\x1a\xe1", 3);
-    const std::string v6b = std::string("\xfd", 1) + std::string(14, '\0') + "\x02\x00\x50";
-    const std::string mapped = std::string(10, '\0') + "\xff\xff\x0a\0\0\x07\0\x09";
+    const std::string v6b = std::string("\xfd", 1) + std::string(14, '\0') + std::string("\x02\0\x50", 3);
+    const std::string mapped = std::string(10, '\0') + std::string("\xff\xff\x0a\0\0\x07\0\x09", 8);
     auto str = [](const std::string& s) { return std::to_string(s.size()) + ":" + s; };
     struct Cpex_case {
         const char* what;

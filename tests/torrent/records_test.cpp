@@ -120,6 +120,37 @@ TEST(Snapshot, EveryFlagAddsItsPart) {
         snapshot(t, flags); // sizes agree with what is written
 }
 
+// With dump_peer_addresses each peer record starts with its address as a
+// string of 4 or 16 bytes; without it an IPv6 peer's 4 bytes are 0.
+TEST(Snapshot, PeerAddressesOfBothFamilies) {
+    Ctorrent t;
+    ASSERT_EQ(t.parse_metainfo(make_metainfo("m", {{"a", "abc"}}, 16384)), metainfo_error::none);
+    t.links.push_back(std::make_unique<Fake_link>(peer("10.0.0.9", 65535), 3));
+    t.links.push_back(std::make_unique<Fake_link>(peer("2001:db8::1", 6881), 3));
+    for (bool addresses : {false, true}) {
+        SCOPED_TRACE(addresses);
+        Cbuffer b = snapshot(t, dump_peers | (addresses ? dump_peer_addresses : 0));
+        Cstream_reader r(b.data(), b.size());
+        r.read_string();
+        r.read_string();
+        r.read_data(4 + 6 * 8 + 7 * 4);
+        ASSERT_EQ(r.read_int(4), 2u);
+        std::string first = addresses ? r.read_string() : std::string(r.read_data(4));
+        EXPECT_EQ(hex_encode(first), "0a000009");
+        EXPECT_EQ(r.read_int(4), 65535u);
+        r.read_string();
+        r.read_data(8 + 8 + 8 + 4 + 4 + 5);
+        std::string second = addresses ? r.read_string() : std::string(r.read_data(4));
+        EXPECT_EQ(hex_encode(second), addresses ? "20010db8000000000000000000000001" : "00000000");
+        EXPECT_EQ(r.read_int(4), 6881u);
+        r.read_string();
+        r.read_data(8 + 8 + 8 + 4 + 4 + 5);
+        EXPECT_EQ(r.read_int(4), 0u);
+        EXPECT_EQ(r.read_int(4), 0u);
+        EXPECT_EQ(r.remaining(), 0u);
+    }
+}
+
 TEST(SavedState, RecordRoundTrips) {
     Temp_folder tmp;
     Ctorrent t;
