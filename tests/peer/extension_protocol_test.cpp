@@ -607,4 +607,30 @@ TEST_F(Extension_protocol, ut_pex_names_connected_peers_then_dropped_ones) {
             });
         },
         5s));
+    // Another within the minute is not taken, IPv4 or IPv6; one after it
+    // is, its IPv6 peers too.
+    std::string v6 = std::string("\xfd\x61", 2) + std::string(13, '\0') +
+                     std::string("\x07\x1b\x59", 3);
+    std::string v4 = std::string("\x7f\0\x0c\x64\x1b\x59", 6);
+    std::string both = "d5:added6:" + v4 + "6:added618:" + v6 + "e";
+    send_extended(*second, Cut_pex::local_id, both);
+    second->send_bytes(be32(0));
+    // Learned: waiting to be dialled, dialled, or tried and failed (fd61::7
+    // has no route here).
+    auto learned = [&] {
+        return engine->locked([&] {
+            int n = 0;
+            for (const char* a : {"fd61::7", "127.0.12.100"}) {
+                bool tried = seed->new_peers.count(addr(a)) || link_from(seed, a);
+                for (const Calert& al : seed->alerts)
+                    tried |= al.source() == addr(a, 7001).text();
+                n += tried;
+            }
+            return n;
+        });
+    };
+    EXPECT_FALSE(wait_for([&] { return learned() > 0; }, 1s));
+    peer_wire::advance_clock_for_tests(Cut_pex::interval);
+    send_extended(*second, Cut_pex::local_id, both);
+    EXPECT_TRUE(wait_for([&] { return learned() == 2; }, 5s)) << describe(*engine, seed);
 }
