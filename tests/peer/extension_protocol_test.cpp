@@ -437,6 +437,17 @@ TEST(Extension_protocol_private, a_private_torrent_offers_neither_metadata_nor_p
     send_extended(p, 0, raw_handshake(-1, 0, true));
     send_extended(p, Cut_metadata::local_id, metadata_message(0, 0));
     EXPECT_FALSE(wait_extended(p, raw_metadata_id, payload, 2000));
+
+    // Nor our own peer lists and info blocks to a remote that speaks them:
+    // it is not asked for peers, and its questions go unanswered.
+    Craw_peer own("127.0.12.12", engine.bind_ipa(), engine.port());
+    send_extension_handshake(own, compute_sha1(info), peer_wire::peer_exchange_bit);
+    ASSERT_TRUE(own.read_bytes(68, h));
+    own.send_bytes(be32(3) + char(peer_wire::msg_get_peers) + std::string(2, '\0'));
+    own.send_bytes(be32(5) + char(peer_wire::msg_get_info) + be32(0));
+    EXPECT_FALSE(own.wait_message(peer_wire::msg_get_peers, payload, 1000));
+    EXPECT_FALSE(own.wait_message(peer_wire::msg_peers, payload, 1000));
+    EXPECT_FALSE(own.wait_message(peer_wire::msg_info, payload, 1000));
 }
 
 // --- Fetching the dictionary ---
