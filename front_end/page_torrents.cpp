@@ -226,7 +226,8 @@ void Cpage_torrents::refresh(int flags, bool with_peers) {
 
 void Cpage_torrents::refresh_selected_peers() {
     if (const torrent_row* row = rows_.selected_row())
-        rows_.read_selected_peers(engine_->get_status(row->info_hash, Cengine_face::with_peers));
+        rows_.read_selected_peers(engine_->get_status(
+            row->info_hash, Cengine_face::with_peers | Cengine_face::with_peer_addresses));
 }
 
 void Cpage_torrents::refresh_visible() {

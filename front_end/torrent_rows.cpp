@@ -15,8 +15,10 @@ template <class T> int next_row_id(const std::map<int, T>& rows) {
 
 // Reads one peer record into `peer`; false when the snapshot ran short.
 bool read_peer(Cstream_reader& r, peer_row& peer) {
-    peer.ipa = static_cast<uint32_t>(r.read_int(4));
+    // Asked for with the address strings (with_peer_addresses): 4 or 16 bytes.
+    std::string bytes = r.read_string();
     peer.port = static_cast<uint16_t>(r.read_int(4));
+    peer.address = Cnet_address::from_compact(bytes + std::string(2, '\0')).value_or(Cnet_address());
     peer.peer_id = r.read_string();
     peer.downloaded = static_cast<int64_t>(r.read_int(8));
     peer.left = static_cast<int64_t>(r.read_int(8));
@@ -33,10 +35,10 @@ bool read_peer(Cstream_reader& r, peer_row& peer) {
 
 // Reads the peers of one torrent record and merges them into `row`.
 bool read_peers(Cstream_reader& r, torrent_row& row) {
-    std::unordered_map<uint32_t, int> by_address;
+    std::map<Cnet_address, int> by_address;
     for (auto& [id, peer] : row.peers) {
         peer.gone = true;
-        by_address[peer.ipa] = id;
+        by_address[peer.address] = id;
     }
     uint64_t count = r.read_int(4);
     for (uint64_t i = 0; i < count && !r.short_read(); i++) {
@@ -47,13 +49,13 @@ bool read_peers(Cstream_reader& r, torrent_row& row) {
         if (entry.peer_id.empty())
             continue;
         peer_row* match = nullptr;
-        if (auto known = by_address.find(entry.ipa); known != by_address.end()) {
+        if (auto known = by_address.find(entry.address); known != by_address.end()) {
             match = &row.peers[known->second];
         } else {
             int id = next_row_id(row.peers);
             match = &row.peers[id];
             match->row_id = id;
-            by_address[entry.ipa] = id;
+            by_address[entry.address] = id;
         }
         entry.row_id = match->row_id;
         entry.gone = false;
