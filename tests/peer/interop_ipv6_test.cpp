@@ -3,6 +3,8 @@
 // namespaces of their own joined by a veth pair with unique local addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "engine/server.h"
+#include "foundation/bencode.h"
 #include "foundation/text.h"
 #include "peer/peer_link.h"
 #include "test_support.h"
@@ -171,9 +174,42 @@ TEST(Interop_ipv6, an_ipv4_only_and_an_ipv6_only_peer_both_reach_the_seed) {
     ASSERT_TRUE(wait_for([&] { return seed.whole(hash); }, 30s)) << seed.describe(hash);
     std::string port = std::to_string(seed.server.bound_peer_port());
 
+    // Slowly at first, so that both are seen connected at once.
+    seed.server.upload_rate(16384);
     Ctemp_dir four, six;
     auto v4 = start_libtorrent(torrent, four.path(), "127.0.61.2:0", {"--connect", "127.0.0.1:" + port});
     auto v6 = start_libtorrent(torrent, six.path(), "[::1]:0", {"--connect", "[::1]:" + port});
+    // The admin protocol and zev name them in the standard forms.
+    auto peers_listed = [&] {
+        Cbencode_value request(Cbencode_value::vt_dictionary);
+        request.set("action", "get status");
+        Cbencode_value reply = seed.server.admin_request(request);
+        std::vector<std::string> out;
+        for (const Cbencode_value& p : reply.find("files").find(hash).find("peers").list())
+            out.push_back(p.string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_TRUE(wait_for([&] { return peers_listed().size() == 2; }, 60s)) << seed.describe(hash);
+    std::vector<std::string> listed = peers_listed();
+    EXPECT_EQ(listed[0].substr(0, 11), "127.0.61.2:");
+    EXPECT_EQ(listed[1].substr(0, 6), "[::1]:");
+    std::string zev = std::string(HARVANE_BINARY_DIR) + "/tools/zev --admin 127.0.0.1:" +
+                      std::to_string(seed.server.bound_admin_port()) + " ";
+    std::string table, json;
+    for (auto [args, out] : {std::pair{"status", &table}, std::pair{"--json status", &json}}) {
+        FILE* p = popen((zev + args + " 2>&1").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char b[4096];
+        size_t n;
+        while ((n = fread(b, 1, sizeof b, p)) > 0)
+            out->append(b, n);
+        pclose(p);
+    }
+    EXPECT_NE(table.find(" peer [::1]:"), std::string::npos) << table;
+    EXPECT_NE(table.find(" peer 127.0.61.2:"), std::string::npos) << table;
+    EXPECT_NE(json.find("\"[::1]:"), std::string::npos) << json;
+    seed.server.upload_rate(0);
     EXPECT_FALSE(v4->wait_line("finished", 120s).empty()) << seed.describe(hash);
     EXPECT_FALSE(v6->wait_line("finished", 120s).empty()) << seed.describe(hash);
     EXPECT_TRUE(read_file(four / "data.bin") == data);
