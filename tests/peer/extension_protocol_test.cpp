@@ -271,6 +271,35 @@ TEST(Extended_handshake, ut_metadata_and_ut_pex_messages) {
     EXPECT_FALSE(parse_ut_pex("l5:addede", p, 50));
 }
 
+// `yourip` is the remote's address in 4 or 16 bytes; our public address,
+// when set, goes under "ipv4" or "ipv6" (BEP 10).
+TEST(Extended_handshake, yourip_and_our_address_in_either_family) {
+    struct Ccase {
+        const char* remote;
+        const char* public_address;
+        size_t yourip_size;
+        const char* key;
+    } cases[] = {{"[2001:db8::5]:6881", "2001:db8::77", 16, "ipv6"},
+                 {"10.0.0.5:6881", "2001:db8::77", 4, "ipv6"},
+                 {"[2001:db8::5]:6881", "192.0.2.7", 16, "ipv4"},
+                 {"10.0.0.5:6881", "", 4, nullptr}};
+    for (const Ccase& c : cases) {
+        SCOPED_TRACE(std::string(c.remote) + " " + c.public_address);
+        Ctest_engine host("127.0.0.1");
+        host.public_address_value = addr(c.public_address);
+        Ctorrent t(&host);
+        Cnet_address remote = *Cnet_address::parse(c.remote);
+        Cpeer_link link(t, remote, Cnet_address());
+        Cextended_handshake h;
+        ASSERT_TRUE(parse_extended_handshake(extended_handshake_payload(link, {}), h));
+        EXPECT_EQ(h.yourip.size(), c.yourip_size);
+        EXPECT_EQ(h.yourip, remote.address_bytes());
+        std::string own = host.public_address_value.address_bytes();
+        EXPECT_EQ(h.ipv4, c.key && std::string(c.key) == "ipv4" ? own : std::string());
+        EXPECT_EQ(h.ipv6, c.key && std::string(c.key) == "ipv6" ? own : std::string());
+    }
+}
+
 // --- The handshake on the wire ---
 
 class Extension_protocol : public ::testing::Test {

@@ -199,7 +199,8 @@ public:
     int seeding_ratio() const override { return 0; }
     bool accepting_peers() const override;
     void alert(const Calert&) override {}
-    Cnet_address public_address() const override { return {}; }
+    Cnet_address public_address() const override { return public_address_value; }
+    Cnet_address public_address_value;
     int bound_peer_port() const override { return port_; }
     bool end_mode() const override { return end_mode_on; }
     bool verify_in_background() const override { return background_verify; }
