@@ -258,6 +258,23 @@ TEST(SavedState, IPv6PeersRoundTripInTheirOwnPart) {
         Cstream_reader rc(part.data(), part.size());
         EXPECT_NE(cut.load_state(rc), 0) << n;
     }
+
+    // The same part written byte by byte (the fuzz seed) for a torrent
+    // waiting for its info dictionary: known peers, then those of its link.
+    Cbuffer seed;
+    ASSERT_EQ(seed.read_file(std::string(HARVANE_SOURCE_DIR) +
+                             "/fuzz/seeds/torrent_state/waiting_with_ipv6_peers.bin"),
+              0);
+    Ctorrent waiting;
+    Cstream_reader rs(seed.data(), seed.size());
+    ASSERT_EQ(waiting.load_state(rs), 0);
+    EXPECT_EQ(rs.remaining(), 0u);
+    EXPECT_TRUE(waiting.wants_info());
+    ASSERT_EQ(waiting.known_peers.size(), 1u);
+    EXPECT_EQ(waiting.known_peers.begin()->text(), "[2001:db8::7]:51413");
+    ASSERT_EQ(waiting.link_peers.size(), 1u);
+    EXPECT_EQ(waiting.link_peers.begin()->text(), "[fd61::2]:6881");
+    EXPECT_EQ(waiting.new_peers.size(), 2u);
 }
 
 // Names that older versions took and a new one refuses at open (a colon, a
