@@ -101,8 +101,7 @@ Csocket Clisteners::make(int type, const Cnet_address& at) {
     return s;
 }
 
-int Clisteners::make_pair(int type, const Cnet_address& bind, int port, Csocket& s4,
-                          Csocket& s6) {
+int Clisteners::make_pair(int type, const Cnet_address& bind, int port, Csocket& s4, Csocket& s6) {
     if (port < 0 || port >= 65536)
         return 1;
     auto p = static_cast<uint16_t>(port);

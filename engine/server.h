@@ -206,8 +206,8 @@ public:
     void info_received(Ctorrent& torrent) override;
     // Hands an incoming connection whose handshake names `info_hash` to every
     // torrent of that hash; true when one took it.
-    bool attach(std::string_view info_hash, std::string_view handshake,
-                const Cnet_address& remote, const Csocket& socket);
+    bool attach(std::string_view info_hash, std::string_view handshake, const Cnet_address& remote,
+                const Csocket& socket);
     const Ctracker_accounts& tracker_accounts() const { return tracker_accounts_; }
     // The reply to one admin request (runs inside the loop, under the lock).
     Cbencode_value admin_request(const Cbencode_value& request) override;

@@ -18,7 +18,8 @@ bool read_peer(Cstream_reader& r, peer_row& peer) {
     // Asked for with the address strings (with_peer_addresses): 4 or 16 bytes.
     std::string bytes = r.read_string();
     peer.port = static_cast<uint16_t>(r.read_int(4));
-    peer.address = Cnet_address::from_compact(bytes + std::string(2, '\0')).value_or(Cnet_address());
+    peer.address =
+        Cnet_address::from_compact(bytes + std::string(2, '\0')).value_or(Cnet_address());
     peer.peer_id = r.read_string();
     peer.downloaded = static_cast<int64_t>(r.read_int(8));
     peer.left = static_cast<int64_t>(r.read_int(8));

@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair))
         return 0;
     Csocket ours(pair[0]), theirs(pair[1]);
-    Cnet_address remote = remote_v6 ? *Cnet_address::parse("[2001:db8::7]:6881")
-                                    : Cnet_address::v4(0, 0);
+    Cnet_address remote =
+        remote_v6 ? *Cnet_address::parse("[2001:db8::7]:6881") : Cnet_address::v4(0, 0);
     auto link = std::make_unique<Cpeer_link>(torrent, remote, ours);
     std::string head = peer_wire::handshake(torrent.info_hash, "-FZ0000-fuzzer-peer!");
     if (!link->accept_handshake(std::string_view(head).substr(0, 48)))

@@ -32,9 +32,9 @@ void set_no_delay(Csocket& s) {
 } // namespace
 
 Cpeer_link::Cpeer_link(Ctorrent& t, const Cnet_address& remote, const Cnet_address& bind)
-    : address_(remote), torrent_(t), state_(state_new), last_receive_(now()),
-      last_send_(now()), local_link_(true), remote_left_(t.size), last_block_(now()),
-      last_interest_(now()), bind_(bind) {
+    : address_(remote), torrent_(t), state_(state_new), last_receive_(now()), last_send_(now()),
+      local_link_(true), remote_left_(t.size), last_block_(now()), last_interest_(now()),
+      bind_(bind) {
     add_builtin_extensions(*this);
 }
 
@@ -501,9 +501,8 @@ void Cpeer_link::dump(Cstream_writer& w, bool addresses) {
     w.write_int(1, remote_interested_);
 }
 
-std::unique_ptr<Cpeer_link_base> make_outgoing_peer_link(Ctorrent& torrent,
-                                                         const Cnet_address& remote,
-                                                         const Cnet_address& bind) {
+std::unique_ptr<Cpeer_link_base>
+make_outgoing_peer_link(Ctorrent& torrent, const Cnet_address& remote, const Cnet_address& bind) {
     return std::make_unique<Cpeer_link>(torrent, remote, bind);
 }
 

@@ -344,9 +344,8 @@ private:
 
 // The factories the server hands to its torrents.
 // An outgoing link (state 1) to `remote`, leaving from `bind`.
-std::unique_ptr<Cpeer_link_base> make_outgoing_peer_link(Ctorrent& torrent,
-                                                         const Cnet_address& remote,
-                                                         const Cnet_address& bind);
+std::unique_ptr<Cpeer_link_base>
+make_outgoing_peer_link(Ctorrent& torrent, const Cnet_address& remote, const Cnet_address& bind);
 // An incoming link (state 4) on `socket` whose 48 handshake bytes are in;
 // null when they fail the check ("Peer: handshake failed").
 std::unique_ptr<Cpeer_link_base> make_incoming_peer_link(Ctorrent& torrent,

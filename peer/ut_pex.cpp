@@ -76,9 +76,8 @@ void Cut_pex::handle(Cpeer_link& link, Cextension_protocol&, const unsigned char
                 continue;
             t.add_new_peer(a);
         }
-    link.alert(7, "Peer: ut_pex, " + std::to_string(m.added.size() + m.added6.size()) +
-                      " added, " + std::to_string(m.dropped.size() + m.dropped6.size()) +
-                      " dropped");
+    link.alert(7, "Peer: ut_pex, " + std::to_string(m.added.size() + m.added6.size()) + " added, " +
+                      std::to_string(m.dropped.size() + m.dropped6.size()) + " dropped");
 }
 
 void Cut_pex::step(Cpeer_link& link, Cextension_protocol& protocol) {

@@ -156,8 +156,8 @@ bool Ctorrent::make_room(int32_t least_idle) {
     if (idlest == links.end())
         return false;
     Cpeer_link_base& l = **idlest;
-    alert(Calert(now_seconds(), 7, "Peer: idle, replaced by a new peer",
-                 l.remote_address().text()));
+    alert(
+        Calert(now_seconds(), 7, "Peer: idle, replaced by a new peer", l.remote_address().text()));
     l.close();
     links.erase(idlest);
     return true;

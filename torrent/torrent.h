@@ -224,8 +224,7 @@ public:
     bool below_link_limit() const;
     // The torrent side of an incoming connection whose 48 handshake bytes are
     // in; true when a link was made and joined `links`.
-    bool accept_link(std::string_view handshake, const Cnet_address& remote,
-                     const Csocket& socket);
+    bool accept_link(std::string_view handshake, const Cnet_address& remote, const Csocket& socket);
     // A new peer at the peer limit replaces a link idle (Cpeer_link_base::
     // idle_time) this many seconds or more.
     static constexpr int32_t idle_before_replaced = 60;

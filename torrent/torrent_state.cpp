@@ -58,8 +58,7 @@ size_t count_v4(const Cpeer_addresses& peers) {
 }
 
 size_t link_part_size(const Ctorrent& t) {
-    return 4 + 4 + t.info_hash.size() + 4 + t.link_name.size() + 4 +
-           8 * count_v4(peers_to_try(t));
+    return 4 + 4 + t.info_hash.size() + 4 + t.link_name.size() + 4 + 8 * count_v4(peers_to_try(t));
 }
 
 const Cpeer_addresses no_peers;
@@ -125,8 +124,8 @@ bool read_peer(Cstream_reader& r, Cnet_address& peer) {
 } // namespace
 
 size_t Ctorrent::state_size() const {
-    size_t n =
-        40 + info.size() + location.size() + pieces.size() + files.size() + 8 * count_v4(known_peers);
+    size_t n = 40 + info.size() + location.size() + pieces.size() + files.size() +
+               8 * count_v4(known_peers);
     for (const std::string& url : trackers)
         n += 4 + url.size();
     if (has_limits(*this))

@@ -15,8 +15,8 @@ TEST(BackEnd, bind_and_public_address_take_either_family_and_refuse_others) {
         for (const char* option : {"--bind", "--public-ip"}) {
             SCOPED_TRACE(std::string(option) + " " + bad);
             Ctemp_dir dir;
-            std::string command = back_end_binary() + " --dir " + dir.path + " " + option +
-                                  " '" + bad + "' 2>" + dir.path + "/err.txt";
+            std::string command = back_end_binary() + " --dir " + dir.path + " " + option + " '" +
+                                  bad + "' 2>" + dir.path + "/err.txt";
             int status = std::system(command.c_str());
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
             std::ifstream f(dir.path + "/err.txt");

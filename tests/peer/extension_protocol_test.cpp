@@ -205,9 +205,10 @@ TEST(Extended_handshake, ut_metadata_and_ut_pex_messages) {
 
     // ut_pex: each list, IPv4 (6 bytes an entry) and IPv6 (18), with flags.
     const std::string v4a("\x7f\0\0\x02\x1a\xe1", 6), v4b("\x7f\0\0\x03\0\x50", 6);
-    const std::string v6a = std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') +
-                            std::string("\x01\x1a\xe1", 3);
-    const std::string v6b = std::string("\xfd", 1) + std::string(14, '\0') + std::string("\x02\0\x50", 3);
+    const std::string v6a =
+        std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + std::string("\x01\x1a\xe1", 3);
+    const std::string v6b =
+        std::string("\xfd", 1) + std::string(14, '\0') + std::string("\x02\0\x50", 3);
     const std::string mapped = std::string(10, '\0') + std::string("\xff\xff\x0a\0\0\x07\0\x09", 8);
     auto str = [](const std::string& s) { return std::to_string(s.size()) + ":" + s; };
     struct Cpex_case {
@@ -649,8 +650,8 @@ TEST_F(Extension_protocol, ut_pex_names_connected_peers_then_dropped_ones) {
         5s));
     // Another within the minute is not taken, IPv4 or IPv6; one after it
     // is, its IPv6 peers too.
-    std::string v6 = std::string("\xfd\x61", 2) + std::string(13, '\0') +
-                     std::string("\x07\x1b\x59", 3);
+    std::string v6 =
+        std::string("\xfd\x61", 2) + std::string(13, '\0') + std::string("\x07\x1b\x59", 3);
     std::string v4 = std::string("\x7f\0\x0c\x64\x1b\x59", 6);
     std::string both = "d5:added6:" + v4 + "6:added618:" + v6 + "e";
     send_extended(*second, Cut_pex::local_id, both);

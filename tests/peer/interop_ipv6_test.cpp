@@ -94,8 +94,8 @@ struct Cserver_thread {
         Ctorrent* t = find(hash);
         if (!t)
             return "no torrent\n";
-        std::string text = "left " + std::to_string(t->left) + " links " +
-                           std::to_string(t->links.size()) + "\n";
+        std::string text =
+            "left " + std::to_string(t->left) + " links " + std::to_string(t->links.size()) + "\n";
         for (const Calert& a : t->alerts)
             text += a.source() + " " + a.message() + "\n";
         for (const Calert& a : server.alerts())
@@ -177,7 +177,8 @@ TEST(Interop_ipv6, an_ipv4_only_and_an_ipv6_only_peer_both_reach_the_seed) {
     // Slowly at first, so that both are seen connected at once.
     seed.server.upload_rate(16384);
     Ctemp_dir four, six;
-    auto v4 = start_libtorrent(torrent, four.path(), "127.0.61.2:0", {"--connect", "127.0.0.1:" + port});
+    auto v4 =
+        start_libtorrent(torrent, four.path(), "127.0.61.2:0", {"--connect", "127.0.0.1:" + port});
     auto v6 = start_libtorrent(torrent, six.path(), "[::1]:0", {"--connect", "[::1]:" + port});
     // The admin protocol and zev name them in the standard forms.
     auto peers_listed = [&] {

@@ -53,7 +53,8 @@ bool has_line(Cchild& c, const std::string& prefix) {
 
 Cpeer_link* link_from(Ctorrent* t, const char* from) {
     for (auto& l : t->links)
-        if (l->remote_address().same_address(addr(from)) && l->state() == Cpeer_link_base::state_connected)
+        if (l->remote_address().same_address(addr(from)) &&
+            l->state() == Cpeer_link_base::state_connected)
             return static_cast<Cpeer_link*>(l.get());
     return nullptr;
 }

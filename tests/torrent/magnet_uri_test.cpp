@@ -162,8 +162,7 @@ TEST(MagnetUri, WrittenLinkReadsBack) {
     EXPECT_EQ(back.info_hash, m.info_hash);
     EXPECT_EQ(back.name, m.name);
     EXPECT_EQ(back.trackers, m.trackers);
-    EXPECT_EQ(peers_of(back),
-              (std::vector<std::string>{"127.0.0.9:6881", "[2001:db8::9]:6882"}));
+    EXPECT_EQ(peers_of(back), (std::vector<std::string>{"127.0.0.9:6881", "[2001:db8::9]:6882"}));
     m.name.clear();
     m.trackers.clear();
     m.peers.clear();

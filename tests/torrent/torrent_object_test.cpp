@@ -72,7 +72,7 @@ TEST(TorrentObject, OpensLinksWhileThePeerLimitAllows) {
     h.t.add_new_peer(peer("2001:db8::1", 6881));
     h.t.add_new_peer(peer("2001:db8::2", 6881));
     h.t.add_new_peer(peer("2001:db8::1", 7001)); // replaces the port
-    h.t.add_new_peer(peer("::", 1));              // no peer's address
+    h.t.add_new_peer(peer("::", 1));             // no peer's address
     EXPECT_EQ(h.t.new_peers.size(), 12u);
     EXPECT_EQ(h.t.new_peers.find(peer("10.0.0.1", 0))->port(), 7000);
     EXPECT_EQ(h.t.new_peers.find(peer("2001:db8::1", 0))->port(), 7001);
@@ -93,7 +93,7 @@ TEST(TorrentObject, OpensLinksWhileThePeerLimitAllows) {
     h.link(2)->state_ = -1;
     h.cycle();
     EXPECT_EQ(h.t.links.size(), 10u - 2u); // the limit met, then the closed ones removed
-    EXPECT_EQ(h.t.new_peers.size(), 2u); // the IPv6 ones, last in the order
+    EXPECT_EQ(h.t.new_peers.size(), 2u);   // the IPv6 ones, last in the order
     EXPECT_EQ(h.t.new_peers.begin()->address_text(), "2001:db8::1");
     h.host.link_limit = -1;
     h.cycle();
