@@ -239,13 +239,20 @@ TEST(Interop_metadata, we_learn_a_peer_from_libtorrents_ut_pex) {
         });
     };
     ASSERT_TRUE(wait_for(told, 90s)) << describe(engine, t);
-    // The leech is dialled at its listen port, unless it came first (it
-    // hears of us from the seed too): one link with it either way.
+    // We dial the leech at the listen port the message gave, unless it came
+    // first (it hears of us from the seed too). libtorrent may then close
+    // one of two links between the same peers: an alert naming the address
+    // we dialled counts as well as a link.
+    std::string dialled = "127.0.13.31:" + std::to_string(leech_port);
     EXPECT_TRUE(wait_for(
         [&] {
             return engine.locked([&] {
-                Cpeer_link* l = link_from(t, "127.0.13.31");
-                return l && (!l->local_link() || l->remote_address().port() == leech_port);
+                if (link_from(t, "127.0.13.31"))
+                    return true;
+                for (const Calert& a : t->alerts)
+                    if (a.source() == dialled)
+                        return true;
+                return false;
             });
         },
         30s))
