@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     }
     Cserver server;
     server.dir(dir);
-    server.bind_ipa(inet_addr(bind.c_str()));
+    server.bind_address(Cnet_address::v4(inet_addr(bind.c_str()), 0));
     server.peer_port(port);
     server.tracker_port(port + 1);
     server.admin_port(port + 2);

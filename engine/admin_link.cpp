@@ -31,7 +31,7 @@ size_t Cadmin_link::large_bytes() {
     return large_total;
 }
 
-Cadmin_link::Cadmin_link(Cadmin_handler& handler, const sockaddr_in& remote, const Csocket& socket,
+Cadmin_link::Cadmin_link(Cadmin_handler& handler, const Cnet_address& remote, const Csocket& socket,
                          int idle_ms)
     : remote_(remote), socket_(socket), handler_(handler), idle_ms_(idle_ms) {
     receive_.allocate(receive_size);

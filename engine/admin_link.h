@@ -58,7 +58,7 @@ public:
     // for the next cycle, which does not sleep meanwhile.
     static constexpr int frames_per_cycle = 64;
 
-    Cadmin_link(Cadmin_handler& handler, const sockaddr_in& remote, const Csocket& socket,
+    Cadmin_link(Cadmin_handler& handler, const Cnet_address& remote, const Csocket& socket,
                 int idle_ms = default_idle_ms);
     ~Cadmin_link();
     Cadmin_link(const Cadmin_link&) = delete;
@@ -67,7 +67,7 @@ public:
     int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     bool closed() const { return closed_; }
-    const sockaddr_in& remote() const { return remote_; }
+    const Cnet_address& remote() const { return remote_; }
     // Reply bytes made and not yet sent.
     size_t unsent() const { return send_.total_readable() + pending_bytes_; }
     // Bytes held by the large frames of every link.
@@ -90,7 +90,7 @@ private:
 
     Cring_buffer receive_;
     Cring_buffer send_;
-    sockaddr_in remote_;
+    Cnet_address remote_;
     Csocket socket_;
     Cadmin_handler& handler_;
     std::deque<Cbuffer> pending_; // whole reply frames behind the send ring

@@ -26,9 +26,12 @@ std::string read_rate(const Cbencode_value& request, const char* key, int64_t& v
 Cbencode_value status_of(Ctorrent& t) {
     int complete = 0;
     int incomplete = 0;
+    // The connected peers as "1.2.3.4:5" or "[2001:db8::1]:5".
+    Cbencode_value peers(Cbencode_value::vt_list);
     for (const auto& l : t.links) {
         if (l->state() != Cpeer_link_base::state_connected)
             continue;
+        peers.append(Cbencode_value(l->remote_address().text()));
         if (l->remote_left())
             incomplete++;
         else
@@ -50,6 +53,7 @@ Cbencode_value status_of(Ctorrent& t) {
         d.set("getting metadata", 1);
     if (!t.disk_error.empty())
         d.set("error", t.disk_error);
+    d.set("peers", std::move(peers));
     return d;
 }
 

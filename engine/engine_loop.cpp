@@ -21,11 +21,13 @@ bool out_of_descriptors(int e) {
     return e == EMFILE || e == ENFILE;
 }
 
-int accept_connection(const Csocket& listener, sockaddr_in& remote, Cengine_loop::Cowner& owner) {
-    socklen_t size = sizeof remote;
-    int h = ::accept4(listener, reinterpret_cast<sockaddr*>(&remote), &size, SOCK_CLOEXEC);
+int accept_connection(const Csocket& listener, Cnet_address& remote, Cengine_loop::Cowner& owner) {
+    sockaddr_storage from{};
+    socklen_t size = sizeof from;
+    int h = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC);
     if (h < 0)
         return -1;
+    remote = Cnet_address::from_sockaddr(reinterpret_cast<const sockaddr*>(&from), size);
     int flags = fcntl(h, F_GETFL);
     if (flags < 0 || fcntl(h, F_SETFL, flags | O_NONBLOCK) != 0)
         owner.alert(loop_alert(3, "ioctlsocket failed: " + error_name(errno)));
@@ -53,7 +55,8 @@ void Cengine_loop::wake() {
     }
 }
 
-bool Cengine_loop::cycle(const Csocket& peer_listener, int longest_wait_ms) {
+bool Cengine_loop::cycle(const Csocket& peer_listener, const Csocket& peer_listener6,
+                         int longest_wait_ms) {
     owner_.lock();
     owner_.before_cycle();
     // Before the quota step: an unchoke queued now is given its allowance.
@@ -77,7 +80,9 @@ bool Cengine_loop::cycle(const Csocket& peer_listener, int longest_wait_ms) {
     // The listener is polled at the peer limit too: a new peer may take the
     // place of a link that has long been idle (Ctorrent::accept_link).
     if (!paused && owner_.may_accept_peers())
-        add_own(read_set_, peer_listener);
+        for (const Csocket* l : {&peer_listener, &peer_listener6})
+            if (*l >= 0)
+                add_own(read_set_, *l);
     add_own(read_set_, wake_[0]);
     owner_.own_handles(read_set_);
     owner_.pre_select(read_set_, write_set_, error_set_, timeout_ms);
@@ -98,8 +103,9 @@ bool Cengine_loop::cycle(const Csocket& peer_listener, int longest_wait_ms) {
         while (::read(wake_[0], drain, sizeof drain) > 0) {
         }
     }
-    if (read_set_.has(peer_listener))
-        accept_peers(peer_listener);
+    for (const Csocket* l : {&peer_listener, &peer_listener6})
+        if (*l >= 0 && read_set_.has(*l))
+            accept_peers(*l);
     owner_.post_select(read_set_, write_set_, error_set_);
     for (auto i = handshake_links_.begin(); i != handshake_links_.end();) {
         (*i)->post_select(read_set_, write_set_, error_set_);
@@ -116,7 +122,7 @@ void Cengine_loop::accept_peers(const Csocket& listener) {
     int e = 0;
     bool handed_over = false;
     for (;;) {
-        sockaddr_in remote{};
+        Cnet_address remote;
         int h = accept_connection(listener, remote, owner_);
         if (h < 0) {
             e = errno;

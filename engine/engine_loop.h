@@ -39,7 +39,7 @@ public:
         // for the admin port is not held).
         virtual bool may_accept_peers() { return true; }
         // A link for a connection accepted on the peer port (null to drop it).
-        virtual std::unique_ptr<Cserver_link> make_handshake_link(const sockaddr_in& remote,
+        virtual std::unique_ptr<Cserver_link> make_handshake_link(const Cnet_address& remote,
                                                                   const Csocket& socket) = 0;
         virtual void alert(const Calert& a) = 0;
         virtual void quota_step() = 0;
@@ -77,10 +77,14 @@ public:
     Cengine_loop(const Cengine_loop&) = delete;
     Cengine_loop& operator=(const Cengine_loop&) = delete;
 
-    // One cycle over `peer_listener`. The wait lasts at most `longest_wait_ms`
-    // (less when a timer is due sooner, or when the owner asks). False when
-    // the wait failed (errno set).
-    bool cycle(const Csocket& peer_listener, int longest_wait_ms);
+    // One cycle over `peer_listener` and `peer_listener6` (IPv4 and IPv6;
+    // either may be a closed socket). The wait lasts at most
+    // `longest_wait_ms` (less when a timer is due sooner, or when the owner
+    // asks). False when the wait failed (errno set).
+    bool cycle(const Csocket& peer_listener, const Csocket& peer_listener6, int longest_wait_ms);
+    bool cycle(const Csocket& peer_listener, int longest_wait_ms) {
+        return cycle(peer_listener, Csocket(), longest_wait_ms);
+    }
     // Ends the current wait at once (any thread, no lock; safe in a signal
     // handler).
     void wake();
@@ -111,7 +115,7 @@ private:
 
 // Accepts one connection: the socket, or -1 with errno set. The new socket is
 // non-blocking; an alert is added to `owner` when that could not be set.
-int accept_connection(const Csocket& listener, sockaddr_in& remote, Cengine_loop::Cowner& owner);
+int accept_connection(const Csocket& listener, Cnet_address& remote, Cengine_loop::Cowner& owner);
 
 // True for the errors of a process or system out of descriptors.
 bool out_of_descriptors(int e);

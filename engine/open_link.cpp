@@ -14,7 +14,7 @@ struct Clink_parts {
     std::string info_hash;
     std::string name;
     std::vector<std::string> trackers;
-    std::vector<std::pair<uint32_t, uint16_t>> peers;
+    std::vector<Cnet_address> peers;
 };
 
 // 0 with the parts, or the result open_link gives the text.
@@ -58,10 +58,10 @@ int Cserver::open_link(const std::string& text, Clink_opened* opened) {
     if (opened)
         opened->info_hash = parts.info_hash;
     if (Ctorrent* t = find_torrent(parts.info_hash)) {
-        for (auto& [ipa, port] : parts.peers) {
-            t->add_new_peer(ipa, port);
+        for (const Cnet_address& a : parts.peers) {
+            t->add_new_peer(a);
             if (t->wants_info() && t->link_peers.size() < max_magnet_peers)
-                t->link_peers[ipa] = port;
+                put_peer(t->link_peers, a);
         }
         wake();
         return 0;
@@ -69,10 +69,10 @@ int Cserver::open_link(const std::string& text, Clink_opened* opened) {
     auto t = std::make_unique<Ctorrent>(this);
     t->trackers = parts.trackers;
     t->link_name = parts.name;
-    for (auto& [ipa, port] : parts.peers) {
-        t->add_new_peer(ipa, port);
+    for (const Cnet_address& a : parts.peers) {
+        t->add_new_peer(a);
         if (t->link_peers.size() < max_magnet_peers)
-            t->link_peers[ipa] = port;
+            put_peer(t->link_peers, a);
     }
     t->info_hash = parts.info_hash;
     t->peer_id = make_peer_id();

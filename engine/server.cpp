@@ -111,26 +111,49 @@ int Cserver::run() {
     return 0;
 }
 
+void Cserver::public_address(const Cnet_address& v) {
+    std::lock_guard<std::mutex> g(address_mutex_);
+    public_address_ = v.is_any() ? Cnet_address() : v.with_port(0);
+}
+
+void Cserver::bind_address(const Cnet_address& v) {
+    std::lock_guard<std::mutex> g(address_mutex_);
+    bind_address_ = v.is_any() ? Cnet_address() : v.with_port(0);
+}
+
+Cnet_address Cserver::public_address() const {
+    std::lock_guard<std::mutex> g(address_mutex_);
+    if (!public_address_ && mapped_ipa_)
+        return Cnet_address::v4(mapped_ipa_, 0);
+    return public_address_;
+}
+
+Cnet_address Cserver::bind_address() const {
+    std::lock_guard<std::mutex> g(address_mutex_);
+    return bind_address_;
+}
+
 int Cserver::start(Clisteners& l) {
     bound_admin_port_ = admin_port_.load();
     bound_peer_port_ = peer_port_.load();
     bound_tracker_port_ = tracker_port_.load();
-    if (l.open()) {
+    Cnet_address bind = bind_address();
+    if (l.open(bind)) {
         alert(server_alert(0, "socket failed: " + error_name(Csocket::last_error())));
         return 1;
     }
     // A listener that could not be bound does not listen: the system would
     // otherwise bind it to any address at a port of its choosing, which is
     // not what the user set (an interface that is down, say).
-    int admin_bound = Clisteners::bind_moving(l.admin, loopback_ipa(), bound_admin_port_);
+    int admin_bound = Clisteners::bind_moving(l.admin, loopback_address(), bound_admin_port_);
     int admin_error = Csocket::last_error();
-    int peer_bound = Clisteners::bind_moving(l.peer, bind_ipa_, bound_peer_port_);
+    int peer_bound = Clisteners::bind_pair(l.peer, l.peer6, bind, bound_peer_port_);
     int peer_error = Csocket::last_error();
-    Clisteners::bind_moving(l.tracker, bind_ipa_, bound_tracker_port_);
+    Clisteners::bind_pair(l.tracker, l.tracker6, bind, bound_tracker_port_);
     int listen_error = 0;
     if (peer_bound != 0)
         listen_error = peer_error;
-    else if (l.peer.listen() != 0)
+    else if ((l.peer >= 0 && l.peer.listen() != 0) || (l.peer6 >= 0 && l.peer6.listen() != 0))
         listen_error = Csocket::last_error();
     else if (admin_bound != 0)
         listen_error = admin_error;
@@ -168,7 +191,7 @@ void Cserver::cycle(Clisteners& l) {
     // The previous cycle ended holding the lock: a thread that came meanwhile
     // goes first, so that it never waits out two holds in a row.
     let_waiters_in();
-    if (!loop_.cycle(l.peer, 1000)) {
+    if (!loop_.cycle(l.peer, l.peer6, 1000)) {
         alert(server_alert(3, "select failed: " + error_name(errno)));
         running_ = false;
     }
@@ -178,7 +201,9 @@ void Cserver::cycle(Clisteners& l) {
 void Cserver::own_handles(Csocket_set& read) {
     Clisteners& l = *listeners_;
     add_own(read, l.admin);
-    add_own(read, l.tracker);
+    for (const Csocket* s : {&l.tracker, &l.tracker6})
+        if (*s >= 0)
+            add_own(read, *s);
     discovery_handles(read);
 }
 
@@ -190,23 +215,25 @@ void Cserver::before_cycle() {
     // Each setting is read once: the front end may change it meanwhile, and
     // the bound port must name the port the new listener is on.
     if (int port = admin_port_; port != bound_admin_port_ && port != 0) {
-        Csocket s = Clisteners::make(SOCK_STREAM, loopback_ipa(), port);
+        Csocket s = Clisteners::make(SOCK_STREAM, loopback_address(static_cast<uint16_t>(port)));
         if (s >= 0) {
             l.admin = s;
             bound_admin_port_ = port;
         }
     }
     if (int port = peer_port_; port != bound_peer_port_ && port != 0) {
-        Csocket s = Clisteners::make(SOCK_STREAM, bind_ipa_, port);
-        if (s >= 0) {
-            l.peer = s;
+        Csocket s4, s6;
+        if (Clisteners::make_pair(SOCK_STREAM, bind_address(), port, s4, s6) == 0) {
+            l.peer = s4;
+            l.peer6 = s6;
             bound_peer_port_ = port;
         }
     }
     if (int port = tracker_port_; port != bound_tracker_port_ && port != 0) {
-        Csocket s = Clisteners::make(SOCK_DGRAM, bind_ipa_, port);
-        if (s >= 0) {
-            l.tracker = s;
+        Csocket s4, s6;
+        if (Clisteners::make_pair(SOCK_DGRAM, bind_address(), port, s4, s6) == 0) {
+            l.tracker = s4;
+            l.tracker6 = s6;
             bound_tracker_port_ = port;
         }
     }
@@ -241,8 +268,11 @@ void Cserver::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& er
     Clisteners& l = *listeners_;
     if (read.has(l.admin))
         accept_admins(l);
-    if (read.has(l.tracker))
-        serve_udp_tracker(l.tracker);
+    // Both families' datagrams go to the one tracker, which keeps their
+    // swarms apart.
+    for (const Csocket* s : {&l.tracker, &l.tracker6})
+        if (*s >= 0 && read.has(*s))
+            serve_udp_tracker(*s);
     discovery_step(read);
     port_mapping_step(read);
     for (auto i = admin_links_.begin(); i != admin_links_.end();) {
@@ -261,7 +291,7 @@ bool Cserver::may_accept_peers() {
 // `take`; the errno that ended it.
 template <class Take> int Cserver::accept_all(const Csocket& listener, Take take) {
     for (;;) {
-        sockaddr_in remote{};
+        Cnet_address remote;
         int h = accept_connection(listener, remote, *this);
         if (h < 0) {
             int e = errno;
@@ -275,7 +305,7 @@ template <class Take> int Cserver::accept_all(const Csocket& listener, Take take
 }
 
 void Cserver::accept_admins(Clisteners& l) {
-    auto take = [this](const sockaddr_in& remote, Csocket& s) {
+    auto take = [this](const Cnet_address& remote, Csocket& s) {
         // Replies go out whole as soon as they are made; waiting to fill
         // segments would only hold back the last piece of each reply.
         int one = 1;

@@ -68,7 +68,9 @@ public:
     void admin_port(int v) { admin_port_ = v < 0 ? 0 : v; }
     void peer_port(int v) { peer_port_ = v < 0 ? 0 : v; }
     void tracker_port(int v) { tracker_port_ = v < 0 ? 0 : v; }
-    void public_ipa(uint32_t v) { public_ipa_ = v == 0xffffffff ? 0 : v; }
+    // The user's public address (IPv4 or IPv6, its port ignored); nothing
+    // or an any address for none.
+    void public_address(const Cnet_address& v);
     void seeding_ratio(int v) { seeding_ratio_ = v < 0 ? 0 : v; }
     void upload_rate(int v) { upload_rate_ = v < 0 ? 0 : v; }
     // Bytes per second all torrents may receive together; 0 for no limit.
@@ -94,10 +96,11 @@ public:
     void port_mapping_lease(int seconds) { port_mapping_lease_ = seconds < 1 ? 1 : seconds; }
     // encryption_plain, encryption_prefer or encryption_require.
     void encryption(int v) { encryption_ = v < 0 || v > 2 ? int(encryption_prefer) : v; }
-    // Address (network order) that the peer listener and the tracker socket
-    // bind to and that outgoing links leave from; 0 is every address. Read
-    // when the engine starts.
-    void bind_ipa(uint32_t v) { bind_ipa_ = v; }
+    // Address (IPv4 or IPv6, its port ignored) that the peer listener and
+    // the tracker socket bind to and that outgoing links leave from; nothing
+    // (or an any address) is every address of both families. Read when the
+    // engine starts.
+    void bind_address(const Cnet_address& v);
     // Set once, before `run`.
     void dir(const std::string& v) { dir_ = v; }
     // The key file that protects the tracker passwords; empty for the user's
@@ -108,10 +111,7 @@ public:
     int peer_port() const { return peer_port_; }
     int tracker_port() const { return tracker_port_; }
     // The address set, else the one a router gave when our port was mapped.
-    uint32_t public_ipa() const override {
-        uint32_t set = public_ipa_;
-        return set ? set : mapped_ipa_.load();
-    }
+    Cnet_address public_address() const override;
     int seeding_ratio() const override { return seeding_ratio_; }
     int upload_rate() const { return upload_rate_; }
     int download_rate() const { return download_rate_; }
@@ -131,7 +131,7 @@ public:
     // The info hash of the torrent whose SHA-1 of "req2" and its hash is
     // `req2` (an encrypted handshake names its torrent so), or empty.
     std::string find_obfuscated_hash(std::string_view req2) const;
-    uint32_t bind_ipa() const override { return bind_ipa_; }
+    Cnet_address bind_address() const override;
     const std::string& dir() const { return dir_; }
     int bound_admin_port() const { return bound_admin_port_; }
     int bound_peer_port() const override { return bound_peer_port_; }
@@ -235,7 +235,7 @@ public:
     void info_received(Ctorrent& torrent) override;
     // Hands an incoming connection whose handshake names `info_hash` to every
     // torrent of that hash; true when one took it.
-    bool attach(std::string_view info_hash, std::string_view handshake, const sockaddr_in& remote,
+    bool attach(std::string_view info_hash, std::string_view handshake, const Cnet_address& remote,
                 const Csocket& socket);
     const Ctracker_accounts& tracker_accounts() const { return tracker_accounts_; }
     // The reply to one admin request (runs inside the loop, under the lock).
@@ -251,11 +251,11 @@ public:
     void open_link_reply(const std::string& link, Cbencode_value& reply);
 
     // Factories of the peer and tracker subsystems (engine/server_links.cpp).
-    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
-                                                        uint16_t port) override;
+    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent,
+                                                        const Cnet_address& remote) override;
     std::unique_ptr<Cpeer_link_base> make_incoming_link(Ctorrent& torrent,
                                                         std::string_view handshake,
-                                                        const sockaddr_in& remote,
+                                                        const Cnet_address& remote,
                                                         const Csocket& socket) override;
     std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent& torrent) override;
     Ccurl_multi* curl_multi() override { return &curl_multi_; }
@@ -298,7 +298,7 @@ private:
     std::string key_path() const;
 
     // Made for each connection accepted on the peer port (server_links.cpp).
-    std::unique_ptr<Cserver_link> make_handshake_link(const sockaddr_in& remote,
+    std::unique_ptr<Cserver_link> make_handshake_link(const Cnet_address& remote,
                                                       const Csocket& socket) override;
     // The built-in UDP tracker (server_links.cpp).
     std::unique_ptr<Cudp_tracker_hook> make_udp_tracker();
@@ -357,8 +357,10 @@ private:
     std::atomic<int> peer_limit_{500};
     std::atomic<int> peer_limit_per_torrent_{100};
     std::atomic<int> bound_peer_port_{6881};
-    std::atomic<uint32_t> public_ipa_{0};
-    std::atomic<uint32_t> bind_ipa_{0};
+    // Set from any thread: under their own lock, since neither fits an atomic.
+    mutable std::mutex address_mutex_;
+    Cnet_address public_address_;
+    Cnet_address bind_address_;
     int32_t upload_budget_ = 0;
     Crate_budget download_budget_; // monotonic milliseconds
     // How long the loop may wait before links without download budget get

@@ -24,8 +24,7 @@ void Cserver::discovery_handles(Csocket_set& read) {
     auto now = std::chrono::steady_clock::now();
     if (!discovery_ && now >= discovery_retry_) {
         auto d = std::make_unique<Clocal_discovery>();
-        uint32_t bind = bind_ipa_;
-        if (d->open(bind ? Cnet_address::v4(bind, 0) : Cnet_address())) {
+        if (d->open(bind_address())) {
             discovery_ = std::move(d);
             discovery_failed_ = false;
         } else {

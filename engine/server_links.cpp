@@ -30,9 +30,9 @@ private:
 #if HARVANE_HAVE_PEER
 class Chandshake_slot : public Cserver_link {
 public:
-    Chandshake_slot(Cserver& server, const sockaddr_in& remote, const Csocket& socket)
+    Chandshake_slot(Cserver& server, const Cnet_address& remote, const Csocket& socket)
         : link_(
-              [&server, this](std::string_view head, const sockaddr_in& from, const Csocket& s) {
+              [&server, this](std::string_view head, const Cnet_address& from, const Csocket& s) {
                   // Bytes 28 to 47 of the handshake name the torrent.
                   server.attach(head.substr(28, 20), head, from, s);
                   attached_ = true;
@@ -59,7 +59,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Cserver_link> Cserver::make_handshake_link(const sockaddr_in& remote,
+std::unique_ptr<Cserver_link> Cserver::make_handshake_link(const Cnet_address& remote,
                                                            const Csocket& socket) {
 #if HARVANE_HAVE_PEER
     return std::make_unique<Chandshake_slot>(*this, remote, socket);
@@ -68,10 +68,15 @@ std::unique_ptr<Cserver_link> Cserver::make_handshake_link(const sockaddr_in& re
 #endif
 }
 
-std::unique_ptr<Cpeer_link_base> Cserver::make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
-                                                             uint16_t port) {
+std::unique_ptr<Cpeer_link_base> Cserver::make_outgoing_link(Ctorrent& torrent,
+                                                             const Cnet_address& remote) {
 #if HARVANE_HAVE_PEER
-    return std::make_unique<Cpeer_link>(torrent, ipa, port, bind_ipa_);
+    // A bound engine speaks from its bind address alone: a peer of the other
+    // family is out of its reach.
+    Cnet_address bind = bind_address();
+    if (bind && bind.family() != remote.family())
+        return nullptr;
+    return std::make_unique<Cpeer_link>(torrent, remote, bind);
 #else
     return nullptr;
 #endif
@@ -79,7 +84,7 @@ std::unique_ptr<Cpeer_link_base> Cserver::make_outgoing_link(Ctorrent& torrent, 
 
 std::unique_ptr<Cpeer_link_base> Cserver::make_incoming_link(Ctorrent& torrent,
                                                              std::string_view handshake,
-                                                             const sockaddr_in& remote,
+                                                             const Cnet_address& remote,
                                                              const Csocket& socket) {
 #if HARVANE_HAVE_PEER
     auto link = std::make_unique<Cpeer_link>(torrent, remote, socket);
@@ -97,7 +102,7 @@ std::unique_ptr<Ctracker_client_base> Cserver::make_tracker_client(Ctorrent& tor
 
 std::unique_ptr<Cpeer_link_base> Cserver::make_web_seed(Ctorrent& torrent, const std::string& url) {
 #if HARVANE_HAVE_PEER
-    return make_web_seed_link(torrent, url, &curl_multi_, bind_ipa_);
+    return make_web_seed_link(torrent, url, &curl_multi_, bind_ipa());
 #else
     return nullptr;
 #endif

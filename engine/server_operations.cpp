@@ -154,7 +154,7 @@ void Cserver::set_trackers(const Cbuffer& accounts) {
 }
 
 bool Cserver::attach(std::string_view info_hash, std::string_view handshake,
-                     const sockaddr_in& remote, const Csocket& socket) {
+                     const Cnet_address& remote, const Csocket& socket) {
     std::lock_guard<Cserver> g(*this);
     if (!accepting_peers())
         return false;

@@ -49,11 +49,8 @@ int parse_zevp_link(const std::string& text, Czevp_link& link) {
         link.trackers.push_back(uri_decode(std::string_view(t).substr(b, c - b)));
     link.peers.clear();
     for (size_t i = 0; i + 6 <= p.size(); i += 6) {
-        uint32_t ipa;
-        uint16_t port;
-        std::memcpy(&ipa, p.data() + i, 4);
-        std::memcpy(&port, p.data() + i + 4, 2);
-        link.peers.emplace_back(ipa, port);
+        if (auto a = Cnet_address::from_compact(std::string_view(p).substr(i, 6)))
+            link.peers.push_back(*a);
     }
     return 0;
 }

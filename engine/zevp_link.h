@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/net_address.h"
+
 // A zevp:// link read into its parts:
 //   "zevp://" T "/" H "/" P
 // T: URL-escaped tracker URLs, each followed by ","; H: the info hash in
@@ -13,7 +15,7 @@ struct Czevp_link {
     std::vector<std::string> trackers;
     std::string info_hash; // the 20 decoded bytes
     // Address and port in network byte order.
-    std::vector<std::pair<uint32_t, uint16_t>> peers;
+    std::vector<Cnet_address> peers; // IPv4 alone: the link has no other form
 };
 
 // 0 read; 1 not a zevp:// link; 2 no slash after the tracker part; 3 no

@@ -6,12 +6,16 @@
 #include <arpa/inet.h>
 
 #include "foundation/clock.h"
+#include "foundation/net_address.h"
 #include "foundation/stream.h"
 #include "foundation/text.h"
 
 Calert::Calert(int level, const sockaddr_in& remote, std::string message)
     : time_(now_seconds()), level_(level), message_(std::move(message)),
       source_(ipa_text(remote.sin_addr.s_addr) + ':' + number_text(ntohs(remote.sin_port))) {}
+
+Calert::Calert(int level, const Cnet_address& remote, std::string message)
+    : time_(now_seconds()), level_(level), message_(std::move(message)), source_(remote.text()) {}
 
 Calert::Calert(int64_t time, int level, std::string message, std::string source)
     : time_(time), level_(level), message_(std::move(message)), source_(std::move(source)) {}

@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 
+class Cnet_address;
 class Cstream_writer;
 
 // One entry of a log kept for the user. Levels follow syslog: 0 the engine
@@ -16,6 +17,8 @@ public:
     Calert() = default;
     // An alert about one connection: source is "a.b.c.d:port".
     Calert(int level, const sockaddr_in& remote, std::string message);
+    // The same with "[a:b::c]:port" for an IPv6 remote.
+    Calert(int level, const Cnet_address& remote, std::string message);
     Calert(int64_t time, int level, std::string message, std::string source);
 
     int64_t time() const { return time_; }

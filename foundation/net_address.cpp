@@ -29,6 +29,17 @@ Cnet_address Cnet_address::v4(uint32_t ipa_n, uint16_t port) {
     return a;
 }
 
+Cnet_address Cnet_address::any(int family, uint16_t port) {
+    if (family == AF_INET)
+        return v4(0, port);
+    if (family != AF_INET6)
+        return {};
+    Cnet_address a;
+    a.u_.v6.sin6_family = AF_INET6;
+    a.u_.v6.sin6_port = htons(port);
+    return a;
+}
+
 Cnet_address Cnet_address::v6(const void* bytes, uint16_t port) {
     const auto* b = static_cast<const uint8_t*>(bytes);
     if (std::memcmp(b, mapped_prefix, sizeof(mapped_prefix)) == 0) {

@@ -24,6 +24,8 @@ public:
     Cnet_address() = default;
 
     static Cnet_address v4(uint32_t ipa_n, uint16_t port);
+    // 0.0.0.0 or :: (AF_INET or AF_INET6) at `port`.
+    static Cnet_address any(int family, uint16_t port = 0);
     // 16 address bytes; a mapped IPv4 address becomes IPv4.
     static Cnet_address v6(const void* bytes, uint16_t port);
     // From what recvfrom, accept or getsockname gave; nothing for other families.
@@ -82,6 +84,14 @@ private:
         sockaddr_in v4;
         sockaddr sa;
     } u_{};
+};
+
+// Orders addresses by family and address alone: the peer lists keep one
+// entry per host, whatever port it was last seen at.
+struct Cnet_host_less {
+    bool operator()(const Cnet_address& a, const Cnet_address& b) const {
+        return (a <=> b.with_port(a.port())) < 0;
+    }
 };
 
 template <> struct std::hash<Cnet_address> {

@@ -12,7 +12,15 @@
 class Cengine_face {
 public:
     // Snapshot flags: which optional lists each torrent record carries.
-    enum { with_alerts = 1, with_files = 2, with_peers = 4, with_trackers = 8, with_errors = 16 };
+    enum {
+        with_alerts = 1,
+        with_files = 2,
+        with_peers = 4,
+        with_trackers = 8,
+        with_errors = 16,
+        // Peer addresses as strings of 4 or 16 bytes: IPv6 peers too.
+        with_peer_addresses = 32,
+    };
 
     virtual ~Cengine_face() = default;
 

@@ -244,9 +244,7 @@ std::string peer_cell_text(const peer_row& peer, int64_t torrent_size, peer_colu
     case peer_column::remote_interested:
         return peer.remote_interested ? "I" : "";
     case peer_column::host: {
-        uint32_t a = peer.ipa;
-        return number_text(a >> 24) + "." + number_text(a >> 16 & 0xff) + "." +
-               number_text(a >> 8 & 0xff) + "." + number_text(a & 0xff);
+        return peer.address.address_text();
     }
     case peer_column::port:
         return number_text(peer.port);
@@ -319,7 +317,7 @@ int compare_peers(const peer_row& a, const peer_row& b, peer_column c) {
     case peer_column::remote_interested:
         return three_way(a.remote_interested, b.remote_interested);
     case peer_column::host:
-        return three_way(a.ipa, b.ipa);
+        return three_way(a.address, b.address); // IPv4 before IPv6
     case peer_column::port:
         return three_way(a.port, b.port);
     case peer_column::blank:

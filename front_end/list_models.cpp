@@ -284,7 +284,9 @@ QVariant Cpeer_list_model::sort_value(int row_id, int column) const {
     case peer_column::remote_interested:
         return p->remote_interested;
     case peer_column::host:
-        return p->ipa;
+        // Its bytes after a family byte: numeric order, IPv4 before IPv6.
+        return QByteArray::fromStdString(std::string(1, p->address.is_v4() ? '\4' : '\6') +
+                                         p->address.address_bytes());
     case peer_column::port:
         return p->port;
     case peer_column::blank:

@@ -248,12 +248,16 @@ void Cpage_torrents::show_balloon(const QString& title, const QString& text) {
 }
 
 void Cpage_torrents::refresh(int flags, bool with_peers) {
+    // Peer records are read with their address strings (either family).
+    if (flags & Cengine_face::with_peers)
+        flags |= Cengine_face::with_peer_addresses;
     rows_.read(engine_->get_status(flags | Cengine_face::with_errors), true, with_peers);
 }
 
 void Cpage_torrents::refresh_selected_peers() {
     if (const torrent_row* row = rows_.selected_row())
-        rows_.read_selected_peers(engine_->get_status(row->info_hash, Cengine_face::with_peers));
+        rows_.read_selected_peers(engine_->get_status(
+            row->info_hash, Cengine_face::with_peers | Cengine_face::with_peer_addresses));
 }
 
 void Cpage_torrents::refresh_visible() {

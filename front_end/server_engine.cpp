@@ -134,7 +134,7 @@ void Cserver_engine::set_encryption(int mode) {
     server_->encryption(mode);
 }
 void Cserver_engine::set_public_ipa(uint32_t ipa) {
-    server_->public_ipa(ipa);
+    server_->public_address(ipa == 0xffffffff ? Cnet_address() : Cnet_address::v4(ipa, 0));
 }
 void Cserver_engine::set_dir(const std::string& dir) {
     server_->dir(dir);

@@ -23,7 +23,7 @@ std::string_view read_view(Cstream_reader& r) {
 
 // One peer record as the snapshot holds it.
 struct peer_view {
-    uint32_t ipa = 0;
+    Cnet_address address; // port 0
     uint16_t port = 0;
     std::string_view peer_id;
     int64_t downloaded = 0;
@@ -60,8 +60,12 @@ bool read_peer_views(Cstream_reader& r, std::vector<peer_view>& peers) {
     uint64_t count = r.read_int(4);
     for (uint64_t i = 0; i < count && !r.short_read(); i++) {
         peer_view p;
-        p.ipa = static_cast<uint32_t>(r.read_int(4));
+        // Asked for with the address strings (with_peer_addresses): 4 or 16
+        // bytes.
+        std::string_view bytes = read_view(r);
         p.port = static_cast<uint16_t>(r.read_int(4));
+        p.address = Cnet_address::from_compact(std::string(bytes) + std::string(2, '\0'))
+                        .value_or(Cnet_address());
         p.peer_id = read_view(r);
         p.downloaded = static_cast<int64_t>(r.read_int(8));
         p.left = static_cast<int64_t>(r.read_int(8));
@@ -84,28 +88,28 @@ bool read_peer_views(Cstream_reader& r, std::vector<peer_view>& peers) {
 // peer keeps its row id (and its row, updated in place); new peers get ids
 // past the largest; peers no longer listed go.
 void merge_peers(const std::vector<peer_view>& listed, std::map<int, peer_row>& peers) {
-    static thread_local std::vector<std::pair<uint32_t, int>> by_address;
+    static thread_local std::vector<std::pair<Cnet_address, int>> by_address;
     static thread_local std::vector<int> kept;
     by_address.clear();
     kept.clear();
     for (auto& [id, peer] : peers)
-        by_address.push_back({peer.ipa, id});
+        by_address.push_back({peer.address, id});
     std::sort(by_address.begin(), by_address.end());
     int next_id = next_row_id(peers);
     for (const peer_view& v : listed) {
         auto known = std::lower_bound(by_address.begin(), by_address.end(),
-                                      std::pair<uint32_t, int>{v.ipa, -1});
+                                      std::pair<Cnet_address, int>{v.address, -1});
         int id;
-        if (known != by_address.end() && known->first == v.ipa) {
+        if (known != by_address.end() && known->first == v.address) {
             id = known->second;
         } else {
             id = next_id++;
-            by_address.insert(known, {v.ipa, id});
+            by_address.insert(known, {v.address, id});
         }
         kept.push_back(id);
         peer_row& p = peers[id];
         p.row_id = id;
-        p.ipa = v.ipa;
+        p.address = v.address;
         p.port = v.port;
         p.peer_id.assign(v.peer_id);
         p.downloaded = v.downloaded;

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "foundation/buffer.h"
+#include "foundation/net_address.h"
 
 // One connected peer of a torrent, as the last snapshot listed it.
 struct peer_row {
     int row_id = 0;
-    uint32_t ipa = 0; // host order: the first number of the dotted form is the top byte
+    Cnet_address address; // IPv4 or IPv6, port 0
     uint16_t port = 0;
     std::string peer_id;
     int64_t downloaded = 0;

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fcntl(pair[0], F_SETFL, O_NONBLOCK);
     fcntl(pair[1], F_SETFL, O_NONBLOCK);
     Cecho handler;
-    sockaddr_in remote{};
+    Cnet_address remote;
     Cadmin_link link(handler, remote, Csocket(pair[0]));
     Csocket_set r, w, e;
     size_t at = 0;

@@ -32,7 +32,7 @@ Cserver& engine() {
         auto* s = new Cserver;
         s->dir(dir);
         s->accounts_key_path(dir + "/accounts.key");
-        s->bind_ipa(htonl(INADDR_LOOPBACK));
+        s->bind_address(Cnet_address::v4(htonl(INADDR_LOOPBACK), 0));
         s->admin_port(0);
         s->peer_port(0);
         s->tracker_port(0);

@@ -1,7 +1,8 @@
 // Extended messages (id 20) on a peer link whose remote set the extension
 // protocol bit: handshake dictionaries, ut_metadata and ut_pex. The first
 // input byte picks the torrent (bit 0: known by its info hash alone, so that
-// it fetches the dictionary; else a private one when bit 1 is set); the rest
+// it fetches the dictionary; else a private one when bit 1 is set; bit 2:
+// the remote is at an IPv6 address); the rest
 // is a run of messages, each a 2-byte length and that many bytes (the
 // extension id, then the payload). Each message also goes to the three
 // parsers on its own.
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     bool bare = data[0] & 1;
     bool is_private = data[0] & 2;
+    bool remote_v6 = data[0] & 4;
     data++;
     size--;
 
@@ -83,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair))
         return 0;
     Csocket ours(pair[0]), theirs(pair[1]);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
+    Cnet_address remote =
+        remote_v6 ? *Cnet_address::parse("[2001:db8::7]:6881") : Cnet_address::v4(0, 0);
     auto link = std::make_unique<Cpeer_link>(torrent, remote, ours);
     std::string head = peer_wire::handshake(torrent.info_hash, "-FZ0000-fuzzer-peer!");
     if (!link->accept_handshake(std::string_view(head).substr(0, 48)))

@@ -48,12 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair))
         return 0;
     Csocket ours(pair[0]), theirs(pair[1]);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
+    Cnet_address remote = Cnet_address::v4(0, 0);
     std::unique_ptr<Cpeer_link> link;
     std::string info_hash = t.info_hash;
     Chandshake_link handshake(
-        [&](std::string_view head, const sockaddr_in& from, const Csocket& s) {
+        [&](std::string_view head, const Cnet_address& from, const Csocket& s) {
             // The torrent is the one the head names, whatever it names.
             t.info_hash = std::string(head.substr(28, 20));
             link = std::make_unique<Cpeer_link>(t, from, s);

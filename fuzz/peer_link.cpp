@@ -78,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair))
         return 0;
     Csocket ours(pair[0]), theirs(pair[1]);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
+    Cnet_address remote = Cnet_address::v4(0, 0);
     auto link = std::make_unique<Cpeer_link>(torrent, remote, ours);
     std::string head = peer_wire::handshake(torrent.info_hash, "-FZ0000-fuzzer-peer!");
     head[27] = static_cast<char>(reserved);

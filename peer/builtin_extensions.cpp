@@ -43,12 +43,13 @@ template <class T> std::unique_ptr<Cpeer_extension> own() {
 
 void add_builtin_extensions(Cpeer_link& link) {
     using namespace peer_wire;
-    link.add_extension({msg_get_peers, msg_peers}, own<Cpeer_lists>());
-    link.add_extension({msg_get_info, msg_info}, own<Cinfo_blocks>());
     auto extended = std::make_unique<Cextension_protocol>();
     // A private torrent's peers come from its trackers alone, and its
-    // dictionary goes to none.
+    // dictionary goes to none: neither our own messages nor their
+    // extension protocol counterparts run for it.
     if (!link.torrent().private_torrent) {
+        link.add_extension({msg_get_peers, msg_peers}, own<Cpeer_lists>());
+        link.add_extension({msg_get_info, msg_info}, own<Cinfo_blocks>());
         extended->add(Cut_metadata::name, Cut_metadata::local_id,
                       std::make_unique<Cut_metadata>(link.torrent()));
         extended->add(Cut_pex::name, Cut_pex::local_id, std::make_unique<Cut_pex>());

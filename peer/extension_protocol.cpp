@@ -53,6 +53,13 @@ bool parse_extended_handshake(std::string_view payload, Cextended_handshake& out
     if (yourip.type() == Cbencode_value::vt_string &&
         (yourip.string().size() == 4 || yourip.string().size() == 16))
         out.yourip = yourip.string();
+    auto address = [&](const char* key, size_t size, std::string& to) {
+        const Cbencode_value& x = v.find(key);
+        if (x.type() == Cbencode_value::vt_string && x.string().size() == size)
+            to = x.string();
+    };
+    address("ipv4", 4, out.ipv4);
+    address("ipv6", 16, out.ipv6);
     return true;
 }
 
@@ -73,8 +80,12 @@ std::string extended_handshake_payload(const Cpeer_link& link,
         d.set("p", t.server->bound_peer_port());
     d.set("reqq", max_remote_requests);
     d.set("v", std::string("Harvane ") + HARVANE_VERSION);
-    uint32_t ipa = link.remote_ipa();
-    d.set("yourip", std::string(reinterpret_cast<const char*>(&ipa), 4));
+    d.set("yourip", link.remote_address().address_bytes());
+    // Our public address where the user gave one (BEP 10 names the
+    // interfaces "ipv4" and "ipv6").
+    Cnet_address own = t.server ? t.server->public_address() : Cnet_address();
+    if (own)
+        d.set(own.is_v4() ? "ipv4" : "ipv6", own.address_bytes());
     Cbuffer b = d.encode();
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
@@ -137,7 +148,17 @@ void Cextension_protocol::handle(Cpeer_link& link, unsigned char, const unsigned
         // A remote that connected to us can be dialled back at its listen port.
         if (remote_.port && !link.local_link()) {
             link.set_remote_listen_port(htons(remote_.port));
-            link.torrent().add_known_peer(link.remote_ipa(), htons(remote_.port));
+            link.torrent().add_known_peer(link.remote_address().with_port(remote_.port));
+        }
+        // Its address of the other family is another way to reach it; the
+        // listen port holds for both.
+        uint16_t port = link.dial_address().port();
+        for (const std::string* other : {&remote_.ipv4, &remote_.ipv6}) {
+            auto a = Cnet_address::from_compact(*other + std::string(1, char(port >> 8)) +
+                                                std::string(1, char(port & 0xff)));
+            if (!other->empty() && a && a->family() != link.remote_address().family() &&
+                a->is_global() && !link.torrent().private_torrent)
+                link.torrent().add_new_peer(*a);
         }
         for (const Centry& e : entries_)
             e.handler->remote_handshake(link, *this);

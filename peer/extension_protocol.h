@@ -23,6 +23,8 @@ struct Cextended_handshake {
     bool upload_only = false;
     std::string client; // `v`
     std::string yourip; // our address as it sees it (4 or 16 bytes)
+    // Its addresses of the other family, as it gives them (4 and 16 bytes).
+    std::string ipv4, ipv6;
 };
 
 // Reads an extended handshake dictionary into `out`, over what an earlier

@@ -7,7 +7,7 @@
 
 using namespace peer_wire;
 
-Chandshake_link::Chandshake_link(attach_function attach, const sockaddr_in& remote,
+Chandshake_link::Chandshake_link(attach_function attach, const Cnet_address& remote,
                                  const Csocket& socket)
     : address_(remote), socket_(socket), attach_(std::move(attach)), created_(now()) {
     buffer_.allocate(handshake_head_size + 1);

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include "foundation/net_address.h"
 #include "foundation/ring_buffer.h"
 #include "foundation/socket.h"
 #include "peer/mse_link.h"
@@ -22,9 +23,9 @@ public:
     // Called with the 48 received bytes once they passed the protocol name
     // check; the server looks up the torrent named by bytes 28 to 47.
     using attach_function = std::function<void(std::string_view handshake,
-                                               const sockaddr_in& remote, const Csocket& s)>;
+                                               const Cnet_address& remote, const Csocket& s)>;
 
-    Chandshake_link(attach_function attach, const sockaddr_in& remote, const Csocket& socket);
+    Chandshake_link(attach_function attach, const Cnet_address& remote, const Csocket& socket);
 
     // Takes encrypted handshakes too (peer/handshake_link_mse.cpp): `mode`
     // is the encryption setting, `find` names the torrent of an obfuscated
@@ -35,7 +36,7 @@ public:
     void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     bool closed() const { return socket_ < 0; }
 
-    const sockaddr_in& address() const { return address_; }
+    const Cnet_address& address() const { return address_; }
 
 private:
     void receive();
@@ -47,7 +48,7 @@ private:
     size_t held() const { return buffer_.total_readable(); }
 
     Cring_buffer buffer_; // 49 bytes: holds the 48-byte head
-    sockaddr_in address_;
+    Cnet_address address_;
     Csocket socket_;
     attach_function attach_;
     int64_t created_; // monotonic seconds

@@ -21,14 +21,6 @@ using namespace peer_wire;
 
 namespace {
 
-sockaddr_in make_address(uint32_t ipa, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = ipa;
-    a.sin_port = port;
-    return a;
-}
-
 // Messages are gathered into as few sends as possible (Cpeer_link::send);
 // each then goes out at once instead of waiting for the remote's
 // acknowledgement of the previous one.
@@ -39,14 +31,14 @@ void set_no_delay(Csocket& s) {
 
 } // namespace
 
-Cpeer_link::Cpeer_link(Ctorrent& t, uint32_t ipa, uint16_t port, uint32_t bind)
-    : address_(make_address(ipa, port)), torrent_(t), state_(state_new), last_receive_(now()),
-      last_send_(now()), local_link_(true), remote_left_(t.size), last_block_(now()),
-      last_interest_(now()), bind_ipa_(bind) {
+Cpeer_link::Cpeer_link(Ctorrent& t, const Cnet_address& remote, const Cnet_address& bind)
+    : address_(remote), torrent_(t), state_(state_new), last_receive_(now()), last_send_(now()),
+      local_link_(true), remote_left_(t.size), last_block_(now()), last_interest_(now()),
+      bind_(bind) {
     add_builtin_extensions(*this);
 }
 
-Cpeer_link::Cpeer_link(Ctorrent& t, const sockaddr_in& remote, const Csocket& s)
+Cpeer_link::Cpeer_link(Ctorrent& t, const Cnet_address& remote, const Csocket& s)
     : address_(remote), torrent_(t), socket_(s), state_(state_peer_id), last_receive_(now()),
       last_send_(now()), local_link_(false), remote_left_(t.size), last_block_(now()),
       last_interest_(now()) {
@@ -119,11 +111,15 @@ void Cpeer_link::fail(std::string message) {
 // --- Connecting ---
 
 bool Cpeer_link::open_and_connect(bool bind_peer_port) {
-    socket_.open(SOCK_STREAM);
+    socket_.open_family(address_.family(), SOCK_STREAM);
     if (socket_ < 0)
         return false;
     uint16_t peer_port =
-        htons(static_cast<uint16_t>(torrent_.server ? torrent_.server->bound_peer_port() : 0));
+        static_cast<uint16_t>(torrent_.server ? torrent_.server->bound_peer_port() : 0);
+    // A bind address of the other family cannot carry the link (the server
+    // makes none such); any address of the remote's family then.
+    bool own_bind = bind_.family() == address_.family();
+    Cnet_address from = own_bind ? bind_ : Cnet_address::any(address_.family());
     // Leave from the peer port, so that the remote (and the peer lists it
     // hands on) sees the port this side listens on. The listener holds that
     // port: the system lets a second socket share it only with SO_REUSEPORT
@@ -132,11 +128,11 @@ bool Cpeer_link::open_and_connect(bool bind_peer_port) {
     int on = 1;
     bool bound = bind_peer_port && socket_.reuse_address(true) == 0 &&
                  socket_.setsockopt(SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
-                 socket_.bind(bind_ipa_, peer_port) == 0;
-    if (!bound && bind_ipa_)
-        socket_.bind(bind_ipa_, 0);
+                 socket_.bind(from.with_port(peer_port)) == 0;
+    if (!bound && own_bind)
+        socket_.bind(from);
     set_no_delay(socket_);
-    if (socket_.connect(address_.sin_addr.s_addr, address_.sin_port) != 0) {
+    if (socket_.connect(address_) != 0) {
         int e = Csocket::last_error();
         if (!Csocket::would_block(e)) {
             if (bind_peer_port && (e == EADDRINUSE || e == EADDRNOTAVAIL))
@@ -305,7 +301,7 @@ void Cpeer_link::handle_received() {
         remote_extension_protocol_ =
             static_cast<unsigned char>(head[20 + extension_protocol_byte]) & extension_protocol_bit;
         b.consume(handshake_head_size);
-        torrent_.add_known_peer(address_.sin_addr.s_addr, address_.sin_port);
+        torrent_.add_known_peer(address_);
         state_ = state_peer_id;
     }
     if (state_ == state_peer_id) {
@@ -503,13 +499,16 @@ void Cpeer_link::piece_done(Ctorrent_piece& piece) {
 
 // --- Snapshot ---
 
-size_t Cpeer_link::pre_dump() const {
-    return 49 + remote_peer_id_.size();
+size_t Cpeer_link::pre_dump(bool addresses) const {
+    return 49 + remote_peer_id_.size() + (addresses ? address_.address_bytes().size() : 0);
 }
 
-void Cpeer_link::dump(Cstream_writer& w) {
-    w.write_int(4, ntohl(address_.sin_addr.s_addr));
-    w.write_int(4, ntohs(address_.sin_port));
+void Cpeer_link::dump(Cstream_writer& w, bool addresses) {
+    if (addresses)
+        w.write_string(address_.address_bytes());
+    else
+        w.write_int(4, ntohl(address_.ipv4_n()));
+    w.write_int(4, address_.port());
     w.write_string(remote_peer_id_);
     w.write_int(8, static_cast<uint64_t>(downloaded_));
     w.write_int(8, static_cast<uint64_t>(remote_left_));
@@ -524,14 +523,14 @@ void Cpeer_link::dump(Cstream_writer& w) {
     w.write_int(1, remote_interested_);
 }
 
-std::unique_ptr<Cpeer_link_base> make_outgoing_peer_link(Ctorrent& torrent, uint32_t ipa,
-                                                         uint16_t port, uint32_t bind_ipa) {
-    return std::make_unique<Cpeer_link>(torrent, ipa, port, bind_ipa);
+std::unique_ptr<Cpeer_link_base>
+make_outgoing_peer_link(Ctorrent& torrent, const Cnet_address& remote, const Cnet_address& bind) {
+    return std::make_unique<Cpeer_link>(torrent, remote, bind);
 }
 
 std::unique_ptr<Cpeer_link_base> make_incoming_peer_link(Ctorrent& torrent,
                                                          std::string_view handshake,
-                                                         const sockaddr_in& remote,
+                                                         const Cnet_address& remote,
                                                          const Csocket& socket) {
     auto link = std::make_unique<Cpeer_link>(torrent, remote, socket);
     if (!link->accept_handshake(handshake)) {

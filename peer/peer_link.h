@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include "foundation/buffer.h"
@@ -67,12 +68,12 @@ public:
         unsigned expected = 0;
     };
 
-    // An outgoing link to ipa:port (network order), leaving from bind_ipa
-    // (network order, 0 for any) and the server's peer port.
-    Cpeer_link(Ctorrent& torrent, uint32_t ipa, uint16_t port, uint32_t bind_ipa);
+    // An outgoing link to `remote`, leaving from `bind` (nothing for any)
+    // and the server's peer port.
+    Cpeer_link(Ctorrent& torrent, const Cnet_address& remote, const Cnet_address& bind);
     // An incoming link on an accepted socket, in state 4 once accept_handshake
     // passed.
-    Cpeer_link(Ctorrent& torrent, const sockaddr_in& remote, const Csocket& socket);
+    Cpeer_link(Ctorrent& torrent, const Cnet_address& remote, const Csocket& socket);
     ~Cpeer_link() override;
 
     // Incoming links: checks the 48 received bytes, then queues this side's
@@ -85,8 +86,9 @@ public:
     bool post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) override;
     int state() const override { return state_; }
     void close() override;
-    uint32_t remote_ipa() const override { return address_.sin_addr.s_addr; }
-    uint16_t remote_port() const override { return address_.sin_port; }
+    Cnet_address remote_address() const override { return address_; }
+    // The port of the connection (network order).
+    uint16_t remote_port() const { return address_.port_n(); }
     int64_t remote_left() const override { return remote_left_; }
     void piece_valid(int index) override;
     void piece_invalid(int index) override;
@@ -101,8 +103,8 @@ public:
     void set_send_allowance(int32_t bytes) override { send_allowance_ = bytes; }
     void set_receive_allowance(int32_t bytes) override { receive_allowance_ = bytes; }
     int32_t receive_allowance() const override { return receive_allowance_; }
-    size_t pre_dump() const override;
-    void dump(Cstream_writer& w) override;
+    size_t pre_dump(bool addresses) const override;
+    void dump(Cstream_writer& w, bool addresses) override;
 
     void set_interested(bool interested);
     // Drops everything this link asked for (request_scheduler.cpp).
@@ -144,11 +146,11 @@ public:
     // to for a link this side opened, the one its extended handshake names
     // otherwise (0 while unknown).
     uint16_t remote_listen_port() const {
-        return local_link_ ? address_.sin_port : remote_listen_port_;
+        return local_link_ ? address_.port_n() : remote_listen_port_;
     }
     void set_remote_listen_port(uint16_t port) { remote_listen_port_ = port; }
-    uint16_t dial_port() const override {
-        return remote_listen_port() ? remote_listen_port() : remote_port();
+    Cnet_address dial_address() const override {
+        return remote_listen_port() ? address_.with_port(ntohs(remote_listen_port())) : address_;
     }
     const std::string& remote_peer_id() const { return remote_peer_id_; }
     // One flag per piece: the remote has it.
@@ -219,7 +221,7 @@ public:
 
 private:
     friend std::unique_ptr<Cpeer_link_base>
-    make_incoming_peer_link(Ctorrent&, std::string_view, const sockaddr_in&, const Csocket&);
+    make_incoming_peer_link(Ctorrent&, std::string_view, const Cnet_address&, const Csocket&);
 
     void connect();
     bool open_and_connect(bool bind_peer_port);
@@ -288,7 +290,7 @@ private:
         return !send_queue_.empty() || stream_.pending_sent < stream_.pending.size();
     }
 
-    sockaddr_in address_{};
+    Cnet_address address_;
     Ctorrent& torrent_;
     Csocket socket_;
     int state_;
@@ -353,7 +355,7 @@ private:
     std::set<int64_t> rejected_blocks_;
     bool remote_extension_protocol_ = false;
     uint16_t remote_listen_port_ = 0;
-    uint32_t bind_ipa_ = 0;
+    Cnet_address bind_;
     // Chunks of a standard torrent asked for as several blocks, by position.
     std::map<int64_t, Cassembly> assemblies_;
     Cpeer_extensions extensions_;
@@ -361,12 +363,12 @@ private:
 };
 
 // The factories the server hands to its torrents.
-// An outgoing link (state 1) to ipa:port, leaving from bind_ipa.
-std::unique_ptr<Cpeer_link_base> make_outgoing_peer_link(Ctorrent& torrent, uint32_t ipa,
-                                                         uint16_t port, uint32_t bind_ipa);
+// An outgoing link (state 1) to `remote`, leaving from `bind`.
+std::unique_ptr<Cpeer_link_base>
+make_outgoing_peer_link(Ctorrent& torrent, const Cnet_address& remote, const Cnet_address& bind);
 // An incoming link (state 4) on `socket` whose 48 handshake bytes are in;
 // null when they fail the check ("Peer: handshake failed").
 std::unique_ptr<Cpeer_link_base> make_incoming_peer_link(Ctorrent& torrent,
                                                          std::string_view handshake,
-                                                         const sockaddr_in& remote,
+                                                         const Cnet_address& remote,
                                                          const Csocket& socket);

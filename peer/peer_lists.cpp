@@ -41,7 +41,11 @@ void Cpeer_lists::answer(Cpeer_link& link, size_t n) {
     if (n < 2 || now() - sent_ <= peers_answer_interval)
         return;
     Ctorrent& torrent = link.torrent();
-    size_t size = peers_head_size + peers_entry_size * torrent.links.size();
+    // IPv4 peers alone: the message has no other form.
+    size_t count = 0;
+    for (const auto& l : torrent.links)
+        count += l->remote_address().is_v4();
+    size_t size = peers_head_size + peers_entry_size * count;
     Cbuffer b(size);
     unsigned char* p = b.write_start(size);
     write32(p, static_cast<uint32_t>(size - 4));
@@ -49,8 +53,11 @@ void Cpeer_lists::answer(Cpeer_link& link, size_t n) {
     write16(p + 5, listening_port(torrent));
     unsigned char* e = p + peers_head_size;
     for (const auto& l : torrent.links) {
-        uint32_t ipa = l->remote_ipa();
-        uint16_t port = l->remote_port();
+        Cnet_address a = l->remote_address();
+        if (!a.is_v4())
+            continue;
+        uint32_t ipa = a.ipv4_n();
+        uint16_t port = a.port_n();
         // Both already in network order: copied byte for byte.
         std::memcpy(e, &ipa, 4);
         std::memcpy(e + 4, &port, 2);

@@ -272,7 +272,7 @@ void Cpeer_link::store_chunk(int64_t position, const unsigned char* data, int si
         count_waste(size);
         return;
     }
-    torrent_.note_sender(position, remote_ipa());
+    torrent_.note_sender(position, address_);
     count_block(size);
     torrent_.write_block(position, data, size);
 }
@@ -309,7 +309,7 @@ void Cpeer_link::handle_merkle_piece(const unsigned char* payload, size_t n) {
     if (!torrent_.check_block(position, hash, proof)) {
         alert(4, "Chunk " + std::to_string(position >> chunk_shift) + ": invalid");
         count_waste(static_cast<int>(size));
-        torrent_.blame_peer(remote_ipa());
+        torrent_.blame_peer(address_);
         return;
     }
     store_chunk(position, data, static_cast<int>(size));

@@ -38,8 +38,9 @@ bool still_missing(const Ctorrent& t, int64_t position) {
     return p.chunks.empty() || k >= p.chunks.size() || !p.chunks[k];
 }
 
-bool sent_by(const Ctorrent_piece& p, uint32_t ipa) {
-    return std::find(p.senders.begin(), p.senders.end(), ipa) != p.senders.end();
+bool sent_by(const Ctorrent_piece& p, const Cnet_address& a) {
+    Cnet_address host = a.with_port(0);
+    return std::find(p.senders.begin(), p.senders.end(), host) != p.senders.end();
 }
 
 // The piece choice; `share` lets the link join pieces that other links work
@@ -65,7 +66,7 @@ int choose_piece(Ctorrent& t, const Cpeer_link& link, bool share) {
         // A piece that this remote began and no link works on now (its link
         // was choked, or stalled and came back) is finished before rarer
         // ones of the same priority: pieces stay whole.
-        bool own_begun = p.peers.empty() && !p.chunks.empty() && sent_by(p, link.remote_ipa());
+        bool own_begun = p.peers.empty() && !p.chunks.empty() && sent_by(p, link.remote_address());
         int64_t rarity = own_begun ? 0 : std::min<int64_t>(p.peer_count, 999);
         int64_t score =
             (rarity + 20000 * std::min<int64_t>(int64_t(p.peers.size()), 9) - 1000 * priority) *

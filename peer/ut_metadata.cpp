@@ -124,15 +124,15 @@ void Cut_metadata::take(Cpeer_link& link, int index, std::string_view bytes, int
     if (!was_asked || !torrent_.wants_info() || total != fetch.size())
         return;
     forget(index);
-    switch (fetch.add(this, link.remote_ipa(), index, bytes, torrent_.info_hash)) {
+    switch (fetch.add(this, link.remote_address(), index, bytes, torrent_.info_hash)) {
     case Cmetadata_fetch::result::partial:
     case Cmetadata_fetch::result::ignored:
         return;
     case Cmetadata_fetch::result::bad: {
-        uint32_t worst = fetch.worst_sender();
+        Cnet_address worst = fetch.worst_sender();
         torrent_.alert(Calert(now_seconds(), 4,
                               "Peer: refused after sending most of a wrong info dictionary",
-                              ipa_text(worst)));
+                              worst.address_text()));
         torrent_.refused_peers[worst] =
             static_cast<int32_t>(now_seconds() + wrong_dictionary_refusal);
         return;

@@ -14,32 +14,33 @@ namespace {
 constexpr unsigned char flag_seed = 0x02;
 constexpr unsigned char flag_reachable = 0x10;
 
-std::vector<Cpex_message::Cpeer> read_peers(const Cbencode_value& v, size_t most) {
+// Compact entries of `width` bytes (6 or 18).
+std::vector<Cnet_address> read_compact(const Cbencode_value& v, size_t width, size_t most) {
+    std::vector<Cnet_address> peers;
+    const std::string& s = v.type() == Cbencode_value::vt_string ? v.string() : std::string();
+    for (size_t i = 0; i + width <= s.size() && peers.size() < most; i += width)
+        if (auto a = Cnet_address::from_compact(std::string_view(s).substr(i, width)))
+            peers.push_back(*a);
+    return peers;
+}
+
+std::vector<Cpex_message::Cpeer> read_added(const Cbencode_value& d, const char* key,
+                                            const char* flags_key, size_t width, size_t most) {
     std::vector<Cpex_message::Cpeer> peers;
-    const std::string& s = v.type() == Cbencode_value::vt_string ? v.string() : std::string();
-    for (size_t i = 0; i + 6 <= s.size() && peers.size() < most; i += 6) {
-        Cpex_message::Cpeer p{};
-        std::memcpy(&p.ipa, s.data() + i, 4);
-        std::memcpy(&p.port, s.data() + i + 4, 2);
-        peers.push_back(p);
-    }
+    for (const Cnet_address& a : read_compact(d.find(key), width, most))
+        peers.push_back({a, 0});
+    const Cbencode_value& f = d.find(flags_key);
+    if (f.type() == Cbencode_value::vt_string)
+        for (size_t i = 0; i < peers.size() && i < f.string().size(); i++)
+            peers[i].flags = static_cast<unsigned char>(f.string()[i]);
     return peers;
 }
 
-std::vector<std::string> read_peers6(const Cbencode_value& v, size_t most) {
-    std::vector<std::string> peers;
-    const std::string& s = v.type() == Cbencode_value::vt_string ? v.string() : std::string();
-    for (size_t i = 0; i + 18 <= s.size() && peers.size() < most; i += 18)
-        peers.push_back(s.substr(i, 18));
-    return peers;
-}
-
-std::string compact(uint32_t ipa, uint16_t port) {
-    std::string s(6, '\0');
-    std::memcpy(s.data(), &ipa, 4);
-    std::memcpy(s.data() + 4, &port, 2);
-    return s;
-}
+// One family's part of a message to send.
+struct Cpex_part {
+    std::string added, flags, dropped;
+    size_t added_count = 0, dropped_count = 0;
+};
 
 } // namespace
 
@@ -47,38 +48,36 @@ bool parse_ut_pex(std::string_view payload, Cpex_message& out, size_t most) {
     Cbencode_value v;
     if (v.parse(payload) || v.type() != Cbencode_value::vt_dictionary)
         return false;
-    out.added = read_peers(v.find("added"), most);
-    out.dropped = read_peers(v.find("dropped"), most);
-    const Cbencode_value& f = v.find("added.f");
-    if (f.type() == Cbencode_value::vt_string)
-        for (size_t i = 0; i < out.added.size() && i < f.string().size(); i++)
-            out.added[i].flags = static_cast<unsigned char>(f.string()[i]);
-    out.added6 = read_peers6(v.find("added6"), most);
-    out.dropped6 = read_peers6(v.find("dropped6"), most);
+    out.added = read_added(v, "added", "added.f", 6, most);
+    out.added6 = read_added(v, "added6", "added6.f", 18, most);
+    out.dropped = read_compact(v.find("dropped"), 6, most);
+    out.dropped6 = read_compact(v.find("dropped6"), 18, most);
     return true;
 }
 
 void Cut_pex::handle(Cpeer_link& link, Cextension_protocol&, const unsigned char* payload,
                      size_t n) {
+    // As many as this side sends: a remote that floods the list is heard
+    // once a minute.
+    int64_t now = peer_wire::now();
+    if (received_ && now - received_ < interval)
+        return;
     Cpex_message m;
     if (!parse_ut_pex(std::string_view(reinterpret_cast<const char*>(payload), n), m, max_entries))
         return;
+    received_ = now;
     Ctorrent& t = link.torrent();
-    uint32_t own_ipa = t.server ? t.server->bind_ipa() : 0;
-    uint16_t own_port = htons(static_cast<uint16_t>(t.server ? t.server->bound_peer_port() : 0));
-    for (const Cpex_message::Cpeer& p : m.added) {
-        if (!p.ipa || !p.port || (p.ipa == own_ipa && p.port == own_port))
-            continue;
-        t.add_new_peer(p.ipa, p.port);
-    }
-    for (std::string& a : m.added6)
-        if (added6_.size() < max_entries)
-            added6_.push_back(std::move(a));
-    for (std::string& d : m.dropped6)
-        if (dropped6_.size() < max_entries)
-            dropped6_.push_back(std::move(d));
-    link.alert(7, "Peer: ut_pex, " + std::to_string(m.added.size()) + " added, " +
-                      std::to_string(m.dropped.size()) + " dropped");
+    Cnet_address own = t.server ? t.server->bind_address() : Cnet_address();
+    uint16_t own_port = static_cast<uint16_t>(t.server ? t.server->bound_peer_port() : 0);
+    for (const auto* list : {&m.added, &m.added6})
+        for (const Cpex_message::Cpeer& p : *list) {
+            const Cnet_address& a = p.address;
+            if (a.is_any() || !a.port() || (a.same_address(own) && a.port() == own_port))
+                continue;
+            t.add_new_peer(a);
+        }
+    link.alert(7, "Peer: ut_pex, " + std::to_string(m.added.size() + m.added6.size()) + " added, " +
+                      std::to_string(m.dropped.size() + m.dropped6.size()) + " dropped");
 }
 
 void Cut_pex::step(Cpeer_link& link, Cextension_protocol& protocol) {
@@ -88,7 +87,8 @@ void Cut_pex::step(Cpeer_link& link, Cextension_protocol& protocol) {
         return;
     looked_ = now;
     // Peers connected now whose listen port is known, other than the remote.
-    std::map<uint32_t, std::pair<uint16_t, unsigned char>> now_connected;
+    std::map<Cnet_address, unsigned char> now_connected;
+    Cpeer_addresses connected_hosts;
     for (const auto& base : link.torrent().links) {
         auto* l = dynamic_cast<const Cpeer_link*>(base.get());
         if (!l || l == &link || l->state() != Cpeer_link::state_connected ||
@@ -96,36 +96,44 @@ void Cut_pex::step(Cpeer_link& link, Cextension_protocol& protocol) {
             continue;
         unsigned char flags =
             (l->remote_left() == 0 ? flag_seed : 0) | (l->local_link() ? flag_reachable : 0);
-        now_connected[l->remote_ipa()] = {l->remote_listen_port(), flags};
+        Cnet_address a = l->dial_address();
+        if (connected_hosts.insert(a).second)
+            now_connected[a] = flags;
     }
-    std::string added, flags, dropped;
-    size_t added_count = 0, dropped_count = 0;
-    for (const auto& [ipa, entry] : now_connected) {
-        if (added_count >= max_entries)
-            break;
-        auto it = told_.find(ipa);
-        if (it != told_.end() && it->second == entry.first)
+    Cpex_part v4, v6;
+    for (const auto& [a, entry_flags] : now_connected) {
+        Cpex_part& part = a.is_v4() ? v4 : v6;
+        if (part.added_count >= max_entries)
             continue;
-        added += compact(ipa, entry.first);
-        flags += static_cast<char>(entry.second);
-        told_[ipa] = entry.first;
-        added_count++;
+        auto it = told_.find(a);
+        if (it != told_.end() && it->port() == a.port())
+            continue;
+        part.added += a.compact();
+        part.flags += static_cast<char>(entry_flags);
+        put_peer(told_, a);
+        part.added_count++;
     }
-    for (auto it = told_.begin(); it != told_.end() && dropped_count < max_entries;) {
-        if (now_connected.count(it->first)) {
+    for (auto it = told_.begin(); it != told_.end();) {
+        Cpex_part& part = it->is_v4() ? v4 : v6;
+        if (connected_hosts.count(*it) || part.dropped_count >= max_entries) {
             ++it;
             continue;
         }
-        dropped += compact(it->first, it->second);
-        dropped_count++;
+        part.dropped += it->compact();
+        part.dropped_count++;
         it = told_.erase(it);
     }
-    if (added.empty() && dropped.empty())
+    if (v4.added.empty() && v4.dropped.empty() && v6.added.empty() && v6.dropped.empty())
         return;
     Cbencode_value d(Cbencode_value::vt_dictionary);
-    d.set("added", added);
-    d.set("added.f", flags);
-    d.set("dropped", dropped);
+    d.set("added", v4.added);
+    d.set("added.f", v4.flags);
+    d.set("dropped", v4.dropped);
+    if (!v6.added.empty() || !v6.dropped.empty()) {
+        d.set("added6", v6.added);
+        d.set("added6.f", v6.flags);
+        d.set("dropped6", v6.dropped);
+    }
     Cbuffer b = d.encode();
     protocol.send(link, name, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     sent_ = now;

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/net_address.h"
 #include "peer/extension_protocol.h"
+#include "torrent/torrent.h"
 
 // ut_pex on one link: tells the remote, at most once a minute, which peers
 // this side connected to since the last message and which it lost; reads
@@ -16,8 +18,11 @@ class Cut_pex : public Cextended_handler {
 public:
     static constexpr const char* name = "ut_pex";
     static constexpr unsigned char local_id = 1;
+    // Seconds between two messages sent, and between two taken from the
+    // remote (those that come sooner are ignored).
     static constexpr int interval = 60;
-    // Most peers added, and most dropped, in one message (sent or read).
+    // Most peers added, and most dropped, in one message (sent or read),
+    // per family.
     static constexpr size_t max_entries = 50;
     // Seconds between looks at the links while nothing is to be said.
     static constexpr int look_interval = 5;
@@ -26,29 +31,23 @@ public:
                 size_t size) override;
     void step(Cpeer_link& link, Cextension_protocol& protocol) override;
 
-    // IPv6 entries the remote named (18 bytes each, address then port), kept
-    // for when the links speak IPv6.
-    const std::vector<std::string>& added6() const { return added6_; }
-    const std::vector<std::string>& dropped6() const { return dropped6_; }
-
 private:
-    // Network-order address -> port of the peers the remote was told of.
-    std::map<uint32_t, uint16_t> told_;
+    // The peers the remote was told of, with the ports it was told.
+    Cpeer_addresses told_;
     int64_t sent_ = 0;
     int64_t looked_ = 0;
-    std::vector<std::string> added6_, dropped6_;
+    int64_t received_ = 0;
 };
 
-// A ut_pex message read: the IPv4 peers added (with their flags, 0 when
-// absent) and dropped, addresses and ports in network order.
+// A ut_pex message read: the peers added (with their flags, 0 when absent)
+// and dropped, IPv4 ("added", "dropped") and IPv6 ("added6", "dropped6").
 struct Cpex_message {
     struct Cpeer {
-        uint32_t ipa;
-        uint16_t port;
-        unsigned char flags;
+        Cnet_address address;
+        unsigned char flags = 0;
     };
-    std::vector<Cpeer> added, dropped;
-    std::vector<std::string> added6, dropped6;
+    std::vector<Cpeer> added, added6;
+    std::vector<Cnet_address> dropped, dropped6;
 };
 // False when the payload is no bencoded dictionary. At most `max_entries`
 // of each list are read.

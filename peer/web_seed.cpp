@@ -425,8 +425,11 @@ bool Cweb_seed::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
     return dropped_;
 }
 
-void Cweb_seed::dump(Cstream_writer& w) {
-    w.write_int(4, 0);
+void Cweb_seed::dump(Cstream_writer& w, bool addresses) {
+    if (addresses)
+        w.write_string("");
+    else
+        w.write_int(4, 0);
     w.write_int(4, 0);
     w.write_string(url_);
     w.write_int(8, static_cast<uint64_t>(downloaded_));

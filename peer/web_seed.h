@@ -40,8 +40,7 @@ public:
     int state() const override { return closed_ ? state_closed : state_connected; }
     void close() override;
 
-    uint32_t remote_ipa() const override { return 0; }
-    uint16_t remote_port() const override { return 0; }
+    Cnet_address remote_address() const override { return {}; }
     int64_t remote_left() const override { return 0; }
 
     void piece_valid(int index) override;
@@ -58,8 +57,9 @@ public:
     void set_receive_allowance(int32_t bytes) override;
     int32_t receive_allowance() const override { return receive_allowance_; }
 
-    size_t pre_dump() const override { return 49 + url_.size(); }
-    void dump(Cstream_writer& w) override;
+    // An empty address (or 0) and port 0, its URL in place of the peer id.
+    size_t pre_dump(bool) const override { return 49 + url_.size(); }
+    void dump(Cstream_writer& w, bool addresses) override;
 
     const std::string& url() const { return url_; }
     int64_t downloaded() const { return downloaded_; }

@@ -101,22 +101,12 @@ magnet_error read_btih(std::string_view h, std::string& hash) {
     return magnet_error::bad_btih_length;
 }
 
-// "1.2.3.4:5": a dotted quad and a port from 1 to 65535.
-bool read_peer(std::string_view text, uint32_t& ipa, uint16_t& port) {
-    size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon + 1 == text.size() || text.size() - colon > 6)
+// "1.2.3.4:5" or "[2001:db8::1]:5", with a port from 1 to 65535.
+bool read_peer(std::string_view text, Cnet_address& peer) {
+    auto a = Cnet_address::parse(text);
+    if (!a || a->port() == 0 || a->is_any())
         return false;
-    std::string_view digits = text.substr(colon + 1);
-    if (digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    unsigned long p = std::stoul(std::string(digits));
-    if (p < 1 || p > 65535)
-        return false;
-    in_addr a{};
-    if (inet_pton(AF_INET, std::string(text.substr(0, colon)).c_str(), &a) != 1)
-        return false;
-    ipa = a.s_addr;
-    port = htons(static_cast<uint16_t>(p));
+    peer = *a;
     return true;
 }
 
@@ -202,11 +192,10 @@ magnet_error parse_magnet_uri(std::string_view text, Cmagnet_uri& out) {
                 std::find(out.trackers.begin(), out.trackers.end(), value) == out.trackers.end())
                 out.trackers.push_back(value);
         } else if (key == "x.pe") {
-            uint32_t ipa;
-            uint16_t port;
+            Cnet_address peer;
             if (percent_decode(raw, false, value) && out.peers.size() < max_magnet_peers &&
-                read_peer(value, ipa, port))
-                out.peers.emplace_back(ipa, port);
+                read_peer(value, peer))
+                out.peers.push_back(peer);
         }
     }
     if (out.info_hash.empty()) {
@@ -222,7 +211,7 @@ std::string write_magnet_uri(const Cmagnet_uri& m) {
         text += "&dn=" + percent_encode(m.name);
     for (const std::string& url : m.trackers)
         text += "&tr=" + percent_encode(url);
-    for (const auto& [ipa, port] : m.peers)
-        text += "&x.pe=" + ipa_text(ipa) + "%3a" + std::to_string(ntohs(port));
+    for (const Cnet_address& peer : m.peers)
+        text += "&x.pe=" + percent_encode(peer.text());
     return text;
 }

@@ -6,18 +6,19 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/net_address.h"
+
 // A magnet link read into its parts:
 //   "magnet:?" then parameters KEY=VALUE joined by "&", values percent-encoded.
 // xt=urn:btih:H names the torrent (H: 40 hexadecimal digits or 32 base32
 // characters); dn its name; each tr a tracker; each x.pe a peer as
-// IPV4:PORT. Other parameters (and other xt kinds, such as urn:btmh:) are
+// IPV4:PORT or [IPV6]:PORT. Other parameters (and other xt kinds, such as urn:btmh:) are
 // ignored.
 struct Cmagnet_uri {
     std::string info_hash; // the 20 decoded bytes
     std::string name;      // empty when the link gives none
     std::vector<std::string> trackers;
-    // Address and port in network byte order.
-    std::vector<std::pair<uint32_t, uint16_t>> peers;
+    std::vector<Cnet_address> peers;
 };
 
 enum class magnet_error {

@@ -47,7 +47,7 @@ void Cmetadata_fetch::give_back_all(const void* asker) {
             b.asker = nullptr;
 }
 
-Cmetadata_fetch::result Cmetadata_fetch::add(const void* asker, uint32_t ipa, int index,
+Cmetadata_fetch::result Cmetadata_fetch::add(const void* asker, const Cnet_address& from, int index,
                                              std::string_view bytes, std::string_view info_hash) {
     if (index < 0 || size_t(index) >= blocks_.size())
         return result::ignored;
@@ -57,12 +57,12 @@ Cmetadata_fetch::result Cmetadata_fetch::add(const void* asker, uint32_t ipa, in
     std::memcpy(data_.data() + int64_t(index) * block_size, bytes.data(), bytes.size());
     b.held = true;
     b.asker = nullptr;
-    b.sender = ipa;
+    b.sender = from.with_port(0);
     if (++held_ < block_count())
         return result::partial;
     if (compute_sha1(data_) == info_hash)
         return result::complete;
-    std::map<uint32_t, int> sent;
+    std::map<Cnet_address, int> sent;
     for (const Cblock& each : blocks_)
         sent[each.sender]++;
     int most = 0;

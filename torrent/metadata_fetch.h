@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/net_address.h"
+
 // The info dictionary of a torrent known by its info hash alone, asked for
 // in 16 KiB blocks from every peer that offers it. Each block is handed to
 // one asker at a time; a block its asker gave back (a reject) or left
@@ -35,15 +37,15 @@ public:
     void give_back_all(const void* asker);
 
     enum class result { partial, complete, bad, ignored };
-    // A block that `asker`, at `ipa`, was given. complete: bytes() holds the
+    // A block that `asker`, at `from`, was given. complete: bytes() holds the
     // dictionary that hashes to `info_hash`; bad: the whole does not, and is
     // dropped (worst_sender() names who sent most of it); ignored: not a
     // block this asker holds, or of the wrong length.
-    result add(const void* asker, uint32_t ipa, int index, std::string_view bytes,
+    result add(const void* asker, const Cnet_address& from, int index, std::string_view bytes,
                std::string_view info_hash);
     const std::string& bytes() const { return data_; }
     // After `bad`: the address that sent the most blocks.
-    uint32_t worst_sender() const { return worst_sender_; }
+    const Cnet_address& worst_sender() const { return worst_sender_; }
     // Forgets the size, the blocks and who holds them.
     void clear();
 
@@ -51,12 +53,12 @@ private:
     struct Cblock {
         const void* asker = nullptr;
         int64_t asked = 0;
-        uint32_t sender = 0;
+        Cnet_address sender;
         bool held = false;
     };
     int64_t size_ = -1;
     std::string data_;
     std::vector<Cblock> blocks_;
     int held_ = 0;
-    uint32_t worst_sender_ = 0;
+    Cnet_address worst_sender_;
 };

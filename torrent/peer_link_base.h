@@ -4,14 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/net_address.h"
+
 class Csocket_set;
 class Cstream_writer;
 class Ctorrent_piece;
 
 // One connection of a torrent to a remote peer, as the torrent sees it. The
 // peer wire subsystem implements it; the torrent owns its links (`links`) and
-// drives them from its own pre_select / post_select. Addresses and ports are in
-// network byte order.
+// drives them from its own pre_select / post_select.
 class Cpeer_link_base {
 public:
     // Link states: 1 outgoing, not yet connecting; 2 connecting, handshake
@@ -32,11 +33,10 @@ public:
     // pieces its remote has, and enters state -1. Safe to call twice.
     virtual void close() = 0;
 
-    virtual uint32_t remote_ipa() const = 0;  // network order
-    virtual uint16_t remote_port() const = 0; // network order
-    // The port to connect to the remote at again (network order): its
-    // listen port where known.
-    virtual uint16_t dial_port() const { return remote_port(); }
+    // The remote's address and the port of the connection.
+    virtual Cnet_address remote_address() const = 0;
+    // Where to connect to the remote again: its listen port where known.
+    virtual Cnet_address dial_address() const { return remote_address(); }
     // Bytes the remote still lacks; 0 for a seeder.
     virtual int64_t remote_left() const = 0;
 
@@ -81,11 +81,14 @@ public:
     Cchoke_record choke_record;
 
     // The link's peer record of the status snapshot, 49 bytes plus the peer id:
-    // address (4, first dotted number first), port (4, 0..65535), peer id
+    // address (4, first dotted number first; 0 for an IPv6 remote), port (4,
+    // 0..65535), peer id
     // (string), downloaded (8), remote left (8), uploaded (8), down rate (4),
     // up rate (4), then one byte each: local link, local choked, local
     // interested, remote choked, remote interested. All big-endian.
-    virtual size_t pre_dump() const = 0;
+    // With `addresses` (dump_peer_addresses) the address is a string of 4
+    // or 16 bytes instead.
+    virtual size_t pre_dump(bool addresses) const = 0;
     // Not const: reading a rate counter updates its window.
-    virtual void dump(Cstream_writer& w) = 0;
+    virtual void dump(Cstream_writer& w, bool addresses) = 0;
 };

@@ -28,19 +28,20 @@ bool Ctorrent::chunk_wanted(int64_t position, int bytes) const {
     return p.chunks.empty() || !p.chunks[k];
 }
 
-void Ctorrent::note_sender(int64_t position, uint32_t ipa) {
+void Ctorrent::note_sender(int64_t position, const Cnet_address& a) {
     if (position < 0 || piece_size <= 0 || position / piece_size >= piece_count())
         return;
-    std::vector<uint32_t>& senders = pieces[position / piece_size].senders;
-    if (std::find(senders.begin(), senders.end(), ipa) == senders.end())
-        senders.push_back(ipa);
+    std::vector<Cnet_address>& senders = pieces[position / piece_size].senders;
+    Cnet_address host = a.with_port(0);
+    if (std::find(senders.begin(), senders.end(), host) == senders.end())
+        senders.push_back(host);
 }
 
 void Ctorrent::piece_passed(int index) {
     if (index < 0 || index >= piece_count())
         return;
-    for (uint32_t ipa : pieces[index].senders) {
-        Cpeer_trust& t = peer_trust[ipa];
+    for (const Cnet_address& a : pieces[index].senders) {
+        Cpeer_trust& t = peer_trust[a];
         t.good_pieces++;
         t.points = std::min(t.points + 1, most_points);
     }
@@ -50,27 +51,28 @@ void Ctorrent::piece_passed(int index) {
 void Ctorrent::piece_failed(int index) {
     if (index < 0 || index >= piece_count())
         return;
-    std::vector<uint32_t> senders = std::move(pieces[index].senders);
+    std::vector<Cnet_address> senders = std::move(pieces[index].senders);
     pieces[index].senders.clear();
-    for (uint32_t ipa : senders)
-        blame_peer(ipa);
+    for (const Cnet_address& a : senders)
+        blame_peer(a);
 }
 
-void Ctorrent::blame_peer(uint32_t ipa) {
-    Cpeer_trust& t = peer_trust[ipa];
+void Ctorrent::blame_peer(const Cnet_address& a) {
+    Cnet_address host = a.with_port(0);
+    Cpeer_trust& t = peer_trust[host];
     t.bad_pieces++;
     t.points = std::max(t.points - 2, refusal_points);
-    if (t.points > refusal_points || refused(ipa))
+    if (t.points > refusal_points || refused(host))
         return;
-    refused_peers[ipa] = now_seconds() + refusal_seconds;
+    refused_peers[host] = now_seconds() + refusal_seconds;
     // The link itself closes in post_select, outside the message handling
     // that may have led here.
     alert(Calert(now_seconds(), 4,
                  "Peer: refused for an hour after " + std::to_string(t.bad_pieces) + " bad pieces",
-                 ipa_text(ipa)));
+                 host.address_text()));
 }
 
-bool Ctorrent::refused(uint32_t ipa) const {
-    auto it = refused_peers.find(ipa);
+bool Ctorrent::refused(const Cnet_address& a) const {
+    auto it = refused_peers.find(a);
     return it != refused_peers.end() && it->second > now_seconds();
 }

@@ -21,6 +21,14 @@ std::string hex_of(uint32_t value, int digits) {
 
 } // namespace
 
+void put_peer(Cpeer_addresses& peers, const Cnet_address& a) {
+    auto [it, added] = peers.insert(a);
+    if (!added && it->port() != a.port()) {
+        peers.erase(it);
+        peers.insert(a);
+    }
+}
+
 Ctorrent::Ctorrent(Ctorrent_host* host) : server(host) {
     if (server)
         tracker = server->make_tracker_client(*this);
@@ -57,13 +65,14 @@ constexpr int64_t relink_delay_seconds = 3;
 
 void Ctorrent::open_links() {
     if (!relink_peers_.empty() && monotonic_seconds() - relink_time_ >= relink_delay_seconds) {
-        new_peers.merge(relink_peers_);
+        for (const Cnet_address& a : relink_peers_)
+            put_peer(new_peers, a);
         relink_peers_.clear();
     }
     while (!new_peers.empty() && server && server->accepting_peers() && below_link_limit()) {
         auto first = new_peers.begin();
-        if (!find_link(first->first) && !refused(first->first))
-            if (auto l = server->make_outgoing_link(*this, first->first, first->second))
+        if (!find_link(*first) && !refused(*first))
+            if (auto l = server->make_outgoing_link(*this, *first))
                 links.push_back(std::move(l));
         new_peers.erase(first);
     }
@@ -106,14 +115,14 @@ void Ctorrent::post_select(Csocket_set& r, Csocket_set& w, Csocket_set& e) {
         relink_time_ = monotonic_seconds();
         for (auto& l : links) {
             if (l->state() != Cpeer_link_base::state_closed)
-                relink_peers_[l->remote_ipa()] = l->dial_port();
+                put_peer(relink_peers_, l->dial_address());
             l->close();
         }
     }
     for (auto it = links.begin(); it != links.end();) {
         Cpeer_link_base& l = **it;
         if (l.post_select(r, w, e) || l.state() == Cpeer_link_base::state_closed ||
-            refused(l.remote_ipa())) {
+            refused(l.remote_address())) {
             l.close();
             it = links.erase(it);
         } else {
@@ -148,23 +157,19 @@ void Ctorrent::open_web_seeds() {
     }
 }
 
-void Ctorrent::add_new_peer(uint32_t ipa, uint16_t port) {
-    new_peers[ipa] = port;
-}
-
 void Ctorrent::add_new_peer(const Cnet_address& a) {
-    // The peer lists hold IPv4 peers only for now.
-    if (a.is_v4())
-        add_new_peer(a.ipv4_n(), a.port_n());
+    if (a && !a.is_any())
+        put_peer(new_peers, a);
 }
 
-void Ctorrent::add_known_peer(uint32_t ipa, uint16_t port) {
-    known_peers[ipa] = port;
+void Ctorrent::add_known_peer(const Cnet_address& a) {
+    if (a && !a.is_any())
+        put_peer(known_peers, a);
 }
 
-Cpeer_link_base* Ctorrent::find_link(uint32_t ipa) const {
+Cpeer_link_base* Ctorrent::find_link(const Cnet_address& a) const {
     for (const auto& l : links)
-        if (l->remote_ipa() == ipa)
+        if (l->remote_address().same_address(a))
             return l.get();
     return nullptr;
 }
@@ -180,8 +185,8 @@ bool Ctorrent::make_room(int32_t least_idle) {
     if (idlest == links.end())
         return false;
     Cpeer_link_base& l = **idlest;
-    alert(Calert(now_seconds(), 7, "Peer: idle, replaced by a new peer",
-                 ipa_text(l.remote_ipa()) + ':' + std::to_string(ntohs(l.remote_port()))));
+    alert(
+        Calert(now_seconds(), 7, "Peer: idle, replaced by a new peer", l.remote_address().text()));
     l.close();
     links.erase(idlest);
     return true;
@@ -192,14 +197,14 @@ bool Ctorrent::below_link_limit() const {
     return limit <= 0 || links.size() < static_cast<size_t>(limit);
 }
 
-bool Ctorrent::accept_link(std::string_view handshake, const sockaddr_in& remote,
+bool Ctorrent::accept_link(std::string_view handshake, const Cnet_address& remote,
                            const Csocket& socket) {
-    if (refused(remote.sin_addr.s_addr) || !server)
+    if (refused(remote) || !server)
         return false;
     // One link per address; an old one whose remote has closed it (a peer
     // that reconnects at once) gives way to the new connection.
     for (auto it = links.begin(); it != links.end(); ++it) {
-        if ((*it)->remote_ipa() != remote.sin_addr.s_addr)
+        if (!(*it)->remote_address().same_address(remote))
             continue;
         if (!(*it)->remote_gone())
             return false;
@@ -250,12 +255,15 @@ std::string Ctorrent::link() const {
         text += ',';
     }
     text += "/" + hex_encode(info_hash) + "/";
+    // The link's peer part holds IPv4 peers alone.
     if (server && server->public_ipa())
         text += hex_of(ntohl(server->public_ipa()), 8) +
                 hex_of(static_cast<uint16_t>(server->bound_peer_port()), 4);
-    for (const auto& l : links)
-        if (l->state() == Cpeer_link_base::state_connected)
-            text += hex_of(ntohl(l->remote_ipa()), 8) + hex_of(ntohs(l->remote_port()), 4);
+    for (const auto& l : links) {
+        Cnet_address a = l->remote_address();
+        if (l->state() == Cpeer_link_base::state_connected && a.is_v4())
+            text += hex_of(ntohl(a.ipv4_n()), 8) + hex_of(a.port(), 4);
+    }
     return text;
 }
 

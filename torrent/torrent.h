@@ -35,6 +35,12 @@ class Csocket_set;
 class Cstream_reader;
 class Cstream_writer;
 
+// Peers by host: one entry per address (either family), holding the port it
+// was last named with.
+using Cpeer_addresses = std::set<Cnet_address, Cnet_host_less>;
+// Puts `a` in `peers`, replacing the entry of the same host.
+void put_peer(Cpeer_addresses& peers, const Cnet_address& a);
+
 // Flags of the status snapshot: which optional parts a torrent record holds.
 enum {
     dump_alerts = 1,
@@ -44,6 +50,9 @@ enum {
     // The torrent's error text (empty when none), after the files; without
     // the flag the record keeps its older layout.
     dump_errors = 16,
+    // Each peer record's address is a string (4 bytes for IPv4, 16 for
+    // IPv6) instead of 4 bytes that IPv6 peers leave 0.
+    dump_peer_addresses = 32,
 };
 
 // One torrent inside the engine: its metainfo, its files on disk, its check
@@ -68,12 +77,11 @@ public:
     std::string link_name;
     std::string peer_id;
     std::vector<Ctorrent_file> files;
-    // Network-order address -> network-order port, sorted by address.
-    std::map<uint32_t, uint16_t> known_peers; // handshake passed on a link this side opened
-    std::map<uint32_t, uint16_t> new_peers;   // addresses to connect to
+    Cpeer_addresses known_peers; // handshake passed on a link this side opened
+    Cpeer_addresses new_peers;   // addresses to connect to
     // The peers a link named, kept (and saved) while the torrent waits for
     // its info dictionary, so that a restart tries them again.
-    std::map<uint32_t, uint16_t> link_peers;
+    Cpeer_addresses link_peers;
     std::list<std::unique_ptr<Cpeer_link_base>> links;
     // The metainfo's web seeds ("url-list", torrent/web_seed_urls.h), their
     // links by URL while they run, and those dropped for bad data.
@@ -208,17 +216,20 @@ public:
     }
 
     // --- Peers ---
-    // Addresses and ports in network byte order.
-    void add_new_peer(uint32_t ipa, uint16_t port);
     void add_new_peer(const Cnet_address& a);
-    void add_known_peer(uint32_t ipa, uint16_t port);
+    // For the readers of IPv4-only wire formats: address and port in network
+    // byte order.
+    void add_new_peer(uint32_t ipa_n, uint16_t port_n) {
+        add_new_peer(Cnet_address::v4(ipa_n, ntohs(port_n)));
+    }
+    void add_known_peer(const Cnet_address& a);
     // The link with that address (ports not compared), or null.
-    Cpeer_link_base* find_link(uint32_t ipa) const;
+    Cpeer_link_base* find_link(const Cnet_address& a) const;
     // True while the torrent has fewer links than its host's per-torrent limit.
     bool below_link_limit() const;
     // The torrent side of an incoming connection whose 48 handshake bytes are
     // in; true when a link was made and joined `links`.
-    bool accept_link(std::string_view handshake, const sockaddr_in& remote, const Csocket& socket);
+    bool accept_link(std::string_view handshake, const Cnet_address& remote, const Csocket& socket);
     // A new peer at the peer limit replaces a link idle (Cpeer_link_base::
     // idle_time) this many seconds or more.
     static constexpr int32_t idle_before_replaced = 60;
@@ -235,26 +246,26 @@ public:
         // refused at -7: four bad pieces with no good one.
         int32_t points = 0;
     };
-    // By network-order address; kept while the torrent lives, so that a peer
+    // By address (ports not compared); kept while the torrent lives, so that a peer
     // cannot clear its record by connecting again.
-    std::map<uint32_t, Cpeer_trust> peer_trust;
+    std::map<Cnet_address, Cpeer_trust, Cnet_host_less> peer_trust;
     // Addresses refused for this torrent, with the time (now_seconds) the
     // refusal ends.
-    std::map<uint32_t, int32_t> refused_peers;
+    std::map<Cnet_address, int32_t, Cnet_host_less> refused_peers;
     // True when a received chunk at `position` of `bytes` bytes is one that
     // the piece still lacks: a whole, aligned chunk of a piece that is
     // neither valid nor being checked, not received yet.
     bool chunk_wanted(int64_t position, int bytes) const;
-    // Files the peer at `ipa` among those whose blocks are in the piece that
+    // Files the peer at `a` among those whose blocks are in the piece that
     // holds `position`: a failed check blames each of them.
-    void note_sender(int64_t position, uint32_t ipa);
+    void note_sender(int64_t position, const Cnet_address& a);
     // The check result of a piece, for every peer that sent blocks of it.
     void piece_passed(int index);
     void piece_failed(int index);
     // One piece's worth of bad data from one peer (a Merkle block whose
     // proof failed).
-    void blame_peer(uint32_t ipa);
-    bool refused(uint32_t ipa) const;
+    void blame_peer(const Cnet_address& a);
+    bool refused(const Cnet_address& a) const;
 
     // --- Info dictionary from peers (info_from_peers.cpp) ---
     // True for a torrent known by its info hash alone (a zevp:// or magnet
@@ -309,7 +320,7 @@ private:
     // Their peers are dialled again a few seconds later: a remote that has
     // not yet seen the old link end refuses a new one from the same address
     // (Transmission drops it right after the handshake).
-    std::map<uint32_t, uint16_t> relink_peers_;
+    Cpeer_addresses relink_peers_;
     int64_t relink_time_ = 0;
     bool seeding_ratio_reached() const;
     void open_links();

@@ -9,10 +9,10 @@ size_t Ctorrent::pre_dump(int flags) const {
             n += 4 + url.size();
     if (flags & dump_peers)
         for (const auto& l : links)
-            n += l->pre_dump();
+            n += l->pre_dump(flags & dump_peer_addresses);
     if (flags & dump_peers)
         for (const auto& [url, l] : web_seed_links)
-            n += l->pre_dump();
+            n += l->pre_dump(flags & dump_peer_addresses);
     if (flags & dump_alerts)
         n += alerts.pre_dump();
     if (flags & dump_files)
@@ -56,9 +56,9 @@ void Ctorrent::dump(Cstream_writer& w, int flags) {
         // its URL in place of the peer id.
         w.write_int(4, links.size() + web_seed_links.size());
         for (auto& l : links)
-            l->dump(w);
+            l->dump(w, flags & dump_peer_addresses);
         for (auto& [url, l] : web_seed_links)
-            l->dump(w);
+            l->dump(w, flags & dump_peer_addresses);
     } else {
         w.write_int(4, 0);
     }

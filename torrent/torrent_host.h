@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 
+#include "foundation/net_address.h"
 #include "torrent/encryption_mode.h"
 
 class Calert;
@@ -18,7 +19,7 @@ class Ctracker_client_base;
 
 // What a torrent needs from the engine that owns it. The server implements
 // it; tests use a fake. Every call happens on the engine thread (or under the
-// server's lock). Addresses and ports are in network byte order.
+// server's lock).
 class Ctorrent_host {
 public:
     virtual ~Ctorrent_host() = default;
@@ -29,17 +30,22 @@ public:
     virtual bool accepting_peers() const = 0;
     // Most links of one torrent, incoming and outgoing; 0 for no limit.
     virtual int peer_limit_per_torrent() const { return 0; }
-    // The user's public IPv4 address, 0 when none.
-    virtual uint32_t public_ipa() const = 0;
+    // The user's public address (IPv4 or IPv6, port 0), nothing when none.
+    virtual Cnet_address public_address() const = 0;
+    // Its IPv4 form for the IPv4-only wire formats (network order), 0 when
+    // none or IPv6.
+    uint32_t public_ipa() const { return public_address().ipv4_n(); }
     // The port the peer listener is bound to (host order).
     virtual int bound_peer_port() const = 0;
     // The "End mode" setting, for request scheduling.
     virtual bool end_mode() const = 0;
     // The encryption setting (encryption_mode).
     virtual int encryption() const { return encryption_prefer; }
-    // The address (network order) that outgoing peer and tracker connections
-    // leave from; 0 for any.
-    virtual uint32_t bind_ipa() const { return 0; }
+    // The address (port 0) that outgoing peer and tracker connections leave
+    // from; nothing for any.
+    virtual Cnet_address bind_address() const { return {}; }
+    // Its IPv4 form (network order), 0 when none or IPv6.
+    uint32_t bind_ipa() const { return bind_address().ipv4_n(); }
     // Adds an alert to the server's own log: for what the user must see after
     // the torrent itself is gone (its data deleted outright when it closed).
     // Ignored unless overridden.
@@ -61,16 +67,16 @@ public:
     // the server's lock.
     virtual void wake() {}
 
-    // A new outgoing link (state 1) of `torrent` to ipa:port. Null when none
+    // A new outgoing link (state 1) of `torrent` to `remote`. Null when none
     // can be made; the torrent then forgets the address.
-    virtual std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
-                                                                uint16_t port) = 0;
+    virtual std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent,
+                                                                const Cnet_address& remote) = 0;
     // A new incoming link (state 4) of `torrent` on `socket`, given the 48
     // handshake bytes already received. The link checks them and queues its own
     // handshake; null when the check fails (the connection is dropped).
     virtual std::unique_ptr<Cpeer_link_base> make_incoming_link(Ctorrent& torrent,
                                                                 std::string_view handshake,
-                                                                const sockaddr_in& remote,
+                                                                const Cnet_address& remote,
                                                                 const Csocket& socket) = 0;
     // The tracker client of `torrent`, made when the torrent is constructed:
     // it may keep the reference but must not read the torrent yet (its

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/net_address.h"
+
 class Cpeer_link_base;
 
 // One piece of a torrent's byte space.
@@ -21,9 +23,9 @@ public:
     // One received flag per chunk; empty while no block of the piece was written.
     std::vector<unsigned char> chunks;
     int32_t chunks_left = 0;
-    // Network-order addresses of the peers whose chunks are in the piece
+    // The addresses of the peers whose chunks are in the piece
     // since it was last checked.
-    std::vector<uint32_t> senders;
+    std::vector<Cnet_address> senders;
     int32_t chunk_size = default_chunk_size;
     bool valid = false;
     // All chunks are in and the hasher is checking the piece: it is neither

@@ -2,6 +2,8 @@
 #include <climits>
 #include <cstring>
 
+#include <arpa/inet.h>
+
 #include "foundation/bencode.h"
 #include "foundation/stream.h"
 #include "torrent/torrent.h"
@@ -11,7 +13,10 @@ namespace {
 
 // Peer entries hold the address with its four numbers reversed, and the port
 // as two zero bytes, then its low byte, then its high byte.
-void write_peer(Cstream_writer& w, uint32_t ipa, uint16_t port) {
+// IPv4 peers only; the IPv6 ones go to the part below.
+void write_peer(Cstream_writer& w, const Cnet_address& peer) {
+    uint32_t ipa = peer.ipv4_n();
+    uint16_t port = peer.port_n();
     unsigned char a[4];
     unsigned char p[2];
     std::memcpy(a, &ipa, 4);
@@ -46,22 +51,78 @@ size_t web_seeds_size(const Ctorrent& t) {
     return n;
 }
 
+// IPv6 peers come before the web seeds, when there are any: this tag, the known peers (a
+// count, then 18-byte entries: address and port in network order), then the
+// same for the peers to try of a torrent waiting for its info dictionary.
+// The IPv4 lists above hold the IPv4 peers alone.
+constexpr char v6_tag[4] = {'H', 'V', 'p', '6'};
+
 // The peers to try at the next start: the link's and those not tried yet.
-std::map<uint32_t, uint16_t> peers_to_try(const Ctorrent& t) {
-    std::map<uint32_t, uint16_t> peers = t.link_peers;
+Cpeer_addresses peers_to_try(const Ctorrent& t) {
+    Cpeer_addresses peers = t.link_peers;
     peers.insert(t.new_peers.begin(), t.new_peers.end());
     return peers;
 }
 
+size_t count_v4(const Cpeer_addresses& peers) {
+    size_t n = 0;
+    for (const Cnet_address& a : peers)
+        n += a.is_v4();
+    return n;
+}
+
 size_t link_part_size(const Ctorrent& t) {
-    return 4 + 4 + t.info_hash.size() + 4 + t.link_name.size() + 4 + 8 * peers_to_try(t).size();
+    return 4 + 4 + t.info_hash.size() + 4 + t.link_name.size() + 4 + 8 * count_v4(peers_to_try(t));
+}
+
+const Cpeer_addresses no_peers;
+
+const Cpeer_addresses& waiting_peers(const Ctorrent& t, Cpeer_addresses& held) {
+    if (!t.wants_info())
+        return no_peers;
+    held = peers_to_try(t);
+    return held;
+}
+
+size_t v6_part_size(const Ctorrent& t) {
+    Cpeer_addresses held;
+    const Cpeer_addresses& waiting = waiting_peers(t, held);
+    size_t known = t.known_peers.size() - count_v4(t.known_peers);
+    size_t to_try = waiting.size() - count_v4(waiting);
+    return known + to_try == 0 ? 0 : 4 + 4 + 18 * known + 4 + 18 * to_try;
+}
+
+void write_v6_peers(Cstream_writer& w, const Cpeer_addresses& peers) {
+    w.write_int(4, peers.size() - count_v4(peers));
+    for (const Cnet_address& a : peers)
+        if (a.is_v6()) {
+            std::string entry = a.compact();
+            w.write_data(entry.data(), entry.size());
+        }
+}
+
+// Reads one list of the IPv6 part into `into` and new_peers.
+bool read_v6_peers(Cstream_reader& r, Cpeer_addresses& into, Cpeer_addresses& new_peers) {
+    uint64_t count = r.read_int(4);
+    if (r.short_read() || count > r.remaining() / 18)
+        return false;
+    for (uint64_t i = 0; i < count; i++) {
+        auto a = Cnet_address::from_compact(r.read_data(18));
+        if (!a)
+            return false;
+        put_peer(into, *a);
+        put_peer(new_peers, *a);
+    }
+    return true;
 }
 
 bool has_limits(const Ctorrent& t) {
     return t.upload_limit != 0 || t.download_limit != 0;
 }
 
-bool read_peer(Cstream_reader& r, uint32_t& ipa, uint16_t& port) {
+bool read_peer(Cstream_reader& r, Cnet_address& peer) {
+    uint32_t ipa;
+    uint16_t port;
     std::string_view e = r.read_data(8);
     if (e.size() != 8)
         return false;
@@ -70,14 +131,15 @@ bool read_peer(Cstream_reader& r, uint32_t& ipa, uint16_t& port) {
     const unsigned char p[2] = {b[7], b[6]};
     std::memcpy(&ipa, a, 4);
     std::memcpy(&port, p, 2);
+    peer = Cnet_address::v4(ipa, ntohs(port));
     return true;
 }
 
 } // namespace
 
 size_t Ctorrent::state_size() const {
-    size_t n =
-        40 + info.size() + location.size() + pieces.size() + files.size() + 8 * known_peers.size();
+    size_t n = 40 + info.size() + location.size() + pieces.size() + files.size() +
+               8 * count_v4(known_peers);
     for (const std::string& url : trackers)
         n += 4 + url.size();
     if (has_limits(*this))
@@ -85,7 +147,7 @@ size_t Ctorrent::state_size() const {
     if (wants_info())
         n += link_part_size(*this);
     n += web_seeds_size(*this);
-    return n;
+    return n + v6_part_size(*this);
 }
 
 void Ctorrent::save_state(Cstream_writer& w, bool intermediate) const {
@@ -106,9 +168,10 @@ void Ctorrent::save_state(Cstream_writer& w, bool intermediate) const {
         unsigned char v = static_cast<unsigned char>(f.priority);
         w.write_data(&v, 1);
     }
-    w.write_int(4, known_peers.size());
-    for (const auto& [ipa, port] : known_peers)
-        write_peer(w, ipa, port);
+    w.write_int(4, count_v4(known_peers));
+    for (const Cnet_address& a : known_peers)
+        if (a.is_v4())
+            write_peer(w, a);
     if (has_limits(*this)) {
         w.write_data(limits_tag, sizeof limits_tag);
         w.write_int(4, static_cast<uint32_t>(upload_limit));
@@ -118,10 +181,17 @@ void Ctorrent::save_state(Cstream_writer& w, bool intermediate) const {
         w.write_data(link_tag, sizeof link_tag);
         w.write_string(info_hash);
         w.write_string(link_name);
-        std::map<uint32_t, uint16_t> peers = peers_to_try(*this);
-        w.write_int(4, peers.size());
-        for (const auto& [ipa, port] : peers)
-            write_peer(w, ipa, port);
+        Cpeer_addresses peers = peers_to_try(*this);
+        w.write_int(4, count_v4(peers));
+        for (const Cnet_address& a : peers)
+            if (a.is_v4())
+                write_peer(w, a);
+    }
+    if (v6_part_size(*this)) {
+        w.write_data(v6_tag, sizeof v6_tag);
+        write_v6_peers(w, known_peers);
+        Cpeer_addresses held;
+        write_v6_peers(w, waiting_peers(*this, held));
     }
     if (!web_seeds.empty()) {
         w.write_data(web_seeds_tag, sizeof web_seeds_tag);
@@ -162,12 +232,11 @@ int Ctorrent::load_state(Cstream_reader& r) {
     update_piece_priorities();
     uint64_t peer_count = r.read_int(4);
     for (uint64_t i = 0; i < peer_count && !r.short_read(); i++) {
-        uint32_t ipa;
-        uint16_t port;
-        if (!read_peer(r, ipa, port))
+        Cnet_address a;
+        if (!read_peer(r, a))
             return 1;
-        new_peers[ipa] = port;
-        known_peers[ipa] = port;
+        put_peer(new_peers, a);
+        put_peer(known_peers, a);
     }
     if (r.remaining() >= limits_size && std::memcmp(r.r(), limits_tag, sizeof limits_tag) == 0) {
         r.read_data(sizeof limits_tag);
@@ -187,13 +256,18 @@ int Ctorrent::load_state(Cstream_reader& r) {
             return 1;
         uint64_t waiting = r.read_int(4);
         for (uint64_t i = 0; i < waiting && !r.short_read(); i++) {
-            uint32_t ipa;
-            uint16_t port;
-            if (!read_peer(r, ipa, port))
+            Cnet_address a;
+            if (!read_peer(r, a))
                 return 1;
-            new_peers[ipa] = port;
-            link_peers[ipa] = port;
+            put_peer(new_peers, a);
+            put_peer(link_peers, a);
         }
+    }
+    // The IPv6 peers, then the web seeds, each when there are any.
+    if (r.remaining() >= 4 && std::memcmp(r.r(), v6_tag, sizeof v6_tag) == 0) {
+        r.read_data(sizeof v6_tag);
+        if (!read_v6_peers(r, known_peers, new_peers) || !read_v6_peers(r, link_peers, new_peers))
+            return 1;
     }
     if (r.remaining() >= 8 && std::memcmp(r.r(), web_seeds_tag, sizeof web_seeds_tag) == 0) {
         r.read_data(sizeof web_seeds_tag);

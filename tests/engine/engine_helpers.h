@@ -76,7 +76,7 @@ inline void configure(Cserver& s, const std::string& dir) {
     s.admin_port(free_port());
     s.peer_port(free_port());
     s.tracker_port(free_port(SOCK_DGRAM));
-    s.bind_ipa(htonl(INADDR_LOOPBACK));
+    s.bind_address(Cnet_address::v4(htonl(INADDR_LOOPBACK), 0));
     s.accounts_key_path(dir + "/accounts.key");
 }
 

@@ -156,14 +156,14 @@ TEST_P(Link_download, info_from_the_seed_then_the_data_then_a_restart) {
     std::string hash = info_hash_of(metainfo);
 
     Cengine seed(seed_dir);
-    seed.server->bind_ipa(inet_addr("127.0.5.1"));
+    seed.server->bind_address(Cnet_address::v4(inet_addr("127.0.5.1"), 0));
     ASSERT_TRUE(seed.start());
     ASSERT_EQ(seed.server->add_torrent(metainfo.encode(), seed_dir + "/data/" + k.name),
               Cserver::added);
     ASSERT_TRUE(wait_for([&] { return whole(*seed.server, hash); }));
 
     auto leech = std::make_unique<Cengine>(leech_dir);
-    leech->server->bind_ipa(inet_addr("127.0.5.2"));
+    leech->server->bind_address(Cnet_address::v4(inet_addr("127.0.5.2"), 0));
     ASSERT_TRUE(leech->start());
     ASSERT_EQ(leech->server->open_link(
                   zevp_link(hash, inet_addr("127.0.5.1"), seed.server->bound_peer_port())),
@@ -187,7 +187,7 @@ TEST_P(Link_download, info_from_the_seed_then_the_data_then_a_restart) {
     seed.stop();
     leech->stop();
     leech = std::make_unique<Cengine>(leech_dir);
-    leech->server->bind_ipa(inet_addr("127.0.5.2"));
+    leech->server->bind_address(Cnet_address::v4(inet_addr("127.0.5.2"), 0));
     ASSERT_TRUE(leech->start());
     ASSERT_TRUE(wait_for([&] { return whole(*leech->server, hash); }));
     Cseen again = look(*leech->server, hash);

@@ -107,7 +107,7 @@ std::string escaped(const std::string& url) {
 
 std::unique_ptr<Cengine> engine_at(const std::string& dir, const char* address) {
     auto e = std::make_unique<Cengine>(dir);
-    e->server->bind_ipa(inet_addr(address));
+    e->server->bind_address(Cnet_address::v4(inet_addr(address), 0));
     return e;
 }
 
@@ -215,7 +215,7 @@ TEST(MagnetDownload, waiting_for_metadata_survives_a_restart_and_the_tracker_fin
     EXPECT_EQ(record->link_name, "Waiting name");
     EXPECT_EQ(record->trackers, std::vector<std::string>{tracker});
     // The link's peer, tried and gone by now, is tried again at the next start.
-    EXPECT_EQ(record->new_peers.count(inet_addr("127.0.6.9")), 1u);
+    EXPECT_EQ(record->new_peers.count(Cnet_address::v4(inet_addr("127.0.6.9"), 0)), 1u);
 
     // The seed announces to its own tracker before the leech starts again.
     ASSERT_EQ(w.start_seed(*seed, tracker), hash);

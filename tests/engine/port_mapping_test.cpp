@@ -84,7 +84,7 @@ public:
             finish("cannot enter the client namespace");
         close(fd);
         auto e = std::make_unique<Cengine>(dir);
-        e->server->bind_ipa(0);
+        e->server->bind_address(Cnet_address());
         e->server->port_mapping(true);
         e->server->port_mapping_lease(lease);
         if (!e->start())

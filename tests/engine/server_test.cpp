@@ -65,7 +65,7 @@ TEST(ServerListeners, peer_and_tracker_sockets_bind_to_the_bind_address) {
     Ctemp_dir dir;
     Cengine e(dir.path);
     uint32_t second = inet_addr("127.0.0.2");
-    e.server->bind_ipa(second);
+    e.server->bind_address(Cnet_address::v4(second, 0));
     ASSERT_TRUE(e.start());
     auto can_connect = [](uint32_t ipa, int port) {
         Csocket s;
@@ -77,6 +77,51 @@ TEST(ServerListeners, peer_and_tracker_sockets_bind_to_the_bind_address) {
     // The admin listener stays on 127.0.0.1.
     EXPECT_TRUE(can_connect(loopback_ipa(), e.admin_port()));
     EXPECT_FALSE(can_connect(second, e.admin_port()));
+}
+
+// Which addresses the peer and tracker ports answer on for each bind
+// setting: both families without one, the one family (and address) of an
+// IPv4 or IPv6 one. The admin port stays on 127.0.0.1 in every case.
+TEST(ServerListeners, families_follow_the_bind_address) {
+    {
+        Csocket probe;
+        probe.open_family(AF_INET6, SOCK_STREAM, true);
+        if (probe < 0 || probe.bind(*Cnet_address::parse("[::1]:0")) != 0)
+            GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    struct Ccase {
+        const char* bind;
+        bool v4, v6;
+    } cases[] = {{"", true, true}, {"127.0.0.1", true, false}, {"::1", false, true}};
+    auto can_connect = [](const char* address, int port) {
+        Csocket s;
+        Cnet_address a = *Cnet_address::parse_address(address, static_cast<uint16_t>(port));
+        s.open_family(a.family(), SOCK_STREAM, true);
+        return s.connect(a) == 0;
+    };
+    // A UDP port is in use when another socket cannot take it.
+    auto udp_taken = [](const char* address, int port) {
+        Csocket s;
+        Cnet_address a = *Cnet_address::parse_address(address, static_cast<uint16_t>(port));
+        s.open_family(a.family(), SOCK_DGRAM, true);
+        if (a.is_v6())
+            s.v6_only(true);
+        return s.bind(a) != 0;
+    };
+    for (const Ccase& c : cases) {
+        SCOPED_TRACE(c.bind);
+        Ctemp_dir dir;
+        Cengine e(dir.path);
+        e.server->bind_address(Cnet_address::parse_address(c.bind).value_or(Cnet_address()));
+        ASSERT_TRUE(e.start());
+        int peer = e.server->bound_peer_port(), tracker = e.server->bound_tracker_port();
+        EXPECT_EQ(can_connect("127.0.0.1", peer), c.v4);
+        EXPECT_EQ(can_connect("::1", peer), c.v6);
+        EXPECT_EQ(udp_taken("127.0.0.1", tracker), c.v4);
+        EXPECT_EQ(udp_taken("::1", tracker), c.v6);
+        EXPECT_TRUE(can_connect("127.0.0.1", e.admin_port()));
+        EXPECT_FALSE(can_connect("::1", e.admin_port()));
+    }
 }
 
 TEST(ServerListeners, stop_saves_the_state_and_removes_the_pid_file) {
@@ -286,8 +331,7 @@ TEST_F(ServerOperations, open_link_trackers_and_peers) {
         Ctorrent& t = *s().torrents().front();
         EXPECT_EQ(t.trackers, (std::vector<std::string>{"http://a"}));
         ASSERT_EQ(t.new_peers.size(), 1u);
-        EXPECT_EQ(t.new_peers.begin()->first, inet_addr("127.0.0.5"));
-        EXPECT_EQ(t.new_peers.begin()->second, htons(6881));
+        EXPECT_EQ(t.new_peers.begin()->text(), "127.0.0.5:6881");
         // A link for a torrent that is open adds its peers and writes no
         // state.
         fs::remove(dir.path + "/state.bin");
@@ -519,7 +563,7 @@ namespace {
 TEST(ServerStart, bind_address_not_on_this_machine_ends_the_engine) {
     Ctemp_dir dir;
     Cengine e(dir.path);
-    e.server->bind_ipa(inet_addr("192.0.2.1")); // a documentation address
+    e.server->bind_address(Cnet_address::v4(inet_addr("192.0.2.1"), 0)); // a documentation address
     EXPECT_FALSE(e.start());
     e.stop();
     EXPECT_EQ(e.result, 1);

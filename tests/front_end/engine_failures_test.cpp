@@ -57,7 +57,7 @@ void Cengine_failures_tests::damaged_state_of_a_real_engine() {
     server.admin_port(0);
     server.peer_port(0);
     server.tracker_port(0);
-    server.bind_ipa(htonl(INADDR_LOOPBACK));
+    server.bind_address(Cnet_address::v4(htonl(INADDR_LOOPBACK), 0));
     server.accounts_key_path((dir + "/accounts.key").toStdString());
     std::thread engine([&server] { server.run(); });
     QWidget window;

@@ -142,7 +142,7 @@ void Clist_tests::peers_merge_by_address_and_skip_unnamed() {
     // The later entry at the same address wins.
     QCOMPARE(peers.at(0).port, uint16_t(7000));
     QCOMPARE(peers.at(0).downloaded, int64_t(20));
-    QCOMPARE(peers.at(1).ipa, uint32_t(0x0a000003));
+    QCOMPARE(peers.at(1).address.address_text(), std::string("10.0.0.3"));
 
     // 10.0.0.1 goes, 10.0.0.3 stays with its id, 10.0.0.4 is new.
     Ctest_peer changed = peer(0x0a000003, 6881);
@@ -152,11 +152,24 @@ void Clist_tests::peers_merge_by_address_and_skip_unnamed() {
     rows.read(snapshot_bytes({t}));
     const auto& after = rows.find(0)->peers;
     QCOMPARE(after.size(), size_t(2));
-    QCOMPARE(after.at(1).ipa, uint32_t(0x0a000003));
+    QCOMPARE(after.at(1).address.address_text(), std::string("10.0.0.3"));
     QVERIFY(after.at(1).local_link && after.at(1).remote_interested);
     QVERIFY(!after.at(1).local_choked);
-    QCOMPARE(after.at(2).ipa, uint32_t(0x0a000004));
+    QCOMPARE(after.at(2).address.address_text(), std::string("10.0.0.4"));
     QCOMPARE(after.at(2).port, uint16_t(65535));
+
+    // An IPv6 peer is a row of its own, merged by its address too.
+    Ctest_peer six = peer(0, 6881);
+    six.address6 = std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01";
+    t.peers = {changed, six};
+    rows.read(snapshot_bytes({t}));
+    six.port = 6882;
+    t.peers = {changed, six};
+    rows.read(snapshot_bytes({t}));
+    const auto& with_six = rows.find(0)->peers;
+    QCOMPARE(with_six.size(), size_t(2));
+    QCOMPARE(with_six.at(3).address.address_text(), std::string("2001:db8::1"));
+    QCOMPARE(with_six.at(3).port, uint16_t(6882));
 
     // A refresh without peers (the tray's) empties the list.
     t.peers.clear();
@@ -422,7 +435,7 @@ void Clist_tests::unit_texts() {
 
 void Clist_tests::peer_texts() {
     peer_row p;
-    p.ipa = 0xc0a80102; // 192.168.1.2
+    p.address = *Cnet_address::parse_address("192.168.1.2");
     p.port = 65535;
     p.peer_id = "-AZ2504-abcdefghijkl";
     p.left = 250;
@@ -449,6 +462,9 @@ void Clist_tests::peer_texts() {
     QCOMPARE(text(peer_column::remote_interested), QString());
     QCOMPARE(text(peer_column::host), QString("192.168.1.2"));
     QCOMPARE(text(peer_column::port), QString("65535"));
+    p.address = *Cnet_address::parse_address("2001:db8::1:2");
+    QCOMPARE(text(peer_column::host), QString("2001:db8::1:2"));
+    p.address = *Cnet_address::parse_address("192.168.1.2");
     QCOMPARE(text(peer_column::blank), QString());
     p.local_link = false;
     p.local_choked = p.local_interested = p.remote_interested = true;
@@ -561,8 +577,8 @@ void Clist_tests::peer_sort_orders() {
     a.down_rate = a.up_rate = 9;
     b.local_link = b.local_choked = b.local_interested = b.remote_choked = b.remote_interested =
         true;
-    a.ipa = 0x0a000001;
-    b.ipa = 0xc0000001; // above 2^31: compared unsigned
+    a.address = *Cnet_address::parse_address("10.0.0.1");
+    b.address = *Cnet_address::parse_address("192.0.0.1"); // above 2^31: compared unsigned
     a.port = 80;
     b.port = 65535;
     auto c = static_cast<peer_column>(column);

@@ -157,7 +157,7 @@ void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
     // The peers are asked for only for the selected torrent.
     std::vector<std::pair<std::string, int>> asked = {
         {std::string(), Cengine_face::with_trackers | Cengine_face::with_errors},
-        {a.info_hash, Cengine_face::with_peers}};
+        {a.info_hash, Cengine_face::with_peers | Cengine_face::with_peer_addresses}};
     QCOMPARE(engine_->status_requests, asked);
     // The first torrent read is selected and has the focus.
     QCOMPARE(page_->peer_model()->rowCount(), 1);

@@ -47,7 +47,7 @@ Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_err
         for (const std::string& url : t.trackers)
             size += 4 + url.size();
         for (const Ctest_peer& p : t.peers)
-            size += 49 + p.peer_id.size();
+            size += 49 + p.peer_id.size() + (p.address6.empty() ? 4 : 16);
         size += 16 * t.alerts + 28 * t.files;
         if (with_errors)
             size += 4 + t.error.size();
@@ -69,7 +69,13 @@ Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_err
             w.write_int(4, static_cast<uint32_t>(v));
         w.write_int(4, t.peers.size());
         for (const Ctest_peer& p : t.peers) {
-            w.write_int(4, p.ipa);
+            // The layout of with_peer_addresses, which the front end asks for.
+            if (p.address6.empty()) {
+                w.write_int(4, 4);
+                w.write_int(4, p.ipa);
+            } else {
+                w.write_string(p.address6);
+            }
             w.write_int(4, p.port);
             w.write_string(p.peer_id);
             w.write_int(8, p.downloaded);

@@ -26,7 +26,8 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
 // The bytes of a status snapshot of all torrents, written field by field the
 // way the engine lays it out.
 struct Ctest_peer {
-    uint32_t ipa = 0x0a000001; // 10.0.0.1
+    uint32_t ipa = 0x0a000001; // 10.0.0.1, host order
+    std::string address6;      // 16 bytes for an IPv6 peer (then `ipa` is not used)
     uint32_t port = 6881;
     std::string peer_id = "-TR2940-abcdefghijkl";
     int64_t downloaded = 0;

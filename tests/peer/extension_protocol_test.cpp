@@ -114,7 +114,7 @@ bool has_alert(Ctest_engine& e, Ctorrent* t, const std::string& message) {
 
 Cpeer_link* link_from(Ctorrent* t, const char* from) {
     for (auto& l : t->links)
-        if (l->remote_ipa() == ipa(from))
+        if (l->remote_address().same_address(addr(from)))
             return static_cast<Cpeer_link*>(l.get());
     return nullptr;
 }
@@ -203,25 +203,102 @@ TEST(Extended_handshake, ut_metadata_and_ut_pex_messages) {
     EXPECT_FALSE(parse_ut_metadata("d8:msg_typei0e5:piecei-1ee", m));
     EXPECT_FALSE(parse_ut_metadata("x", m));
 
+    // ut_pex: each list, IPv4 (6 bytes an entry) and IPv6 (18), with flags.
+    const std::string v4a("\x7f\0\0\x02\x1a\xe1", 6), v4b("\x7f\0\0\x03\0\x50", 6);
+    const std::string v6a =
+        std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + std::string("\x01\x1a\xe1", 3);
+    const std::string v6b =
+        std::string("\xfd", 1) + std::string(14, '\0') + std::string("\x02\0\x50", 3);
+    const std::string mapped = std::string(10, '\0') + std::string("\xff\xff\x0a\0\0\x07\0\x09", 8);
+    auto str = [](const std::string& s) { return std::to_string(s.size()) + ":" + s; };
+    struct Cpex_case {
+        const char* what;
+        std::string payload;
+        std::vector<std::string> added, added6, dropped, dropped6; // "address:port flags"
+    } pex_cases[] = {
+        {"IPv4 added with one flag, an odd byte dropped",
+         "d5:added" + str(v4a + v4b) + "7:added.f1:\x02" + "7:dropped7:1234567e",
+         {"127.0.0.2:6881 2", "127.0.0.3:80 0"},
+         {},
+         {"49.50.51.52:13622"},
+         {}},
+        {"IPv6 added with flags, dropped",
+         "d6:added6" + str(v6a + v6b) + "8:added6.f2:\x10\x02" + "8:dropped6" + str(v6b) + "e",
+         {},
+         {"[2001:db8::1]:6881 16", "[fd00::2]:80 2"},
+         {},
+         {"[fd00::2]:80"}},
+        {"both families; a short IPv6 tail left",
+         "d5:added" + str(v4a) + "6:added6" + str(v6a + "abc") + "e",
+         {"127.0.0.2:6881 0"},
+         {"[2001:db8::1]:6881 0"},
+         {},
+         {}},
+        {"a mapped IPv6 entry is the IPv4 peer",
+         "d6:added6" + str(mapped) + "e",
+         {},
+         {"10.0.0.7:9 0"},
+         {},
+         {}},
+        {"lists of the wrong kind are empty", "d5:addedi1e6:added6le7:dropped0:e", {}, {}, {}, {}},
+    };
+    for (const auto& c : pex_cases) {
+        SCOPED_TRACE(c.what);
+        Cpex_message p;
+        ASSERT_TRUE(parse_ut_pex(c.payload, p, 50));
+        auto texts = [](const std::vector<Cpex_message::Cpeer>& peers) {
+            std::vector<std::string> out;
+            for (const auto& e : peers)
+                out.push_back(e.address.text() + " " + std::to_string(e.flags));
+            return out;
+        };
+        auto plain = [](const std::vector<Cnet_address>& peers) {
+            std::vector<std::string> out;
+            for (const auto& a : peers)
+                out.push_back(a.text());
+            return out;
+        };
+        EXPECT_EQ(texts(p.added), c.added);
+        EXPECT_EQ(texts(p.added6), c.added6);
+        EXPECT_EQ(plain(p.dropped), c.dropped);
+        EXPECT_EQ(plain(p.dropped6), c.dropped6);
+    }
     Cpex_message p;
-    std::string added =
-        std::string("\x7f\0\0\x02\x1a\xe1", 6) + std::string("\x7f\0\0\x03\0\x50", 6);
-    ASSERT_TRUE(parse_ut_pex("d5:added12:" + added + "7:added.f1:\x02" +
-                                 "6:added618:" + std::string(18, 'a') + "7:dropped7:1234567e",
-                             p, 50));
-    ASSERT_EQ(p.added.size(), 2u);
-    EXPECT_EQ(p.added[0].ipa, ipa("127.0.0.2"));
-    EXPECT_EQ(p.added[0].port, htons(6881));
-    EXPECT_EQ(p.added[0].flags, 0x02);
-    EXPECT_EQ(p.added[1].flags, 0);  // no flag given
-    EXPECT_EQ(p.dropped.size(), 1u); // the odd byte is left
-    EXPECT_EQ(p.added6.size(), 1u);
     std::string hundred;
     for (int i = 0; i < 100; i++)
         hundred += std::string("\x7f\0\0", 3) + char(i + 1) + "\x1a\xe1";
     ASSERT_TRUE(parse_ut_pex("d5:added600:" + hundred + "e", p, 50));
     EXPECT_EQ(p.added.size(), 50u);
     EXPECT_FALSE(parse_ut_pex("l5:addede", p, 50));
+}
+
+// `yourip` is the remote's address in 4 or 16 bytes; our public address,
+// when set, goes under "ipv4" or "ipv6" (BEP 10).
+TEST(Extended_handshake, yourip_and_our_address_in_either_family) {
+    struct Ccase {
+        const char* remote;
+        const char* public_address;
+        size_t yourip_size;
+        const char* key;
+    } cases[] = {{"[2001:db8::5]:6881", "2001:db8::77", 16, "ipv6"},
+                 {"10.0.0.5:6881", "2001:db8::77", 4, "ipv6"},
+                 {"[2001:db8::5]:6881", "192.0.2.7", 16, "ipv4"},
+                 {"10.0.0.5:6881", "", 4, nullptr}};
+    for (const Ccase& c : cases) {
+        SCOPED_TRACE(std::string(c.remote) + " " + c.public_address);
+        Ctest_engine host("127.0.0.1");
+        host.public_address_value = addr(c.public_address);
+        Ctorrent t(&host);
+        Cnet_address remote = *Cnet_address::parse(c.remote);
+        Cpeer_link link(t, remote, Cnet_address());
+        Cextended_handshake h;
+        ASSERT_TRUE(parse_extended_handshake(extended_handshake_payload(link, {}), h));
+        EXPECT_EQ(h.yourip.size(), c.yourip_size);
+        EXPECT_EQ(h.yourip, remote.address_bytes());
+        std::string own = host.public_address_value.address_bytes();
+        EXPECT_EQ(h.ipv4, c.key && std::string(c.key) == "ipv4" ? own : std::string());
+        EXPECT_EQ(h.ipv6, c.key && std::string(c.key) == "ipv6" ? own : std::string());
+    }
 }
 
 // --- The handshake on the wire ---
@@ -274,19 +351,20 @@ TEST_F(Extension_protocol, handshakes_both_ways_and_bad_messages_leave_the_link_
     EXPECT_EQ(ours.metadata_size, int64_t(seed->info.size()));
     uint32_t from = ipa("127.0.12.2");
     EXPECT_EQ(ours.yourip, std::string(reinterpret_cast<const char*>(&from), 4));
+    EXPECT_TRUE(ours.ipv4.empty() && ours.ipv6.empty()); // no public address set
     // Its listen port is kept for the peer list and for dialling back.
     ASSERT_TRUE(wait_for(
         [&] {
             return engine->locked([&] {
-                auto it = seed->known_peers.find(from);
-                return it != seed->known_peers.end() && it->second == htons(5555);
+                auto it = seed->known_peers.find(addr("127.0.12.2"));
+                return it != seed->known_peers.end() && it->port() == 5555;
             });
         },
         5s));
     engine->locked([&] {
         Cpeer_link* l = link_from(seed, "127.0.12.2");
         ASSERT_NE(l, nullptr);
-        EXPECT_EQ(l->dial_port(), htons(5555));
+        EXPECT_EQ(l->dial_address(), addr("127.0.12.2", 5555));
         EXPECT_EQ(l->remote_request_limit(), 0); // it did not say
         ASSERT_NE(extension_protocol(*l), nullptr);
         EXPECT_TRUE(extension_protocol(*l)->remote_offers("ut_metadata"));
@@ -389,6 +467,17 @@ TEST(Extension_protocol_private, a_private_torrent_offers_neither_metadata_nor_p
     send_extended(p, 0, raw_handshake(-1, 0, true));
     send_extended(p, Cut_metadata::local_id, metadata_message(0, 0));
     EXPECT_FALSE(wait_extended(p, raw_metadata_id, payload, 2000));
+
+    // Nor our own peer lists and info blocks to a remote that speaks them:
+    // it is not asked for peers, and its questions go unanswered.
+    Craw_peer own("127.0.12.12", engine.bind_ipa(), engine.port());
+    send_extension_handshake(own, compute_sha1(info), peer_wire::peer_exchange_bit);
+    ASSERT_TRUE(own.read_bytes(68, h));
+    own.send_bytes(be32(3) + char(peer_wire::msg_get_peers) + std::string(2, '\0'));
+    own.send_bytes(be32(5) + char(peer_wire::msg_get_info) + be32(0));
+    EXPECT_FALSE(own.wait_message(peer_wire::msg_get_peers, payload, 1000));
+    EXPECT_FALSE(own.wait_message(peer_wire::msg_peers, payload, 1000));
+    EXPECT_FALSE(own.wait_message(peer_wire::msg_info, payload, 1000));
 }
 
 // --- Fetching the dictionary ---
@@ -442,7 +531,7 @@ TEST(Ut_metadata_fetch, a_wrong_dictionary_is_caught_and_the_honest_peer_gives_i
     EXPECT_TRUE(liar->closed_by_engine());
     EXPECT_TRUE(
         has_alert(engine, t, "Peer: refused after sending most of a wrong info dictionary"));
-    EXPECT_TRUE(engine.locked([&] { return t->refused(ipa("127.0.12.21")); }));
+    EXPECT_TRUE(engine.locked([&] { return t->refused(addr("127.0.12.21")); }));
     // Every block again, now from the honest peer alone.
     std::set<int> asked;
     for (int i = 0; i < 3; i++) {
@@ -516,7 +605,7 @@ TEST(Ut_metadata_fetch, rejects_and_sizes) {
 TEST_F(Extension_protocol, ut_pex_names_connected_peers_then_dropped_ones) {
     auto first = connect("127.0.12.4", raw_handshake(-1, 7001));
     ASSERT_TRUE(wait_for(
-        [&] { return engine->locked([&] { return seed->known_peers.count(ipa("127.0.12.4")); }); },
+        [&] { return engine->locked([&] { return seed->known_peers.count(addr("127.0.12.4")); }); },
         5s));
     auto second = connect("127.0.12.5", raw_handshake(-1, 7002, true));
     std::string payload;
@@ -524,8 +613,8 @@ TEST_F(Extension_protocol, ut_pex_names_connected_peers_then_dropped_ones) {
     Cpex_message m;
     ASSERT_TRUE(parse_ut_pex(payload, m, 50));
     ASSERT_EQ(m.added.size(), 1u);
-    EXPECT_EQ(m.added[0].ipa, ipa("127.0.12.4"));
-    EXPECT_EQ(m.added[0].port, htons(7001));
+    EXPECT_EQ(m.added[0].address, addr("127.0.12.4", 7001));
+    EXPECT_TRUE(m.added6.empty());
     EXPECT_TRUE(m.dropped.empty());
     EXPECT_EQ(decoded(payload).find("added.f").string().size(), 1u);
 
@@ -541,7 +630,7 @@ TEST_F(Extension_protocol, ut_pex_names_connected_peers_then_dropped_ones) {
     ASSERT_TRUE(parse_ut_pex(payload, m, 50));
     EXPECT_TRUE(m.added.empty());
     ASSERT_EQ(m.dropped.size(), 1u);
-    EXPECT_EQ(m.dropped[0].ipa, ipa("127.0.12.4"));
+    EXPECT_EQ(m.dropped[0], addr("127.0.12.4", 7001));
 
     // Peers it names go to the torrent's new peers, and are dialled (a
     // listener that never accepts keeps the link open).
@@ -555,8 +644,34 @@ TEST_F(Extension_protocol, ut_pex_names_connected_peers_then_dropped_ones) {
     EXPECT_TRUE(wait_for(
         [&] {
             return engine->locked([&] {
-                return seed->new_peers.count(ipa("127.0.12.99")) || link_from(seed, "127.0.12.99");
+                return seed->new_peers.count(addr("127.0.12.99")) || link_from(seed, "127.0.12.99");
             });
         },
         5s));
+    // Another within the minute is not taken, IPv4 or IPv6; one after it
+    // is, its IPv6 peers too.
+    std::string v6 =
+        std::string("\xfd\x61", 2) + std::string(13, '\0') + std::string("\x07\x1b\x59", 3);
+    std::string v4 = std::string("\x7f\0\x0c\x64\x1b\x59", 6);
+    std::string both = "d5:added6:" + v4 + "6:added618:" + v6 + "e";
+    send_extended(*second, Cut_pex::local_id, both);
+    second->send_bytes(be32(0));
+    // Learned: waiting to be dialled, dialled, or tried and failed (fd61::7
+    // has no route here).
+    auto learned = [&] {
+        return engine->locked([&] {
+            int n = 0;
+            for (const char* a : {"fd61::7", "127.0.12.100"}) {
+                bool tried = seed->new_peers.count(addr(a)) || link_from(seed, a);
+                for (const Calert& al : seed->alerts)
+                    tried |= al.source() == addr(a, 7001).text();
+                n += tried;
+            }
+            return n;
+        });
+    };
+    EXPECT_FALSE(wait_for([&] { return learned() > 0; }, 1s));
+    peer_wire::advance_clock_for_tests(Cut_pex::interval);
+    send_extended(*second, Cut_pex::local_id, both);
+    EXPECT_TRUE(wait_for([&] { return learned() == 2; }, 5s)) << describe(*engine, seed);
 }

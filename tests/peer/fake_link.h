@@ -14,8 +14,7 @@ public:
     bool post_select(Csocket_set&, Csocket_set&, Csocket_set&) override { return false; }
     int state() const override { return link_state; }
     void close() override {}
-    uint32_t remote_ipa() const override { return 0; }
-    uint16_t remote_port() const override { return 0; }
+    Cnet_address remote_address() const override { return {}; }
     int64_t remote_left() const override { return 1; }
     void piece_valid(int) override {}
     void piece_done(Ctorrent_piece&) override {}
@@ -31,8 +30,8 @@ public:
     void set_send_allowance(int32_t bytes) override { send = bytes; }
     void set_receive_allowance(int32_t bytes) override { receive = bytes; }
     int32_t receive_allowance() const override { return receive; }
-    size_t pre_dump() const override { return 0; }
-    void dump(Cstream_writer&) override {}
+    size_t pre_dump(bool) const override { return 0; }
+    void dump(Cstream_writer&, bool) override {}
 
     int link_state = state_connected;
     bool interested = true;

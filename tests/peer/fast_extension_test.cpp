@@ -68,7 +68,7 @@ protected:
         return p;
     }
     Cpeer_link* link(const std::string& from) {
-        return static_cast<Cpeer_link*>(t->find_link(ipa(from.c_str())));
+        return static_cast<Cpeer_link*>(t->find_link(addr(from.c_str())));
     }
     // Waits until the engine's link from `from` satisfies `f`.
     bool link_holds(const std::string& from, const std::function<bool(Cpeer_link&)>& f) {

@@ -150,11 +150,11 @@ TEST(Poisoning_peer, is_refused_after_four_bad_pieces) {
                             block[block.size() / 2] = char(block[block.size() / 2] ^ 0x40);
                             return block;
                         });
-    uint32_t bad = ipa("127.0.1.20");
+    Cnet_address bad = addr("127.0.1.20");
     Ctest_engine engine("127.0.1.21");
     Ctorrent* t = engine.add(dir / "t.torrent", dir / "ours/data.bin");
     ASSERT_NE(t, nullptr);
-    engine.locked([&] { t->add_new_peer(bad, htons(poisoner.port())); });
+    engine.locked([&] { t->add_new_peer(bad.with_port(poisoner.port())); });
     auto start = std::chrono::steady_clock::now();
     engine.start();
     std::string refusal = "Peer: refused for an hour after 4 bad pieces";
@@ -183,7 +183,7 @@ TEST(Poisoning_peer, is_refused_after_four_bad_pieces) {
         EXPECT_GE(t->peer_trust[bad].bad_pieces, 4);
         EXPECT_EQ(t->peer_trust[bad].good_pieces, 0);
         // Offered again (a tracker, a peer list): not dialled.
-        t->add_new_peer(bad, htons(poisoner.port()));
+        t->add_new_peer(bad.with_port(poisoner.port()));
     });
     // The address offered is taken off the list, and no link made.
     ASSERT_TRUE(
@@ -202,7 +202,7 @@ TEST(Poisoning_peer, is_refused_after_four_bad_pieces) {
     ASSERT_TRUE(wait_for([&] { return engine.locked([&] { return t->left == 0; }); }, 60s))
         << describe(engine, t);
     EXPECT_TRUE(read_file(dir / "ours/data.bin") == data);
-    engine.locked([&] { EXPECT_GT(t->peer_trust[ipa("127.0.1.22")].good_pieces, 0); });
+    engine.locked([&] { EXPECT_GT(t->peer_trust[addr("127.0.1.22")].good_pieces, 0); });
 
     // An hour on, the address is taken again.
     engine.locked([&] { t->refused_peers[bad] = now_seconds() - 1; });
@@ -241,7 +241,7 @@ protected:
         return engine->locked([&] { return seed->links.size(); });
     }
     Cpeer_link* link_from(const std::string& from) {
-        auto* l = seed->find_link(ipa(from.c_str()));
+        auto* l = seed->find_link(addr(from.c_str()));
         return static_cast<Cpeer_link*>(l);
     }
     void choke_soon() { engine->choke_now(); }
@@ -298,7 +298,7 @@ TEST_F(Cseed_test, silent_peers_do_not_take_the_upload_slots) {
     EXPECT_TRUE(received == data);
     engine->locked([&] {
         for (auto& l : seed->links) {
-            bool downloader = l->remote_ipa() == ipa("127.0.1.31");
+            bool downloader = l->remote_address().same_address(addr("127.0.1.31"));
             EXPECT_TRUE(downloader || static_cast<Cpeer_link&>(*l).local_choked());
         }
     });
@@ -418,7 +418,7 @@ TEST_F(Cdownload_test, requests_a_peer_never_answers_are_freed) {
     for (int i = 0; i < 20 && left() != piece_size; i++)
         serve(*p, answer, 1s);
     ASSERT_EQ(left(), piece_size) << describe(*engine, t);
-    auto link = [&] { return static_cast<Cpeer_link*>(t->find_link(ipa("127.0.1.4"))); };
+    auto link = [&] { return static_cast<Cpeer_link*>(t->find_link(addr("127.0.1.4"))); };
     engine->locked([&] { EXPECT_GT(link()->requests_out(), 0); });
     // Two minutes on, ten seconds at a time, the peer's keep-alives heard.
     for (int step = 0; step < 13; step++) {

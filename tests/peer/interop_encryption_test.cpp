@@ -20,7 +20,7 @@ std::string one_file(const Ctemp_dir& dir, const std::string& folder, size_t siz
 }
 
 Cpeer_link* link_of(Ctorrent* t, const char* address) {
-    return static_cast<Cpeer_link*>(t->find_link(ipa(address)));
+    return static_cast<Cpeer_link*>(t->find_link(*Cnet_address::parse_address(address)));
 }
 
 // Waits until the link to `address` carries payload (the remote's

@@ -142,7 +142,7 @@ TEST(Interop_libtorrent, a_fast_seed_sends_have_all_and_rejects_our_requests_whe
     engine.locked(
         [&] { t->add_new_peer(ipa("127.0.7.1"), htons(uint16_t(std::stoi(ready.substr(6))))); });
     engine.start();
-    auto link = [&] { return static_cast<Cpeer_link*>(t->find_link(ipa("127.0.7.1"))); };
+    auto link = [&] { return static_cast<Cpeer_link*>(t->find_link(addr("127.0.7.1"))); };
     ASSERT_TRUE(wait_for(
         [&] { return engine.locked([&] { return link() && t->downloaded >= 262144; }); }, 60s))
         << describe(engine, t);
@@ -182,7 +182,7 @@ TEST(Interop_libtorrent, our_seed_rejects_the_waiting_requests_of_a_downloader_i
     auto leech =
         start_libtorrent(torrent, leech_dir.path(), "127.0.7.4:0",
                          {"--connect", "127.0.7.3:" + std::to_string(engine.port()), "--debug"});
-    auto link = [&] { return static_cast<Cpeer_link*>(t->find_link(ipa("127.0.7.4"))); };
+    auto link = [&] { return static_cast<Cpeer_link*>(t->find_link(addr("127.0.7.4"))); };
     ASSERT_TRUE(wait_for(
         [&] { return engine.locked([&] { return link() && link()->remote_interested(); }); }, 60s))
         << describe(engine, t);

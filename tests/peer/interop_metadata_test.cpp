@@ -53,7 +53,8 @@ bool has_line(Cchild& c, const std::string& prefix) {
 
 Cpeer_link* link_from(Ctorrent* t, const char* from) {
     for (auto& l : t->links)
-        if (l->remote_ipa() == ipa(from) && l->state() == Cpeer_link_base::state_connected)
+        if (l->remote_address().same_address(addr(from)) &&
+            l->state() == Cpeer_link_base::state_connected)
             return static_cast<Cpeer_link*>(l.get());
     return nullptr;
 }
@@ -187,6 +188,77 @@ TEST(Interop_metadata, libtorrent_learns_a_peer_from_our_ut_pex) {
     });
 }
 
+// The other way: a libtorrent seed names its other peer (a libtorrent
+// leech) in its ut_pex to us, and we connect to that peer. libtorrent sends
+// its first ut_pex on the link's first tick that sees another peer (later
+// ones a minute apart): the leech is there before we come.
+TEST(Interop_metadata, we_learn_a_peer_from_libtorrents_ut_pex) {
+    Ctemp_dir dir;
+    std::string data = random_bytes(16 << 20, 76);
+    write_file(dir / "seed/data.bin", data);
+    // Large pieces: fewer alerts, so the one looked for stays in the list.
+    std::string torrent =
+        make_libtorrent_torrent(dir / "seed/data.bin", dir / "t.torrent", 1 << 20);
+    // The seed slow enough that the leech is still one when we come.
+    auto seed = start_libtorrent(torrent, dir / "seed", "127.0.13.30:0",
+                                 {"--upload-limit", "200000", "--limit-local"});
+    int seed_port = port_of(seed->wait_line("ready", 30s));
+    ASSERT_GT(seed_port, 0);
+    std::string at_seed = "127.0.13.30:" + std::to_string(seed_port);
+    Ctemp_dir leech_dir;
+    auto leech =
+        start_libtorrent(torrent, leech_dir.path(), "127.0.13.31:0", {"--connect", at_seed});
+    int leech_port = port_of(leech->wait_line("ready", 30s));
+    ASSERT_GT(leech_port, 0);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (const std::string& l : seed->lines())
+                if (l.compare(0, 9, "status 5 ") == 0 && l.find(" 1 ") != std::string::npos)
+                    return true;
+            return false;
+        },
+        30s));
+
+    Ctest_engine engine("127.0.13.32");
+    Ctorrent* t = engine.add(torrent, dir / "ours/data.bin");
+    ASSERT_NE(t, nullptr);
+    engine.locked([&] { t->add_new_peer(addr("127.0.13.30", seed_port)); });
+    engine.start();
+    // libtorrent 2.0.8 builds its ut_pex once a minute and has no setting
+    // for it: the first comes about a minute after we join.
+    // The leech may hear of us from the seed and connect first; then its
+    // own ut_pex names the seed. Either message counts.
+    auto told = [&] {
+        return engine.locked([&] {
+            for (const Calert& a : t->alerts)
+                if (a.message().compare(0, 14, "Peer: ut_pex, ") == 0 &&
+                    a.message().compare(0, 22, "Peer: ut_pex, 0 added,") != 0 &&
+                    a.source().compare(0, 10, "127.0.13.3") == 0)
+                    return true;
+            return false;
+        });
+    };
+    ASSERT_TRUE(wait_for(told, 90s)) << describe(engine, t);
+    // We dial the leech at the listen port the message gave, unless it came
+    // first (it hears of us from the seed too). libtorrent may then close
+    // one of two links between the same peers: an alert naming the address
+    // we dialled counts as well as a link.
+    std::string dialled = "127.0.13.31:" + std::to_string(leech_port);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return engine.locked([&] {
+                if (link_from(t, "127.0.13.31"))
+                    return true;
+                for (const Calert& a : t->alerts)
+                    if (a.source() == dialled)
+                        return true;
+                return false;
+            });
+        },
+        30s))
+        << describe(engine, t);
+}
+
 // Transmission never dials loopback addresses it learns: our engine opens
 // the connections.
 TEST(Interop_metadata, transmission_fetches_the_dictionary_from_us) {
@@ -212,7 +284,7 @@ TEST(Interop_metadata, transmission_fetches_the_dictionary_from_us) {
     ASSERT_TRUE(wait_for(
         [&] {
             engine.locked([&] {
-                if (!t->find_link(ipa("127.0.13.21")))
+                if (!t->find_link(addr("127.0.13.21")))
                     t->add_new_peer(ipa("127.0.13.21"), htons(51431));
             });
             return tr.percent_done() >= 100;

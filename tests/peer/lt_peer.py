@@ -11,8 +11,8 @@ import libtorrent as lt
 p = argparse.ArgumentParser()
 p.add_argument('--torrent', required=True)         # a .torrent, or a magnet link
 p.add_argument('--save', required=True)
-p.add_argument('--listen', required=True)          # address:port
-p.add_argument('--connect', action='append', default=[])  # address:port
+p.add_argument('--listen', required=True)          # address:port, [IPv6]:port
+p.add_argument('--connect', action='append', default=[])  # address:port, [IPv6]:port
 p.add_argument('--seed-mode', action='store_true')
 p.add_argument('--timeout', type=float, default=600)
 p.add_argument('--upload-limit', type=int, default=0)
@@ -27,9 +27,15 @@ p.add_argument('--lsd', action='store_true')
 p.add_argument('--encryption', choices=['forced', 'plain'])
 a = p.parse_args()
 
+
+def host_port(text):
+    host, port = text.rsplit(':', 1)
+    return host.strip('[]'), int(port)
+
+
 settings = {
     'listen_interfaces': a.listen,
-    'outgoing_interfaces': a.listen.rsplit(':', 1)[0],
+    'outgoing_interfaces': host_port(a.listen)[0],
     'enable_dht': False, 'enable_lsd': a.lsd, 'enable_upnp': False, 'enable_natpmp': False,
     # Plain outgoing handshakes; incoming ones may be either.
     'out_enc_policy': 2, 'in_enc_policy': 1,
@@ -64,8 +70,7 @@ else:
 h = ses.add_torrent(params)
 had_metadata = h.status().has_metadata
 for c in a.connect:
-    host, port = c.rsplit(':', 1)
-    h.connect_peer((host, int(port)))
+    h.connect_peer(host_port(c))
 # Peers that connect while the torrent checks its files are turned away:
 # announce readiness only once the check is over.
 checking = (lt.torrent_status.checking_files, lt.torrent_status.checking_resume_data)
@@ -106,5 +111,4 @@ while time.time() - start < a.timeout:
             break
     for c in a.connect:
         if s.num_peers == 0:
-            host, port = c.rsplit(':', 1)
-            h.connect_peer((host, int(port)))
+            h.connect_peer(host_port(c))

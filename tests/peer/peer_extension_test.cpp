@@ -28,7 +28,7 @@ void deliver(Cpeer_link& link, const std::string& message) {
 TEST(Peer_extension, messages_go_to_the_extension_of_their_id) {
     Ctorrent t(nullptr);
     t.info = Cbuffer(std::string(5000, 'i'));
-    Cpeer_link link(t, htonl(0x7f000001), htons(6881), 0);
+    Cpeer_link link(t, Cnet_address::v4(htonl(0x7f000001), 6881), Cnet_address());
     auto first = std::make_unique<Crecording_extension>();
     auto second = std::make_unique<Crecording_extension>();
     Crecording_extension& a = *first;

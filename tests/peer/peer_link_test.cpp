@@ -44,7 +44,7 @@ protected:
     }
     Cpeer_link* link_from(const char* from) {
         for (auto& l : seed->links)
-            if (l->remote_ipa() == ipa(from))
+            if (l->remote_address().same_address(addr(from)))
                 return static_cast<Cpeer_link*>(l.get());
         return nullptr;
     }
@@ -338,9 +338,9 @@ TEST_F(Cpeer_link_test, peer_lists) {
     ASSERT_TRUE(wait_for([&] { return has_alert("Peer: 3 peers"); }, 5s));
     engine->locked([&] {
         EXPECT_EQ(seed->new_peers.size() + seed->links.size(), 2u + 3u);
-        EXPECT_EQ(seed->new_peers.count(ipa("10.0.0.2")) +
-                      seed->known_peers.count(ipa("10.0.0.2")) +
-                      (seed->find_link(ipa("10.0.0.2")) ? 1 : 0),
+        EXPECT_EQ(seed->new_peers.count(addr("10.0.0.2")) +
+                      seed->known_peers.count(addr("10.0.0.2")) +
+                      (seed->find_link(addr("10.0.0.2")) ? 1 : 0),
                   1u);
     });
     // Our own get_peers is answered with every link, the asker included;
@@ -356,7 +356,7 @@ TEST_F(Cpeer_link_test, peer_lists) {
     // An unasked list is logged and dropped.
     a->send_message(peer_wire::msg_peers, list.substr(0, 8));
     ASSERT_TRUE(wait_for([&] { return has_alert("Peer: 1 peers"); }, 5s));
-    EXPECT_EQ(engine->locked([&] { return seed->new_peers.count(ipa("10.0.0.1")); }), 0u);
+    EXPECT_EQ(engine->locked([&] { return seed->new_peers.count(addr("10.0.0.1")); }), 0u);
 }
 
 TEST_F(Cpeer_link_test, keep_alive_after_an_idle_minute) {

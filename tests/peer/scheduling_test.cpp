@@ -20,14 +20,14 @@ class Cfake_host : public Ctorrent_host {
 public:
     int seeding_ratio() const override { return 0; }
     bool accepting_peers() const override { return true; }
-    uint32_t public_ipa() const override { return 0; }
+    Cnet_address public_address() const override { return {}; }
     int bound_peer_port() const override { return 6881; }
     bool end_mode() const override { return end_mode_on; }
-    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent&, uint32_t, uint16_t) override {
+    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent&, const Cnet_address&) override {
         return nullptr;
     }
     std::unique_ptr<Cpeer_link_base>
-    make_incoming_link(Ctorrent&, std::string_view, const sockaddr_in&, const Csocket&) override {
+    make_incoming_link(Ctorrent&, std::string_view, const Cnet_address&, const Csocket&) override {
         return nullptr;
     }
     std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent&) override {
@@ -56,7 +56,7 @@ std::unique_ptr<Ctorrent> make_torrent(Cfake_host& host, int count, int missing,
 
 // A link whose remote has every piece, as after a full bitfield.
 Cpeer_link& add_link(Ctorrent& t, uint32_t ipa) {
-    auto l = std::make_unique<Cpeer_link>(t, ipa, htons(6881), 0);
+    auto l = std::make_unique<Cpeer_link>(t, Cnet_address::v4(ipa, 6881), Cnet_address());
     l->remote_pieces_for_tests().assign(t.pieces.size(), 1);
     for (auto& p : t.pieces)
         p.peer_count++;

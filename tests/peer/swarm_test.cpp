@@ -178,7 +178,7 @@ TEST(Upload_slots, a_slot_given_back_goes_to_one_waiting_at_once) {
     // Links by whether they hold a slot, null for one gone.
     auto unchoked = [&](int i) {
         return engine.locked([&]() -> int {
-            auto* l = static_cast<Cpeer_link*>(t->find_link(ipa(from[i].c_str())));
+            auto* l = static_cast<Cpeer_link*>(t->find_link(addr(from[i].c_str())));
             return !l ? -1 : l->remote_interested() && !l->local_choked();
         });
     };

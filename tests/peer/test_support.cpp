@@ -74,6 +74,11 @@ uint32_t ipa(const char* dotted) {
     return inet_addr(dotted);
 }
 
+Cnet_address addr(const char* address, int port) {
+    return Cnet_address::parse_address(address, static_cast<uint16_t>(port))
+        .value_or(Cnet_address());
+}
+
 // --- Child processes ---
 
 Cchild::Cchild(const std::vector<std::string>& argv, const std::string& cwd) {
@@ -430,15 +435,16 @@ double Ctransmission::percent_done() {
 
 // --- The small engine ---
 
-Ctest_engine::Ctest_engine(const char* bind_address, int port) : bind_ipa_(ipa(bind_address)) {
-    listener_.open(SOCK_STREAM);
+Ctest_engine::Ctest_engine(const char* bind_address, int port)
+    : bind_(Cnet_address::parse_address(bind_address).value_or(Cnet_address())) {
+    listener_.open_family(bind_.family(), SOCK_STREAM);
     listener_.reuse_address(true);
     // Outgoing links leave from this port too.
     int on = 1;
     listener_.setsockopt(SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    listener_.bind(bind_ipa_, htons(static_cast<uint16_t>(port)));
+    listener_.bind(bind_.with_port(static_cast<uint16_t>(port)));
     listener_.listen();
-    port_ = ntohs(listener_.local_address().sin_port);
+    port_ = listener_.local_endpoint().port();
     budget.time = peer_wire::now();
 }
 
@@ -498,14 +504,14 @@ bool Ctest_engine::accepting_peers() const {
     return n < size_t(peer_limit);
 }
 
-std::unique_ptr<Cpeer_link_base> Ctest_engine::make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
-                                                                  uint16_t port) {
-    return make_outgoing_peer_link(torrent, ipa, port, bind_ipa_);
+std::unique_ptr<Cpeer_link_base> Ctest_engine::make_outgoing_link(Ctorrent& torrent,
+                                                                  const Cnet_address& remote) {
+    return make_outgoing_peer_link(torrent, remote, bind_);
 }
 
 std::unique_ptr<Cpeer_link_base> Ctest_engine::make_incoming_link(Ctorrent& torrent,
                                                                   std::string_view handshake,
-                                                                  const sockaddr_in& remote,
+                                                                  const Cnet_address& remote,
                                                                   const Csocket& socket) {
     return make_incoming_peer_link(torrent, handshake, remote, socket);
 }
@@ -637,14 +643,14 @@ std::string describe(Ctest_engine& engine, Ctorrent* t) {
 
 std::unique_ptr<Cpeer_link_base> Ctest_engine::make_web_seed(Ctorrent& torrent,
                                                              const std::string& url) {
-    return make_web_seed_link(torrent, url, &curl, bind_ipa_);
+    return make_web_seed_link(torrent, url, &curl, bind_ipa());
 }
 
 std::unique_ptr<Ctracker_client_base> Ctest_engine::make_tracker_client(Ctorrent&) {
     return std::make_unique<Crecording_tracker>();
 }
 
-void Ctest_engine::attach(std::string_view head, const sockaddr_in& remote, const Csocket& s) {
+void Ctest_engine::attach(std::string_view head, const Cnet_address& remote, const Csocket& s) {
     for (auto& t : torrents)
         if (head.substr(28, 20) == t->info_hash)
             t->accept_link(head, remote, s);
@@ -677,10 +683,10 @@ namespace {
 // A connection on the test engine's peer port until its handshake came.
 class Chandshake_slot : public Cserver_link {
 public:
-    Chandshake_slot(Chandshake_link::attach_function attach, const sockaddr_in& remote,
+    Chandshake_slot(Chandshake_link::attach_function attach, const Cnet_address& remote,
                     const Csocket& socket)
         : link_(
-              [this, attach = std::move(attach)](std::string_view head, const sockaddr_in& from,
+              [this, attach = std::move(attach)](std::string_view head, const Cnet_address& from,
                                                  const Csocket& s) {
                   attach(head, from, s);
                   attached_ = true;
@@ -702,10 +708,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Cserver_link> Ctest_engine::make_handshake_link(const sockaddr_in& remote,
+std::unique_ptr<Cserver_link> Ctest_engine::make_handshake_link(const Cnet_address& remote,
                                                                 const Csocket& socket) {
     auto slot =
-        std::make_unique<Chandshake_slot>([this](std::string_view head, const sockaddr_in& a,
+        std::make_unique<Chandshake_slot>([this](std::string_view head, const Cnet_address& a,
                                                  const Csocket& s) { attach(head, a, s); },
                                           remote, socket);
     slot->link().set_encryption(encryption_setting, [this](std::string_view req2) {

@@ -46,6 +46,8 @@ void write_file(const std::string& path, const std::string& bytes);
 // `size` pseudo-random bytes from `seed`.
 std::string random_bytes(size_t size, uint32_t seed);
 uint32_t ipa(const char* dotted); // network order
+// "1.2.3.4" or "2001:db8::1" at `port`; nothing when it does not parse.
+Cnet_address addr(const char* address, int port = 0);
 
 // A child process with its standard input and output on pipes. The
 // destructor closes its input, waits a little, then kills it by its pid.
@@ -184,7 +186,7 @@ public:
         return f();
     }
     uint16_t port() const { return port_; } // host order
-    uint32_t bind_ipa() const override { return bind_ipa_; }
+    Cnet_address bind_address() const override { return bind_; }
 
     // Settings.
     int upload_slots = 8;
@@ -200,7 +202,8 @@ public:
     int seeding_ratio() const override { return 0; }
     bool accepting_peers() const override;
     void alert(const Calert&) override {}
-    uint32_t public_ipa() const override { return 0; }
+    Cnet_address public_address() const override { return public_address_value; }
+    Cnet_address public_address_value;
     int bound_peer_port() const override { return port_; }
     bool end_mode() const override { return end_mode_on; }
     int encryption() const override { return encryption_setting; }
@@ -208,11 +211,11 @@ public:
     void wake() override;
     void remote_interest_changed() override { interest_changed_ = true; }
     void info_received(Ctorrent& torrent) override;
-    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent, uint32_t ipa,
-                                                        uint16_t port) override;
+    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent& torrent,
+                                                        const Cnet_address& remote) override;
     std::unique_ptr<Cpeer_link_base> make_incoming_link(Ctorrent& torrent,
                                                         std::string_view handshake,
-                                                        const sockaddr_in& remote,
+                                                        const Cnet_address& remote,
                                                         const Csocket& socket) override;
     std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent&) override;
     Ccurl_multi* curl_multi() override { return &curl; }
@@ -234,12 +237,12 @@ public:
 
 private:
     void loop();
-    void attach(std::string_view head, const sockaddr_in& remote, const Csocket& s);
+    void attach(std::string_view head, const Cnet_address& remote, const Csocket& s);
 
     // Cengine_loop::Cowner.
     void lock() override { mutex.lock(); }
     void unlock() override { mutex.unlock(); }
-    std::unique_ptr<Cserver_link> make_handshake_link(const sockaddr_in& remote,
+    std::unique_ptr<Cserver_link> make_handshake_link(const Cnet_address& remote,
                                                       const Csocket& socket) override;
     void quota_step() override;
     void pre_select(Csocket_set&, Csocket_set&, Csocket_set&, int& timeout_ms) override {
@@ -255,7 +258,7 @@ private:
     }
 
     Csocket listener_;
-    uint32_t bind_ipa_;
+    Cnet_address bind_;
     uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> running_{false};

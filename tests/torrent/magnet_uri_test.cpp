@@ -18,13 +18,13 @@ struct Cgood_case {
     std::string link;
     std::string name;
     std::vector<std::string> trackers;
-    std::vector<std::string> peers; // "a.b.c.d:port"
+    std::vector<std::string> peers; // "a.b.c.d:port" or "[a:b::c]:port"
 };
 
 std::vector<std::string> peers_of(const Cmagnet_uri& m) {
     std::vector<std::string> out;
-    for (auto& [ipa, port] : m.peers)
-        out.push_back(ipa_text(ipa) + ":" + std::to_string(ntohs(port)));
+    for (const Cnet_address& a : m.peers)
+        out.push_back(a.text());
     return out;
 }
 
@@ -64,6 +64,13 @@ TEST(MagnetUri, GoodLinks) {
          "",
          {},
          {"127.0.0.2:6881", "10.1.2.3:80"}},
+        {"IPv6 peers, plain and escaped, bad ones skipped",
+         x + hash_hex + "&x.pe=[2001:db8::1]:6881&x.pe=%5B2001%3Adb8%3A%3A2%5D%3A80" +
+             "&x.pe=2001:db8::3:5&x.pe=[2001:db8::4]&x.pe=[2001:db8::5]:0&x.pe=[::]:5" +
+             "&x.pe=[2001:db8::zz]:5&x.pe=[::ffff:10.0.0.7]:9",
+         "",
+         {},
+         {"[2001:db8::1]:6881", "[2001:db8::2]:80", "10.0.0.7:9"}},
         {"unknown parameters and other hash kinds ignored",
          "magnet:?xt=urn:btmh:1220" + std::string(64, 'a') + "&xt=urn:btih:" + hash_hex +
              "&xl=100&as=http://x/&kt=a+b&so=0-2&foo&=bar&ws=http://w/",
@@ -146,7 +153,8 @@ TEST(MagnetUri, WrittenLinkReadsBack) {
     m.info_hash = hex_decode(hash_hex);
     m.name = "a name+with & odd=bytes \xff/";
     m.trackers = {"http://t.example/announce?a=1&b=2", "udp://u:1/ x"};
-    m.peers = {{inet_addr("127.0.0.9"), htons(6881)}};
+    m.peers = {Cnet_address::v4(inet_addr("127.0.0.9"), 6881),
+               *Cnet_address::parse("[2001:db8::9]:6882")};
     std::string link = write_magnet_uri(m);
     EXPECT_EQ(link.substr(0, 60), "magnet:?xt=urn:btih:" + hash_hex);
     Cmagnet_uri back;
@@ -154,7 +162,7 @@ TEST(MagnetUri, WrittenLinkReadsBack) {
     EXPECT_EQ(back.info_hash, m.info_hash);
     EXPECT_EQ(back.name, m.name);
     EXPECT_EQ(back.trackers, m.trackers);
-    EXPECT_EQ(peers_of(back), std::vector<std::string>{"127.0.0.9:6881"});
+    EXPECT_EQ(peers_of(back), (std::vector<std::string>{"127.0.0.9:6881", "[2001:db8::9]:6882"}));
     m.name.clear();
     m.trackers.clear();
     m.peers.clear();

@@ -120,6 +120,37 @@ TEST(Snapshot, EveryFlagAddsItsPart) {
         snapshot(t, flags); // sizes agree with what is written
 }
 
+// With dump_peer_addresses each peer record starts with its address as a
+// string of 4 or 16 bytes; without it an IPv6 peer's 4 bytes are 0.
+TEST(Snapshot, PeerAddressesOfBothFamilies) {
+    Ctorrent t;
+    ASSERT_EQ(t.parse_metainfo(make_metainfo("m", {{"a", "abc"}}, 16384)), metainfo_error::none);
+    t.links.push_back(std::make_unique<Fake_link>(peer("10.0.0.9", 65535), 3));
+    t.links.push_back(std::make_unique<Fake_link>(peer("2001:db8::1", 6881), 3));
+    for (bool addresses : {false, true}) {
+        SCOPED_TRACE(addresses);
+        Cbuffer b = snapshot(t, dump_peers | (addresses ? dump_peer_addresses : 0));
+        Cstream_reader r(b.data(), b.size());
+        r.read_string();
+        r.read_string();
+        r.read_data(4 + 6 * 8 + 7 * 4);
+        ASSERT_EQ(r.read_int(4), 2u);
+        std::string first = addresses ? r.read_string() : std::string(r.read_data(4));
+        EXPECT_EQ(hex_encode(first), "0a000009");
+        EXPECT_EQ(r.read_int(4), 65535u);
+        r.read_string();
+        r.read_data(8 + 8 + 8 + 4 + 4 + 5);
+        std::string second = addresses ? r.read_string() : std::string(r.read_data(4));
+        EXPECT_EQ(hex_encode(second), addresses ? "20010db8000000000000000000000001" : "00000000");
+        EXPECT_EQ(r.read_int(4), 6881u);
+        r.read_string();
+        r.read_data(8 + 8 + 8 + 4 + 4 + 5);
+        EXPECT_EQ(r.read_int(4), 0u);
+        EXPECT_EQ(r.read_int(4), 0u);
+        EXPECT_EQ(r.remaining(), 0u);
+    }
+}
+
 TEST(SavedState, RecordRoundTrips) {
     Temp_folder tmp;
     Ctorrent t;
@@ -135,8 +166,8 @@ TEST(SavedState, RecordRoundTrips) {
     t.set_file_priority("/c", -128);
     t.total_downloaded = 123456789012345;
     t.total_uploaded = 42;
-    t.add_known_peer(ipa("1.2.3.4"), port(6881));
-    t.add_known_peer(ipa("10.9.8.7"), port(1));
+    t.add_known_peer(peer("1.2.3.4", 6881));
+    t.add_known_peer(peer("10.9.8.7", 1));
     std::swap(t.trackers[0], t.trackers[1]);
 
     Cbuffer b = state_record(t, true);
@@ -192,6 +223,60 @@ TEST(SavedState, RecordRoundTrips) {
     EXPECT_TRUE(again.check_on_open);
 }
 
+// IPv6 peers go to a part of their own after the older ones: a record
+// without them keeps the older layout byte for byte, and one with them
+// reads back whole, the IPv4 entries where they always were.
+TEST(SavedState, IPv6PeersRoundTripInTheirOwnPart) {
+    Ctorrent t;
+    ASSERT_EQ(t.parse_metainfo(make_metainfo("s", {{"a", "abc"}}, 16384, false, {"http://x/"})),
+              metainfo_error::none);
+    t.add_known_peer(peer("1.2.3.4", 6881));
+    Cbuffer v4_only = state_record(t, true);
+    t.add_known_peer(peer("2001:db8::7", 51413));
+    t.add_known_peer(peer("fd00::1", 1));
+    Cbuffer b = state_record(t, true);
+    ASSERT_EQ(b.size(), v4_only.size() + 4 + 4 + 2 * 18 + 4);
+    EXPECT_EQ(b.string().substr(0, v4_only.size()), v4_only.string());
+    // The tag, two entries (address, then the port in network order), none waiting.
+    EXPECT_EQ(hex_encode(b.string().substr(v4_only.size(), 8 + 18)),
+              "48567036"
+              "00000002"
+              "20010db8000000000000000000000007"
+              "c8d5");
+    Ctorrent back;
+    Cstream_reader r(b.data(), b.size());
+    ASSERT_EQ(back.load_state(r), 0);
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_EQ(back.known_peers, t.known_peers);
+    EXPECT_EQ(back.new_peers, t.known_peers);
+    EXPECT_EQ(state_record(back, true).string(), b.string());
+    // Cut anywhere after the tag, the record does not read (a cut inside
+    // the tag leaves a record of the older layout, as with the other tags).
+    for (size_t n = v4_only.size() + 4; n < b.size(); n++) {
+        std::vector<unsigned char> part(b.data(), b.data() + n);
+        Ctorrent cut;
+        Cstream_reader rc(part.data(), part.size());
+        EXPECT_NE(cut.load_state(rc), 0) << n;
+    }
+
+    // The same part written byte by byte (the fuzz seed) for a torrent
+    // waiting for its info dictionary: known peers, then those of its link.
+    Cbuffer seed;
+    ASSERT_EQ(seed.read_file(std::string(HARVANE_SOURCE_DIR) +
+                             "/fuzz/seeds/torrent_state/waiting_with_ipv6_peers.bin"),
+              0);
+    Ctorrent waiting;
+    Cstream_reader rs(seed.data(), seed.size());
+    ASSERT_EQ(waiting.load_state(rs), 0);
+    EXPECT_EQ(rs.remaining(), 0u);
+    EXPECT_TRUE(waiting.wants_info());
+    ASSERT_EQ(waiting.known_peers.size(), 1u);
+    EXPECT_EQ(waiting.known_peers.begin()->text(), "[2001:db8::7]:51413");
+    ASSERT_EQ(waiting.link_peers.size(), 1u);
+    EXPECT_EQ(waiting.link_peers.begin()->text(), "[fd61::2]:6881");
+    EXPECT_EQ(waiting.new_peers.size(), 2u);
+}
+
 // Names that older versions took and a new one refuses at open (a colon, a
 // backslash, more than 255 bytes) still load from the saved state.
 TEST(SavedState, TorrentsTakenUnderOlderNameRulesStillLoad) {
@@ -233,6 +318,7 @@ TEST(SavedState, TorrentWithoutMetainfo) {
         {"hash alone", "", {}, 0},
         {"name and peers", "A name \xc3\xa9", {{"1.1.1.1", 2}, {"10.0.0.7", 6881}}, 0},
         {"with limits", "n", {{"127.0.0.3", 1}}, 5000},
+        {"IPv6 peers", "v6", {{"2001:db8::1", 7}, {"10.0.0.7", 6881}, {"fd12::9", 80}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,11 +328,13 @@ TEST(SavedState, TorrentWithoutMetainfo) {
         t.link_name = c.name;
         t.upload_limit = c.upload_limit;
         for (auto& [a, p] : c.peers)
-            t.add_new_peer(ipa(a), port(p));
-        t.add_known_peer(ipa("2.2.2.2"), port(3));
+            t.add_new_peer(peer(a, p));
+        t.add_known_peer(peer("2.2.2.2", 3));
+        if (c.name == std::string("v6"))
+            t.add_known_peer(peer("2001:db8::2", 4));
         ASSERT_TRUE(t.wants_info());
         // Known peers are tried again at the next start too.
-        std::map<uint32_t, uint16_t> to_try = t.new_peers;
+        Cpeer_addresses to_try = t.new_peers;
         to_try.insert(t.known_peers.begin(), t.known_peers.end());
         Cbuffer b = state_record(t, true);
         std::string two = b.string() + b.string();
@@ -270,8 +358,11 @@ TEST(SavedState, TorrentWithoutMetainfo) {
             Cstream_reader cut(part.data(), part.size());
             // A cut just before the waiting part reads as a record of the
             // older layout, which names no torrent (the engine skips it).
-            if (back.load_state(cut) == 0) {
-                EXPECT_TRUE(back.info_hash.empty()) << n;
+            // A cut just before the IPv6 part reads as a record without it.
+            if (back.load_state(cut) == 0 && !back.info_hash.empty()) {
+                EXPECT_EQ(c.name, std::string("v6")) << n;
+                for (const Cnet_address& a : back.new_peers)
+                    EXPECT_TRUE(a.is_v4()) << n;
             }
         }
     }
@@ -303,7 +394,8 @@ TEST(SavedState, WaitingRecordWrittenByHandReads) {
         EXPECT_EQ(t.link_name, "A name");
         EXPECT_EQ(t.trackers, std::vector<std::string>{"udp://127.0.0.1:6969/announce"});
         EXPECT_EQ(t.new_peers.size(), 3u);
-        EXPECT_EQ(t.new_peers[ipa("127.0.0.3")], port(6882));
+        ASSERT_TRUE(t.new_peers.count(peer("127.0.0.3", 0)));
+        EXPECT_EQ(t.new_peers.find(peer("127.0.0.3", 0))->port(), 6882);
         // Written again, the peers it knew are among those to try.
         EXPECT_EQ(state_record(t, false).size(), b.size() + 8) << name;
     }
@@ -336,7 +428,7 @@ TEST(SavedState, TruncatedAtEveryByteNeverReadsPastTheEnd) {
     ASSERT_EQ(t.parse_metainfo(
                   make_metainfo("s", {{"a", "abc"}, {"b", "de"}}, 16384, false, {"http://x/"})),
               metainfo_error::none);
-    t.add_known_peer(ipa("1.2.3.4"), port(6881));
+    t.add_known_peer(peer("1.2.3.4", 6881));
     Cbuffer b = state_record(t, true);
     for (size_t n = 0; n < b.size(); n++) {
         // A copy of exactly n bytes, so that a read past them is caught by ASan.
@@ -364,7 +456,7 @@ TEST(Snapshot, SizeThatFallsShortCannotOverrunTheBuffer) {
     class Short_link : public Fake_link {
     public:
         using Fake_link::Fake_link;
-        size_t pre_dump() const override { return 0; }
+        size_t pre_dump(bool) const override { return 0; }
     };
     Ctorrent t;
     ASSERT_EQ(t.parse_metainfo(

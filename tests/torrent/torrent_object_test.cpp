@@ -69,27 +69,41 @@ TEST(TorrentObject, OpensLinksWhileThePeerLimitAllows) {
     for (int i = 1; i <= 10; i++)
         h.t.add_new_peer(ipa(("10.0.0." + std::to_string(i)).c_str()), port(6881));
     h.t.add_new_peer(ipa("10.0.0.1"), port(7000)); // replaces the port
-    EXPECT_EQ(h.t.new_peers.size(), 10u);
-    EXPECT_EQ(h.t.new_peers[ipa("10.0.0.1")], port(7000));
+    h.t.add_new_peer(peer("2001:db8::1", 6881));
+    h.t.add_new_peer(peer("2001:db8::2", 6881));
+    h.t.add_new_peer(peer("2001:db8::1", 7001)); // replaces the port
+    h.t.add_new_peer(peer("::", 1));             // no peer's address
+    EXPECT_EQ(h.t.new_peers.size(), 12u);
+    EXPECT_EQ(h.t.new_peers.find(peer("10.0.0.1", 0))->port(), 7000);
+    EXPECT_EQ(h.t.new_peers.find(peer("2001:db8::1", 0))->port(), 7001);
     h.cycle();
     ASSERT_EQ(h.t.links.size(), 3u);
-    EXPECT_EQ(h.t.new_peers.size(), 7u);
+    EXPECT_EQ(h.t.new_peers.size(), 9u);
     EXPECT_EQ(h.link(0)->state(), 1);
-    // The first entries in the map's order, with the replaced port.
-    EXPECT_EQ(h.link(0)->remote_ipa(), ipa("10.0.0.1"));
-    EXPECT_EQ(h.link(0)->remote_port(), port(7000));
-    EXPECT_EQ(h.link(2)->remote_ipa(), ipa("10.0.0.3"));
+    // The first entries in the list's order (IPv4 before IPv6), with the
+    // replaced port.
+    EXPECT_EQ(h.link(0)->remote_address(), peer("10.0.0.1", 7000));
+    EXPECT_EQ(h.link(2)->remote_address(), peer("10.0.0.3", 6881));
 
-    // A known address is not connected twice; a closed link is removed.
-    h.host.link_limit = -1;
-    h.t.add_new_peer(h.link(0)->remote_ipa(), port(1));
+    // A known address is not connected twice; a closed link is removed;
+    // both families count against the limit.
+    h.host.link_limit = 10;
+    h.t.add_new_peer(h.link(0)->remote_address().with_port(1));
     h.link(1)->close_me = true;
     h.link(2)->state_ = -1;
     h.cycle();
+    EXPECT_EQ(h.t.links.size(), 10u - 2u); // the limit met, then the closed ones removed
+    EXPECT_EQ(h.t.new_peers.size(), 2u);   // the IPv6 ones, last in the order
+    EXPECT_EQ(h.t.new_peers.begin()->address_text(), "2001:db8::1");
+    h.host.link_limit = -1;
+    h.cycle();
     EXPECT_TRUE(h.t.new_peers.empty());
-    EXPECT_EQ(h.t.links.size(), 1u + 7u);
-    EXPECT_NE(h.t.find_link(h.link(0)->remote_ipa()), nullptr);
-    EXPECT_EQ(h.t.find_link(ipa("192.168.9.9")), nullptr);
+    EXPECT_EQ(h.t.links.size(), 1u + 7u + 2u);
+    EXPECT_NE(h.t.find_link(h.link(0)->remote_address()), nullptr);
+    EXPECT_NE(h.t.find_link(peer("2001:db8::1", 1)), nullptr); // ports not compared
+    EXPECT_EQ(h.link(8)->remote_address(), peer("2001:db8::1", 7001));
+    EXPECT_EQ(h.t.find_link(peer("192.168.9.9", 1)), nullptr);
+    EXPECT_EQ(h.t.find_link(peer("2001:db8::9", 1)), nullptr);
 
     // A paused torrent opens none; the tracker is driven all the same.
     Hosted paused;
@@ -118,20 +132,18 @@ TEST(TorrentObject, CheckingTorrentTakesNoPartInNetworkWork) {
 
 TEST(TorrentObject, AcceptLinkRefusesASecondLinkFromOneAddress) {
     Hosted h;
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = ipa("10.0.0.5");
-    remote.sin_port = port(5000);
     std::string handshake(48, 'h');
-    EXPECT_TRUE(h.t.accept_link(handshake, remote, Csocket()));
-    remote.sin_port = port(5001);
-    EXPECT_FALSE(h.t.accept_link(handshake, remote, Csocket()));
-    remote.sin_addr.s_addr = ipa("10.0.0.6");
-    EXPECT_FALSE(h.t.accept_link("short", remote, Csocket())); // the link refused it
-    EXPECT_EQ(h.t.links.size(), 1u);
+    EXPECT_TRUE(h.t.accept_link(handshake, peer("10.0.0.5", 5000), Csocket()));
+    EXPECT_FALSE(h.t.accept_link(handshake, peer("10.0.0.5", 5001), Csocket()));
+    EXPECT_FALSE(h.t.accept_link("short", peer("10.0.0.6", 5000), Csocket())); // refused
+    EXPECT_TRUE(h.t.accept_link(handshake, peer("2001:db8::5", 5000), Csocket()));
+    EXPECT_FALSE(h.t.accept_link(handshake, peer("2001:db8::5", 5001), Csocket()));
+    EXPECT_EQ(h.t.links.size(), 2u);
     EXPECT_EQ(h.link(0)->state(), 4);
-    h.t.add_known_peer(ipa("10.0.0.5"), port(5000));
-    EXPECT_EQ(h.t.known_peers.size(), 1u);
+    EXPECT_EQ(h.link(1)->remote_address().text(), "[2001:db8::5]:5000");
+    h.t.add_known_peer(peer("10.0.0.5", 5000));
+    h.t.add_known_peer(peer("2001:db8::5", 5000));
+    EXPECT_EQ(h.t.known_peers.size(), 2u);
 }
 
 TEST(TorrentObject, LinkText) {
@@ -139,7 +151,7 @@ TEST(TorrentObject, LinkText) {
     std::string hash = hex_encode(h.t.info_hash);
     EXPECT_EQ(h.t.link(), "zevp://http%3a%2f%2ftracker.example%3a8080%2fannounce,/" + hash + "/");
 
-    h.host.public_address = ipa("1.2.3.4");
+    h.host.public_ipa_n = ipa("1.2.3.4");
     h.host.peer_port = 6881;
     h.t.links.push_back(std::make_unique<Fake_link>(ipa("10.0.0.1"), port(80), 3));
     h.t.links.push_back(std::make_unique<Fake_link>(ipa("10.0.0.2"), port(81), 2)); // not connected

@@ -199,10 +199,17 @@ inline uint32_t ipa(const char* dotted) {
 inline uint16_t port(int p) {
     return htons(static_cast<uint16_t>(p));
 }
+// "1.2.3.4" or "2001:db8::1" at port `p`.
+inline Cnet_address peer(const char* address, int p) {
+    return *Cnet_address::parse_address(address, static_cast<uint16_t>(p));
+}
 
 class Fake_link : public Cpeer_link_base {
 public:
-    Fake_link(uint32_t ipa, uint16_t port, int state) : ipa_(ipa), port_(port), state_(state) {}
+    // Address and port in network order.
+    Fake_link(uint32_t ipa, uint16_t port, int state)
+        : Fake_link(Cnet_address::v4(ipa, ntohs(port)), state) {}
+    Fake_link(const Cnet_address& a, int state) : address_(a), state_(state) {}
 
     int pre_select(Csocket_set&, Csocket_set&, Csocket_set&) override {
         pre_selects++;
@@ -214,8 +221,7 @@ public:
         closes++;
         state_ = state_closed;
     }
-    uint32_t remote_ipa() const override { return ipa_; }
-    uint16_t remote_port() const override { return port_; }
+    Cnet_address remote_address() const override { return address_; }
     int64_t remote_left() const override { return remote_left_; }
     void piece_valid(int index) override { valid_pieces.push_back(index); }
     void piece_done(Ctorrent_piece& piece) override { done_pieces.push_back(&piece); }
@@ -226,10 +232,17 @@ public:
     void set_choked(bool) override {}
     int64_t bytes_waiting() const override { return 0; }
     void set_send_allowance(int32_t) override {}
-    size_t pre_dump() const override { return 49 + peer_id.size(); }
-    void dump(Cstream_writer& w) override {
-        w.write_data(&ipa_, 4);
-        w.write_int(4, ntohs(port_));
+    size_t pre_dump(bool addresses) const override {
+        return 49 + peer_id.size() + (addresses ? address_.address_bytes().size() : 0);
+    }
+    void dump(Cstream_writer& w, bool addresses) override {
+        if (addresses) {
+            w.write_string(address_.address_bytes());
+        } else {
+            uint32_t ipa = address_.ipv4_n();
+            w.write_data(&ipa, 4);
+        }
+        w.write_int(4, address_.port());
         w.write_string(peer_id);
         w.write_int(8, 1);
         w.write_int(8, static_cast<uint64_t>(remote_left_));
@@ -240,8 +253,7 @@ public:
         w.write_data(flags, 5);
     }
 
-    uint32_t ipa_;
-    uint16_t port_;
+    Cnet_address address_;
     int state_;
     int64_t remote_left_ = 1;
     int handle = 7;
@@ -280,20 +292,22 @@ public:
             n += t->links.size();
         return static_cast<int>(n) < link_limit;
     }
-    uint32_t public_ipa() const override { return public_address; }
+    Cnet_address public_address() const override {
+        return public_ipa_n ? Cnet_address::v4(public_ipa_n, 0) : public_address6;
+    }
     int bound_peer_port() const override { return peer_port; }
     bool end_mode() const override { return true; }
     void alert(const Calert& a) override { alerts.push_back(a); }
-    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent&, uint32_t ipa,
-                                                        uint16_t port) override {
-        return std::make_unique<Fake_link>(ipa, port, 1);
+    std::unique_ptr<Cpeer_link_base> make_outgoing_link(Ctorrent&,
+                                                        const Cnet_address& remote) override {
+        return std::make_unique<Fake_link>(remote, 1);
     }
     std::unique_ptr<Cpeer_link_base> make_incoming_link(Ctorrent&, std::string_view handshake,
-                                                        const sockaddr_in& remote,
+                                                        const Cnet_address& remote,
                                                         const Csocket&) override {
         if (handshake.size() != 48)
             return nullptr;
-        return std::make_unique<Fake_link>(remote.sin_addr.s_addr, remote.sin_port, 4);
+        return std::make_unique<Fake_link>(remote, 4);
     }
     std::unique_ptr<Ctracker_client_base> make_tracker_client(Ctorrent&) override {
         auto t = std::make_unique<Fake_tracker>();
@@ -304,7 +318,8 @@ public:
     int ratio = 0;
     int link_limit = -1;
     std::vector<Ctorrent*> torrents;
-    uint32_t public_address = 0;
+    uint32_t public_ipa_n = 0; // network order; 0 for public_address6
+    Cnet_address public_address6;
     int peer_port = 6881;
     Fake_tracker* last_tracker = nullptr;
     std::vector<Calert> alerts;

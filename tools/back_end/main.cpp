@@ -43,9 +43,10 @@ const char usage[] =
     "                        peer links: plain first (encrypted when the peer drops\n"
     "                        a plain one), encrypted first (default), or only\n"
     "                        encrypted ones, both ways\n"
-    "  --public-ip ADDRESS   public IPv4 address given to trackers and in links\n"
-    "  --bind ADDRESS        IPv4 address for the peer and tracker ports and\n"
-    "                        outgoing connections (default 0.0.0.0)\n"
+    "  --public-ip ADDRESS   public IPv4 or IPv6 address given to trackers, peers\n"
+    "                        and in links\n"
+    "  --bind ADDRESS        IPv4 or IPv6 address for the peer and tracker ports\n"
+    "                        and outgoing connections (default all of both)\n"
     "  --lsd on|off          local discovery of peers on the local network (default on)\n"
     "  --port-mapping on|off forward the peer port on the router with UPnP and\n"
     "                        NAT-PMP (default on)\n"
@@ -176,13 +177,14 @@ int main(int argc, char** argv) {
                 return fail(a + " " + problem + "\n" + usage);
             server.download_rate(static_cast<int>(rate));
         } else if (a == "--public-ip" || a == "--bind") {
-            in_addr ipa{};
-            if (inet_pton(AF_INET, v, &ipa) != 1)
-                return fail(a + " needs an IPv4 address, not " + v);
+            auto address = Cnet_address::parse_address(v);
+            if (!address)
+                return fail(a + " needs an IPv4 or IPv6 address (such as 192.0.2.1 or " +
+                            "2001:db8::1), not " + v);
             if (a == "--bind")
-                server.bind_ipa(ipa.s_addr);
+                server.bind_address(*address);
             else
-                server.public_ipa(ipa.s_addr);
+                server.public_address(*address);
         } else if (a == "--lsd" || a == "--port-mapping") {
             if (std::string(v) != "on" && std::string(v) != "off")
                 return fail(a + " needs on or off, not " + v);

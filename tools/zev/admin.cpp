@@ -234,6 +234,10 @@ int print_status(const Cbencode_value& reply, bool json) {
             out += ", \"error\": " + json_string(t.find("error").string());
             out += std::string(", \"getting-metadata\": ") +
                    (t.find("getting metadata").integer() ? "true" : "false");
+            out += ", \"peers\": [";
+            for (const Cbencode_value& p : t.find("peers").list())
+                out += (out.back() == '[' ? "" : ", ") + json_string(p.string());
+            out += "]";
             out += "}";
         }
         std::printf("%s%s]\n", out.c_str(), files.empty() ? "" : "\n");
@@ -268,6 +272,8 @@ int print_status(const Cbencode_value& reply, bool json) {
                     base_name(t.find("name").string()).c_str());
         if (const std::string& error = t.find("error").string(); !error.empty())
             std::printf("%-40s error: %s\n", "", error.c_str());
+        for (const Cbencode_value& p : t.find("peers").list())
+            std::printf("%-40s peer %s\n", "", p.string().c_str());
     }
     port_mapping_line();
     return 0;
