@@ -1,4 +1,5 @@
 #include "engine/server.h"
+#include "engine/server_dht.h"
 #include "foundation/bencode.h"
 #include "foundation/rate_limit.h"
 
@@ -88,11 +89,14 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         reply.set("download rate", download_rate());
         reply.set("upload slots", upload_slots());
         reply.set("seeding ratio", seeding_ratio());
+        reply.set("dht port", dht_port_setting());
+        reply.set("dht bootstrap", dht_bootstrap());
     } else if (action == "get status") {
         Cbencode_value files(Cbencode_value::vt_dictionary);
         for (auto& t : torrents_)
             files.set(t->info_hash, status_of(*t));
         reply.set("files", files);
+        reply.set("dht", dht_->status());
     } else if (action == "open link") {
         open_link_reply(request.find("link").string(), reply);
     } else if (action == "open torrent") {
@@ -118,6 +122,10 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
             upload_slots(int32_of(request.find("upload slots")));
         if (request.has("seeding ratio"))
             seeding_ratio(int32_of(request.find("seeding ratio")));
+        if (request.has("dht port"))
+            dht_port(int32_of(request.find("dht port")));
+        if (request.has("dht bootstrap"))
+            dht_bootstrap(request.find("dht bootstrap").string());
     } else if (action == "set torrent limits") {
         // "upload limit" and "download limit" of one torrent; a key left
         // out keeps its value.

@@ -15,6 +15,7 @@
 
 #include "engine/engine_loop.h"
 #include "engine/listeners.h"
+#include "engine/server_dht.h"
 #include "engine/state_file.h"
 #include "foundation/socket.h"
 #include "tracker/accounts_protection.h"
@@ -33,6 +34,7 @@ Cserver::Cserver() : upload_budget_time_(monotonic_seconds()), loop_(*this, torr
     // the same second should not all pick alike.
     std::srand(secure_random_u32());
     udp_tracker_ = make_udp_tracker();
+    dht_ = std::make_unique<Cserver_dht>(*this);
 }
 
 Cserver::~Cserver() {
@@ -177,6 +179,7 @@ void Cserver::own_handles(Csocket_set& read) {
     Clisteners& l = *listeners_;
     add_own(read, l.admin);
     add_own(read, l.tracker);
+    dht_->own_handles(read);
 }
 
 void Cserver::before_cycle() {
@@ -228,6 +231,7 @@ void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& err
     }
     for (auto& a : admin_links_)
         a->pre_select(read, write, error);
+    dht_->pre_select(read, write);
 }
 
 void Cserver::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) {
@@ -236,6 +240,7 @@ void Cserver::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& er
         accept_admins(l);
     if (read.has(l.tracker))
         serve_udp_tracker(l.tracker);
+    dht_->post_select(read, write);
     for (auto i = admin_links_.begin(); i != admin_links_.end();) {
         (*i)->post_select(read, write, error);
         i = (*i)->closed() ? admin_links_.erase(i) : std::next(i);
@@ -299,6 +304,10 @@ void Cserver::shutdown(Clisteners& l) {
         std::lock_guard<Cserver> g(*this);
         for (auto& t : torrents_)
             t->close_storage();
+    }
+    {
+        std::lock_guard<Cserver> g(*this);
+        dht_->close();
     }
     save_state(false);
     ::unlink("zev_client_back_end.pid");

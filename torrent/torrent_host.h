@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 class Calert;
+class Cnet_address;
 class Csocket;
 class Ctorrent;
 class Cpeer_link_base;
@@ -54,6 +55,10 @@ public:
     // comes from a worker thread (the hash pool, the block writer), without
     // the server's lock.
     virtual void wake() {}
+    // The DHT: the port our node listens on (host order, 0 when none runs),
+    // and a node a peer's PORT message named.
+    virtual int dht_port() const { return 0; }
+    virtual void dht_node_hint(const Cnet_address&) {}
 
     // A new outgoing link (state 1) of `torrent` to ipa:port. Null when none
     // can be made; the torrent then forgets the address.

@@ -202,6 +202,19 @@ int print_options(const Cbencode_value& reply, bool json) {
     return 0;
 }
 
+// The DHT's line, once it sent or received anything.
+void print_dht_status(const Cbencode_value& dht) {
+    int64_t in = dht.find("datagrams in").integer();
+    int64_t out = dht.find("datagrams out").integer();
+    if (in + out == 0)
+        return;
+    std::printf("DHT: port %lld, %lld nodes, %lld datagrams in (%s), %lld out (%s)\n",
+                static_cast<long long>(dht.find("port").integer()),
+                static_cast<long long>(dht.find("nodes").integer()), static_cast<long long>(in),
+                size_text(dht.find("bytes in").integer()).c_str(), static_cast<long long>(out),
+                size_text(dht.find("bytes out").integer()).c_str());
+}
+
 int print_status(const Cbencode_value& reply, bool json) {
     const auto& files = reply.find("files").dictionary();
     if (json) {
@@ -224,6 +237,7 @@ int print_status(const Cbencode_value& reply, bool json) {
     }
     if (files.empty()) {
         std::printf("No torrents.\n");
+        print_dht_status(reply.find("dht"));
         return 0;
     }
     std::printf("%-40s %6s %10s %10s %10s %5s %5s  %s\n", "HASH", "DONE", "SIZE", "DOWN/S", "UP/S",
@@ -246,6 +260,7 @@ int print_status(const Cbencode_value& reply, bool json) {
         if (const std::string& error = t.find("error").string(); !error.empty())
             std::printf("%-40s error: %s\n", "", error.c_str());
     }
+    print_dht_status(reply.find("dht"));
     return 0;
 }
 
