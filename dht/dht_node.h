@@ -84,7 +84,8 @@ public:
                   std::function<void(const std::vector<Cnet_address>&)> found,
                   std::function<void(const Clookup&)> done, int64_t now);
     // A find_node lookup of `target` (our own id to join the network).
-    int find_node(const Cnode_id& target, int64_t now, std::function<void(const Clookup&)> done = {});
+    int find_node(const Cnode_id& target, int64_t now,
+                  std::function<void(const Clookup&)> done = {});
     // Called with the number of nodes that answered each bootstrap (0: none).
     std::function<void(size_t answers)> on_bootstrap;
 

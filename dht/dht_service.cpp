@@ -152,13 +152,14 @@ void Cdht_service::get_peers(const std::string& info_hash, int announce_port,
         return;
     }
     for (Cdht_node* n : nodes) {
-        int number = n->get_peers(target, announce_port, found,
-                                  [pending](const Clookup& l) {
-                                      pending->answers += l.answers;
-                                      if (--pending->left == 0 && pending->done)
-                                          pending->done(pending->answers);
-                                  },
-                                  now);
+        int number = n->get_peers(
+            target, announce_port, found,
+            [pending](const Clookup& l) {
+                pending->answers += l.answers;
+                if (--pending->left == 0 && pending->done)
+                    pending->done(pending->answers);
+            },
+            now);
         // Too many lookups running: this family counts as done.
         if (number == 0 && --pending->left == 0 && pending->done)
             pending->done(pending->answers);

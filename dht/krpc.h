@@ -18,14 +18,19 @@ constexpr size_t max_datagram = 1500;
 // Transaction ids longer than this are not echoed.
 constexpr size_t max_transaction = 16;
 
-enum error_code { generic_error = 201, server_error = 202, protocol_error = 203, method_unknown = 204 };
+enum error_code {
+    generic_error = 201,
+    server_error = 202,
+    protocol_error = 203,
+    method_unknown = 204
+};
 
 struct Cmessage {
     enum t_kind { query, response, error };
     t_kind kind = query;
     std::string transaction;
-    std::string method;   // queries
-    Cbencode_value body;  // "a" of a query, "r" of a response
+    std::string method;  // queries
+    Cbencode_value body; // "a" of a query, "r" of a response
     int64_t error_number = 0;
     std::string error_text;
     // The sender's id ("id" of the body); nothing when missing.

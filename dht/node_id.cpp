@@ -69,7 +69,8 @@ Cnode_id random_id_in_bucket(const Cnode_id& base, int bits) {
         return base;
     for (int i = 0; i < bits; i++) {
         unsigned char mask = static_cast<unsigned char>(0x80 >> (i & 7));
-        id.bytes[i / 8] = static_cast<unsigned char>((id.bytes[i / 8] & ~mask) | (base.bytes[i / 8] & mask));
+        id.bytes[i / 8] =
+            static_cast<unsigned char>((id.bytes[i / 8] & ~mask) | (base.bytes[i / 8] & mask));
     }
     // The next bit differs from the base's.
     unsigned char mask = static_cast<unsigned char>(0x80 >> (bits & 7));

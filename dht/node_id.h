@@ -16,7 +16,9 @@ struct Cnode_id {
 
     // Nothing (all zero) unless `s` is 20 bytes.
     static Cnode_id from(std::string_view s);
-    std::string str() const { return std::string(reinterpret_cast<const char*>(bytes.data()), size); }
+    std::string str() const {
+        return std::string(reinterpret_cast<const char*>(bytes.data()), size);
+    }
     std::string hex() const;
     auto operator<=>(const Cnode_id&) const = default;
 };

@@ -21,8 +21,7 @@ void Cpeer_store::announce(const Cnode_id& info_hash, const Cnet_address& peer, 
     total_++;
 }
 
-std::vector<Cnet_address> Cpeer_store::peers(const Cnode_id& info_hash, size_t count,
-                                             int64_t now) {
+std::vector<Cnet_address> Cpeer_store::peers(const Cnode_id& info_hash, size_t count, int64_t now) {
     std::vector<Cnet_address> out;
     auto i = by_hash_.find(info_hash);
     if (i == by_hash_.end())

@@ -107,8 +107,8 @@ void Crouting_table::heard(const Cnode_id& id, const Cnet_address& address, int6
         size_t b = bucket_of(id);
         Cbucket& k = buckets_[b];
         // One id in one bucket once: a second address claiming it waits.
-        bool id_taken = std::any_of(k.nodes.begin(), k.nodes.end(),
-                                    [&](const Cnode& n) { return n.id == id; });
+        bool id_taken =
+            std::any_of(k.nodes.begin(), k.nodes.end(), [&](const Cnode& n) { return n.id == id; });
         if (!id_taken && k.nodes.size() < bucket_size) {
             k.nodes.push_back(fresh);
             k.last_changed = now;
@@ -191,8 +191,9 @@ std::vector<Cnode_id> Crouting_table::due_refreshes(int64_t now) {
             continue;
         buckets_[b].last_changed = now;
         // The last bucket holds every deeper prefix too: an id near ours.
-        out.push_back(b + 1 == buckets_.size() ? random_id_in_bucket(own_, std::min<int>(159, int(b) + 8))
-                                               : random_id_in_bucket(own_, static_cast<int>(b)));
+        out.push_back(b + 1 == buckets_.size()
+                          ? random_id_in_bucket(own_, std::min<int>(159, int(b) + 8))
+                          : random_id_in_bucket(own_, static_cast<int>(b)));
     }
     return out;
 }

@@ -14,8 +14,7 @@ Calert dht_alert(int level, std::string message) {
 }
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               monotonic_now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(monotonic_now().time_since_epoch())
         .count();
 }
 
@@ -82,8 +81,7 @@ void Cserver_dht::open_if_due(int64_t now) {
     if (!service_.open(want, server_.bind_ipa())) {
         failed_port_ = want;
         server_.alert(dht_alert(3, "the DHT port " + std::to_string(want) +
-                                       " cannot be opened: " +
-                                       error_name(Csocket::last_error())));
+                                       " cannot be opened: " + error_name(Csocket::last_error())));
         return;
     }
     failed_port_ = 0;

@@ -188,7 +188,8 @@ constexpr char dht_tag[4] = {'H', 'V', 'd', 'h'};
 size_t dht_trailer_start(const Cbuffer& content, std::string& dht) {
     size_t size = content.size();
     const unsigned char* d = content.data();
-    if (size < header_size + 8 + Csha1::digest_size + 8 || std::memcmp(d + size - 4, dht_tag, 4) != 0)
+    if (size < header_size + 8 + Csha1::digest_size + 8 ||
+        std::memcmp(d + size - 4, dht_tag, 4) != 0)
         return size;
     Cstream_reader length_reader(d + size - 8, 4);
     uint64_t length = length_reader.read_int(4);

@@ -1,5 +1,6 @@
 #include "peer/builtin_extensions.h"
 
+#include "foundation/net_address.h"
 #include "peer/extension_protocol.h"
 #include "peer/info_blocks.h"
 #include "peer/peer_link.h"
@@ -7,7 +8,6 @@
 #include "peer/peer_wire.h"
 #include "peer/ut_metadata.h"
 #include "peer/ut_pex.h"
-#include "foundation/net_address.h"
 #include "torrent/torrent.h"
 #include "torrent/torrent_host.h"
 
@@ -55,7 +55,11 @@ private:
         int port = host ? host->dht_port() : 0;
         if (port <= 0 || port > 65535 || !link.remote_dht() || link.torrent().private_torrent)
             return;
-        unsigned char m[7] = {0, 0, 0, 3, peer_wire::msg_dht_port,
+        unsigned char m[7] = {0,
+                              0,
+                              0,
+                              3,
+                              peer_wire::msg_dht_port,
                               static_cast<unsigned char>(port >> 8),
                               static_cast<unsigned char>(port & 0xff)};
         link.queue(Cbuffer(m, sizeof m));

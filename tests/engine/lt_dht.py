@@ -1,17 +1,17 @@
 # A small Mainline DHT of python3-libtorrent nodes on loopback, for the DHT
 # tests and benchmark: --nodes sessions, each on its own address from
 # --first (127.0.N.M, M counting up) at --port, bootstrapping from each
-# other and from --bootstrap. With --seed TORRENT --seed-dir DIR one more session seeds
-# that torrent, announced on the DHT alone; with --download MAGNET
-# --download-dir DIR one
-# more downloads a magnet link found through the DHT alone. Local
+# other and from --bootstrap. With --seed TORRENT --seed-dir DIR one more
+# session seeds that torrent, announced on the DHT alone; with --download
+# MAGNET --download-dir DIR one more downloads a magnet link found through
+# the DHT alone. Local
 # discovery, port mapping, uTP and trackers play no part. Prints "ready
 # ADDRESS..." (the nodes' addresses) once started, "nodes N" (the smallest
 # routing table) every second, "peers N" once the downloader knows peers,
 # "finished SECONDS" when its download is whole; with --lookup HASH, a
 # downloader-less get_peers of that info hash from a fresh session, timed:
 # "lookup SECONDS PEERS". Ends when its standard input closes or after
-# --timeout seconds.
+# --timeout seconds (or, with --no-stdin, when it is killed).
 import argparse, os, select, sys, time
 import libtorrent as lt
 
@@ -26,6 +26,8 @@ p.add_argument('--download', default='')   # a magnet link
 p.add_argument('--download-dir', default='')
 p.add_argument('--lookup', default='')
 p.add_argument('--timeout', type=float, default=300)
+# Without it the script ends when its standard input closes.
+p.add_argument('--no-stdin', action='store_true')
 a = p.parse_args()
 
 prefix, last = a.first.rsplit('.', 1)
@@ -79,9 +81,12 @@ finished = False
 told_peers = False
 last_tick = 0
 while time.time() - start < a.timeout:
-    r, _, _ = select.select([sys.stdin], [], [], 0.1)
-    if r and not sys.stdin.readline():
-        break
+    if a.no_stdin:
+        time.sleep(0.1)
+    else:
+        r, _, _ = select.select([sys.stdin], [], [], 0.1)
+        if r and not sys.stdin.readline():
+            break
     now = time.time()
     if now - last_tick >= 1:
         last_tick = now
