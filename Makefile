@@ -49,11 +49,11 @@ fuzz: setup
 	HARVANE_WERROR=$(WERROR) ./scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 format:
-	find foundation engine torrent peer tracker front_end tools tests bench fuzz \
+	find foundation engine torrent dht peer tracker front_end tools tests bench fuzz \
 		-name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 format-check:
-	find foundation engine torrent peer tracker front_end tools tests bench fuzz \
+	find foundation engine torrent dht peer tracker front_end tools tests bench fuzz \
 		-name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
