@@ -4,14 +4,13 @@
 # other and from --bootstrap. With --seed TORRENT --seed-dir DIR one more
 # session seeds that torrent, announced on the DHT alone; with --download
 # MAGNET --download-dir DIR one more downloads a magnet link found through
-# the DHT alone. Local
-# discovery, port mapping, uTP and trackers play no part. Prints "ready
-# ADDRESS..." (the nodes' addresses) once started, "nodes N" (the smallest
-# routing table) every second, "peers N" once the downloader knows peers,
-# "finished SECONDS" when its download is whole; with --lookup HASH, a
-# downloader-less get_peers of that info hash from a fresh session, timed:
-# "lookup SECONDS PEERS". Ends when its standard input closes or after
-# --timeout seconds (or, with --no-stdin, when it is killed).
+# the DHT alone. Local discovery, port mapping, uTP and trackers play no
+# part. Prints "ready ADDRESS..." (the nodes' addresses) once started,
+# "nodes N" (the smallest routing table) every second, "peers N" once the
+# downloader knows peers, "finished SECONDS" when its download is whole;
+# "lookup HASH" on its standard input times a lookup from a fresh session
+# (see below). Ends when its standard input closes or after --timeout
+# seconds (or, with --no-stdin, when it is killed).
 import argparse, os, select, sys, time
 import libtorrent as lt
 
@@ -24,7 +23,6 @@ p.add_argument('--seed', default='')       # a .torrent
 p.add_argument('--seed-dir', default='')   # its data's folder
 p.add_argument('--download', default='')   # a magnet link
 p.add_argument('--download-dir', default='')
-p.add_argument('--lookup', default='')
 p.add_argument('--timeout', type=float, default=300)
 # Without it the script ends when its standard input closes.
 p.add_argument('--no-stdin', action='store_true')
@@ -36,7 +34,7 @@ node_addrs = addresses[:a.nodes]
 bootstrap = ','.join(['%s:%d' % (x, a.port) for x in node_addrs] + a.bootstrap)
 
 
-def session(address):
+def session(address, mask=0):
     s = lt.session({
         'listen_interfaces': '%s:%d' % (address, a.port),
         'outgoing_interfaces': address,
@@ -48,7 +46,7 @@ def session(address):
         'enable_outgoing_utp': False, 'enable_incoming_utp': False,
         'out_enc_policy': 2, 'in_enc_policy': 1,
         'allow_multiple_connections_per_ip': True,
-        'alert_mask': lt.alert.category_t.dht_notification | lt.alert.category_t.status_notification,
+        'alert_mask': mask,
     })
     return s
 
@@ -70,11 +68,47 @@ if a.download:
     params.save_path = a.download_dir
     handle = down.add_torrent(params)
 
-looker = None
-if a.lookup:
-    looker = session(addresses[a.nodes + 2])
-    lookup_start = None
-    lookup_done = False
+
+
+def messages_out(ses):
+    ses.post_session_stats()
+    end = time.time() + 5
+    while time.time() < end:
+        ses.wait_for_alert(100)
+        for al in ses.pop_alerts():
+            if isinstance(al, lt.session_stats_alert):
+                return al.values['dht.dht_messages_out']
+    return -1
+
+
+# "lookup HASH" on standard input: a fresh session on the next address
+# joins (until it knows 8 nodes, 20 s at most) and looks up the peers of
+# HASH: "theirs JOIN DONE PEERS DATAGRAMS" (the datagrams of the lookup).
+lookups = 0
+
+
+def lookup(hash_hex):
+    global lookups
+    address = '%s.%d' % (prefix, int(last) + a.nodes + 3 + lookups)
+    lookups += 1
+    ses = session(address, lt.alert.category_t.dht_operation_notification |
+                  lt.alert.category_t.stats_notification)
+    t0 = time.time()
+    while ses.status().dht_nodes < 8 and time.time() - t0 < 20:
+        time.sleep(0.02)
+    join = time.time() - t0
+    before = messages_out(ses)
+    t1 = time.time()
+    ses.dht_get_peers(lt.sha1_hash(bytes.fromhex(hash_hex)))
+    done, peers = -1, 0
+    while time.time() - t1 < 90 and done < 0:
+        ses.wait_for_alert(50)
+        for al in ses.pop_alerts():
+            if isinstance(al, lt.dht_get_peers_reply_alert):
+                done, peers = time.time() - t1, al.num_peers()
+    print('theirs %.3f %.3f %d %d' % (join, done, peers, messages_out(ses) - before), flush=True)
+    del ses
+
 
 start = time.time()
 finished = False
@@ -85,8 +119,12 @@ while time.time() - start < a.timeout:
         time.sleep(0.1)
     else:
         r, _, _ = select.select([sys.stdin], [], [], 0.1)
-        if r and not sys.stdin.readline():
-            break
+        if r:
+            line = sys.stdin.readline()
+            if not line:
+                break
+            if line.startswith('lookup '):
+                lookup(line.split()[1])
     now = time.time()
     if now - last_tick >= 1:
         last_tick = now
@@ -105,11 +143,3 @@ while time.time() - start < a.timeout:
         if not finished and st.is_seeding:
             finished = True
             print('finished %.2f' % (now - start), flush=True)
-    if looker is not None and not lookup_done:
-        if lookup_start is None and looker.status().dht_nodes >= 3:
-            lookup_start = now
-            looker.dht_get_peers(lt.sha1_hash(bytes.fromhex(a.lookup)))
-        for al in looker.pop_alerts():
-            if isinstance(al, lt.dht_get_peers_reply_alert) and lookup_start is not None:
-                print('lookup %.3f %d' % (time.time() - lookup_start, al.num_peers()), flush=True)
-                lookup_done = True
