@@ -200,9 +200,11 @@ void Cdht_node::take_response(const krpc::Cmessage& m, const Cnet_address& from,
         note_seen_at(m.seen_at, from, now);
     if (!l || !c)
         return;
+    // A bootstrap node keeps its place at the front: it is no candidate
+    // for the nearest.
     c->state = Clookup::Ccandidate::answered;
-    c->id = m.sender;
-    c->id_known = true;
+    if (c->id_known)
+        c->id = m.sender;
     l->answers++;
     for (const krpc::Cnode_info& n :
          krpc::read_nodes(m.body.find(nodes_key()).string(), family_ == AF_INET6)) {

@@ -188,6 +188,9 @@ Cdht_node::Cstats Cdht_service::stats() const {
 }
 
 std::string Cdht_service::save() const {
+    // Empty tables keep nothing worth a trailer.
+    if (node_count() == 0)
+        return {};
     Cbencode_value v(Cbencode_value::vt_dictionary);
     for (const Cdht_node* n : {node4_.get(), node6_.get()}) {
         if (!n)

@@ -49,8 +49,8 @@ public:
     Cdht_node::Cstats stats() const;
     std::function<void(int family, size_t answers)> on_bootstrap;
 
-    // What is kept across starts: ids and nodes (bencoded); load takes what
-    // reads of it and ignores the rest.
+    // What is kept across starts: ids and nodes (bencoded; empty while the
+    // tables are); load takes what reads of it and ignores the rest.
     std::string save() const;
     void load(std::string_view saved, int64_t now);
 

@@ -62,18 +62,23 @@ std::vector<Clookup::Ccandidate*> Clookup::next(int64_t now) {
 bool Clookup::complete(int64_t now) const {
     if (now - started >= longest_ms)
         return true;
-    if (in_flight > 0)
-        return false;
+    // Queries to nodes farther than the k nearest that answered do not hold
+    // the end back.
     size_t live = 0;
     for (const Ccandidate& c : candidates_) {
-        if (c.state == Ccandidate::failed || !c.id_known)
+        if (c.state == Ccandidate::failed)
             continue;
+        if (!c.id_known) {
+            if (c.state != Ccandidate::fresh && c.state != Ccandidate::answered)
+                return false; // a bootstrap node not heard from yet
+            continue;
+        }
         if (c.state != Ccandidate::answered)
-            return false; // a fresh one among the nearest
+            return false; // one among the nearest is pending or not asked
         if (++live >= k)
-            break;
+            return true;
     }
-    return true;
+    return in_flight == 0;
 }
 
 std::vector<const Clookup::Ccandidate*> Clookup::announce_targets() const {

@@ -51,8 +51,9 @@ public:
     // The candidates to ask now (marked asked), within the in-flight bound.
     std::vector<Ccandidate*> next(int64_t now);
     Ccandidate* find(const Cnet_address& address);
-    // True once the k nearest live candidates have answered and none is
-    // pending, or the lookup ran too long.
+    // True once the k nearest live candidates have answered (queries to
+    // farther ones may still be out), or none is left to ask, or the lookup
+    // ran too long.
     bool complete(int64_t now) const;
     // The nearest candidates that answered with a token, for announce_peer.
     std::vector<const Ccandidate*> announce_targets() const;
