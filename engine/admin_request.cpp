@@ -89,14 +89,17 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         reply.set("download rate", download_rate());
         reply.set("upload slots", upload_slots());
         reply.set("seeding ratio", seeding_ratio());
-        reply.set("dht port", dht_port_setting());
-        reply.set("dht bootstrap", dht_bootstrap());
     } else if (action == "get status") {
         Cbencode_value files(Cbencode_value::vt_dictionary);
         for (auto& t : torrents_)
             files.set(t->info_hash, status_of(*t));
         reply.set("files", files);
-        reply.set("dht", dht_->status());
+    } else if (action == "get dht") {
+        // The settings ("dht port": -1 follows the peer port, 0 is off; "dht
+        // bootstrap") and the node's state ("port" bound, "nodes", traffic).
+        reply = dht_->status();
+        reply.set("dht port", dht_port_setting());
+        reply.set("dht bootstrap", dht_bootstrap());
     } else if (action == "open link") {
         open_link_reply(request.find("link").string(), reply);
     } else if (action == "open torrent") {

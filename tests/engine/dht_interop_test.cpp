@@ -106,8 +106,8 @@ std::string hex(const std::string& bytes) {
 
 Cbencode_value dht_status(Cserver& s) {
     Cbencode_value request(Cbencode_value::vt_dictionary);
-    request.set("action", "get status");
-    return s.admin_request(request).find("dht");
+    request.set("action", "get dht");
+    return s.admin_request(request);
 }
 
 int64_t left_of(Cserver& s, const std::string& hash) {

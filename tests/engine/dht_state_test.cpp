@@ -15,8 +15,8 @@ namespace {
 
 Cbencode_value dht_of(Cserver& s) {
     Cbencode_value request(Cbencode_value::vt_dictionary);
-    request.set("action", "get status");
-    return s.admin_request(request).find("dht");
+    request.set("action", "get dht");
+    return s.admin_request(request);
 }
 
 } // namespace

@@ -511,8 +511,15 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
     Cbencode_value reply;
     if (command == "options")
         return c.request(action("get options"), reply) ? print_options(reply, json) : no_engine(c);
-    if (command == "status")
-        return c.request(action("get status"), reply) ? print_status(reply, json) : no_engine(c);
+    if (command == "status") {
+        if (!c.request(action("get status"), reply))
+            return no_engine(c);
+        // The DHT's line (an engine without a DHT gives nothing to show).
+        Cbencode_value dht;
+        if (c.request(action("get dht"), dht))
+            reply.set("dht", dht);
+        return print_status(reply, json);
+    }
     if (command == "set")
         return run_set(c, args, json);
     if (command == "open")
