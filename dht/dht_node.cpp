@@ -185,7 +185,7 @@ void Cdht_node::take_response(const krpc::Cmessage& m, const Cnet_address& from,
     transactions_.erase(i);
     Clookup* l = tr.lookup ? lookup(tr.lookup) : nullptr;
     Clookup::Ccandidate* c = l ? l->find(from) : nullptr;
-    if (l && l->in_flight > 0)
+    if (l && l->in_flight > 0 && !tr.slow)
         l->in_flight--;
     if (m.kind == krpc::Cmessage::error || !m.has_sender) {
         if (c)
@@ -381,16 +381,26 @@ void Cdht_node::bootstrap(int64_t now) {
 
 void Cdht_node::tick(int64_t now) {
     for (auto i = transactions_.begin(); i != transactions_.end();) {
-        const Ctransaction& tr = i->second;
+        Ctransaction& tr = i->second;
+        Clookup* l = tr.lookup ? lookup(tr.lookup) : nullptr;
+        Clookup::Ccandidate* c = l ? l->find(tr.to) : nullptr;
         if (now - tr.sent < query_timeout_ms) {
+            // A slow node no longer holds its lookup back: the next are asked.
+            if (l && !tr.slow && now - tr.sent >= Clookup::short_timeout_ms) {
+                tr.slow = true;
+                if (l->in_flight > 0)
+                    l->in_flight--;
+                if (c && c->state == Clookup::Ccandidate::asked)
+                    c->state = Clookup::Ccandidate::slow;
+            }
             ++i;
             continue;
         }
         table_.failed(tr.to, now);
-        if (Clookup* l = tr.lookup ? lookup(tr.lookup) : nullptr) {
-            if (Clookup::Ccandidate* c = l->find(tr.to))
+        if (l) {
+            if (c)
                 c->state = Clookup::Ccandidate::failed;
-            if (l->in_flight > 0)
+            if (l->in_flight > 0 && !tr.slow)
                 l->in_flight--;
         }
         i = transactions_.erase(i);

@@ -95,6 +95,7 @@ private:
         std::string method;
         int lookup = 0; // 0: none
         int64_t sent = 0;
+        bool slow = false; // the lookup stopped waiting for it
     };
     struct Crate {
         int64_t second = 0;

@@ -44,7 +44,7 @@ std::vector<Clookup::Ccandidate*> Clookup::next(int64_t now) {
     for (Ccandidate& c : candidates_) {
         if (in_flight >= max_in_flight || live >= k)
             break;
-        if (c.state == Ccandidate::failed)
+        if (c.state == Ccandidate::failed || c.state == Ccandidate::slow)
             continue;
         // Bootstrap addresses are no candidates for the answer.
         if (c.id_known)
@@ -66,7 +66,7 @@ bool Clookup::complete(int64_t now) const {
     // the end back.
     size_t live = 0;
     for (const Ccandidate& c : candidates_) {
-        if (c.state == Ccandidate::failed)
+        if (c.state == Ccandidate::failed || c.state == Ccandidate::slow)
             continue;
         if (!c.id_known) {
             if (c.state != Ccandidate::fresh && c.state != Ccandidate::answered)

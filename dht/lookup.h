@@ -20,11 +20,14 @@ public:
     static constexpr size_t max_in_flight = 4;
     static constexpr size_t max_peers = 1000;
     static constexpr int64_t longest_ms = 60 * 1000;
+    static constexpr int64_t short_timeout_ms = 1000;
 
     struct Ccandidate {
         Cnode_id id;
         Cnet_address address;
-        enum t_state { fresh, asked, answered, failed } state = fresh;
+        // slow: asked, unanswered for short_timeout_ms; no longer waited
+        // for, though a late answer is still taken.
+        enum t_state { fresh, asked, slow, answered, failed } state = fresh;
         bool id_known = true; // false for a bootstrap address
         std::string token;
     };

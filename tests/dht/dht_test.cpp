@@ -62,16 +62,19 @@ struct Cfake_network {
     }
     // Delivers until the queue is empty, ticking every node each round.
     void run(int rounds = 1000) {
-        for (int i = 0; i < rounds && !queue.empty(); i++) {
-            std::deque<Cdatagram> q;
-            q.swap(queue);
-            for (Cdatagram& d : q)
-                if (auto n = nodes.find(d.to); n != nodes.end())
-                    n->second->receive(d.bytes, d.from, now);
-            now += 10;
-            for (auto& [a, n] : nodes)
-                n->tick(now);
-        }
+        for (int i = 0; i < rounds && !queue.empty(); i++)
+            step();
+    }
+    // One round: what is queued is delivered, the clock moves 10 ms on.
+    void step() {
+        std::deque<Cdatagram> q;
+        q.swap(queue);
+        for (Cdatagram& d : q)
+            if (auto n = nodes.find(d.to); n != nodes.end())
+                n->second->receive(d.bytes, d.from, now);
+        now += 10;
+        for (auto& [a, n] : nodes)
+            n->tick(now);
     }
 };
 
@@ -457,4 +460,49 @@ TEST(Dht_node, TakesTheExternalAddressThreeNodesReport) {
     EXPECT_EQ(n.external_address(), external);
     EXPECT_TRUE(id_fits_address(n.id(), external));
     EXPECT_EQ(n.table().size(), 3u);
+}
+
+// A node near the target that left no longer answers: the lookup stops
+// waiting for it after the short timeout and ends before its query would
+// have failed, with the nearest that do answer.
+TEST(Dht_lookup, ANodeThatLeftDoesNotHoldTheLookupBack) {
+    Cfake_network net;
+    std::vector<Cnet_address> addresses;
+    for (int i = 0; i < 120; i++) {
+        Cnet_address a = addr("10.7.0." + std::to_string(i + 1) + ":6881");
+        net.add(a, random_node_id());
+        addresses.push_back(a);
+    }
+    for (auto& [a, n] : net.nodes)
+        for (auto& [b, m] : net.nodes)
+            if (a != b)
+                n->table().heard(m->id(), b, net.now, true);
+    Cnode_id target = random_node_id();
+    std::vector<std::pair<Cnode_id, Cnet_address>> all;
+    for (auto& [a, n] : net.nodes)
+        if (a != addresses[0])
+            all.push_back({n->id(), a});
+    std::sort(all.begin(), all.end(),
+              [&](const auto& x, const auto& y) { return nearer(target, x.first, y.first); });
+    net.nodes.erase(all[0].second); // gone, still in every table
+    Cdht_node& asker = *net.nodes[addresses[0]];
+    bool done = false;
+    std::vector<Cnode_id> answered;
+    asker.get_peers(
+        target, 0, {},
+        [&](const Clookup& l) {
+            done = true;
+            for (const auto& c : l.candidates())
+                if (c.state == Clookup::Ccandidate::answered && answered.size() < 8)
+                    answered.push_back(c.id);
+        },
+        net.now);
+    int64_t start = net.now;
+    for (int i = 0; i < 1000 && !done; i++)
+        net.step();
+    ASSERT_TRUE(done);
+    EXPECT_LT(net.now - start, Cdht_node::query_timeout_ms);
+    ASSERT_EQ(answered.size(), 8u);
+    for (size_t i = 0; i < 8; i++)
+        EXPECT_EQ(answered[i], all[i + 1].first) << i;
 }
