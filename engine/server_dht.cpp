@@ -1,6 +1,7 @@
 #include "engine/server_dht.h"
 
 #include <cstdlib>
+#include <set>
 
 #include "engine/server.h"
 #include "foundation/bencode.h"
@@ -180,7 +181,9 @@ void Cserver_dht::post_select(const Csocket_set& read, const Csocket_set& write)
 }
 
 void Cserver_dht::look_up_torrents(int64_t now) {
+    std::set<std::string> open;
     for (const auto& t : server_.torrents()) {
+        open.insert(t->info_hash);
         if (!t->running || t->private_torrent || t->info_hash.size() != 20) {
             // Looked up again when it runs again.
             next_lookup_.erase(t->info_hash);
@@ -210,12 +213,8 @@ void Cserver_dht::look_up_torrents(int64_t now) {
         service_.get_peers(hash, server_.bound_peer_port(), found, done, now);
     }
     // Torrents gone are forgotten.
-    for (auto i = next_lookup_.begin(); i != next_lookup_.end();) {
-        bool open = false;
-        for (const auto& t : server_.torrents())
-            open = open || t->info_hash == i->first;
-        i = open ? std::next(i) : next_lookup_.erase(i);
-    }
+    for (auto i = next_lookup_.begin(); i != next_lookup_.end();)
+        i = open.count(i->first) ? std::next(i) : next_lookup_.erase(i);
 }
 
 void Cserver_dht::node_hint(const Cnet_address& address) {
