@@ -48,13 +48,15 @@ tsan: setup
 fuzz: setup
 	HARVANE_WERROR=$(WERROR) ./scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
+# Every C++ file of the tree, build folders left out.
+SOURCES_FIND = find . -path './build*' -prune -o -path ./.git -prune -o \
+	\( -name '*.cpp' -o -name '*.h' \) -print
+
 format:
-	find foundation engine torrent dht peer tracker front_end tools tests bench fuzz \
-		-name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(SOURCES_FIND) | xargs clang-format -i
 
 format-check:
-	find foundation engine torrent dht peer tracker front_end tools tests bench fuzz \
-		-name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
+	$(SOURCES_FIND) | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

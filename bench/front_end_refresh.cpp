@@ -10,6 +10,7 @@
 #include "foundation/stream.h"
 #include "front_end/list_columns.cpp"
 #include "front_end/torrent_rows.cpp"
+#include "front_end/unit_text.cpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 //
 //   bench_peer_engine --dir DIR --bind ADDRESS --port N --torrent FILE
 //                     --data PATH [--peer ADDRESS:PORT]... [--exit-when-complete]
-//                     [--timeout SECONDS]
+//                     [--timeout SECONDS] [--encryption plain|prefer|require]
 //
 // Without --exit-when-complete it runs until its standard input closes or
 // the timeout passes.
@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     double timeout = 600;
     bool exit_when_complete = false;
     std::vector<std::string> peers;
+    int encryption = encryption_prefer;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
             timeout = std::atof(next().c_str());
         else if (a == "--exit-when-complete")
             exit_when_complete = true;
+        else if (a == "--encryption")
+            encryption = encryption_from_name(next());
         else {
             std::fprintf(stderr, "bench_peer_engine: unknown option %s\n", a.c_str());
             return 2;
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
     server.peer_port(port);
     server.tracker_port(port + 1);
     server.admin_port(port + 2);
+    server.encryption(encryption);
     std::thread engine([&] { server.run(); });
     // Operations are refused until the loop runs.
     for (int i = 0; i < 3000 && !server.running() && !server.ended(); i++)

@@ -58,11 +58,22 @@ Cbencode_value status_of(Ctorrent& t) {
 
 // The name becomes one folder or file below Incompletes: the metainfo rules
 // refuse every name that could lead elsewhere before the path is used.
-void Cserver::open_torrent_reply(const Cbencode_value& torrent, Cbencode_value& reply) {
+void Cserver::open_torrent_reply(const Cbencode_value& torrent, Cbencode_value& reply,
+                                 const std::string& destination) {
+    if (!destination.empty() && destination[0] != '/') {
+        reply.set("result", "refused");
+        reply.set("error", "the destination must be an absolute path");
+        return;
+    }
+    std::string folder = destination.empty() ? incompletes_path() : destination;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder == "/")
+        folder.clear();
     const std::string& name = torrent.find("info").find("name").string();
     metainfo_error refusal = metainfo_error::none;
     int result = torrent.type() == Cbencode_value::vt_dictionary
-                     ? add_torrent(torrent.encode(), incompletes_path() + "/" + name, &refusal)
+                     ? add_torrent(torrent.encode(), folder + "/" + name, &refusal)
                      : invalid_metainfo;
     if (result == invalid_metainfo && refusal == metainfo_error::none)
         refusal = metainfo_error::empty_name; // no dictionary, so no name
@@ -89,11 +100,18 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         reply.set("download rate", download_rate());
         reply.set("upload slots", upload_slots());
         reply.set("seeding ratio", seeding_ratio());
+        reply.set("local discovery", local_discovery() ? 1 : 0);
+        reply.set("port mapping", port_mapping() ? 1 : 0);
+        if (port_mapping())
+            reply.set("port mapping status", port_mapping_status());
+        reply.set("encryption", encryption_name(encryption()));
     } else if (action == "get status") {
         Cbencode_value files(Cbencode_value::vt_dictionary);
         for (auto& t : torrents_)
             files.set(t->info_hash, status_of(*t));
         reply.set("files", files);
+        if (port_mapping())
+            reply.set("port mapping", port_mapping_status());
     } else if (action == "get dht") {
         // The settings ("dht port": -1 follows the peer port, 0 is off; "dht
         // bootstrap") and the node's state ("port" bound, "nodes", traffic).
@@ -103,7 +121,7 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
     } else if (action == "open link") {
         open_link_reply(request.find("link").string(), reply);
     } else if (action == "open torrent") {
-        open_torrent_reply(request.find("torrent"), reply);
+        open_torrent_reply(request.find("torrent"), reply, request.find("destination").string());
     } else if (action == "pause torrent") {
         pause_torrent(request.find("hash").string());
     } else if (action == "set options") {
@@ -114,6 +132,13 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
             reply.set("error", problem);
             return reply;
         }
+        int mode = encryption();
+        if (request.has("encryption") &&
+            (mode = encryption_from_name(request.find("encryption").string())) < 0) {
+            reply.set("error", "encryption is plain, prefer or require");
+            return reply;
+        }
+        encryption(mode);
         download_rate(static_cast<int>(download));
         if (request.has("peer port"))
             peer_port(int32_of(request.find("peer port")));
@@ -125,6 +150,10 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
             upload_slots(int32_of(request.find("upload slots")));
         if (request.has("seeding ratio"))
             seeding_ratio(int32_of(request.find("seeding ratio")));
+        if (request.has("local discovery"))
+            local_discovery(int32_of(request.find("local discovery")) != 0);
+        if (request.has("port mapping"))
+            port_mapping(int32_of(request.find("port mapping")) != 0);
         if (request.has("dht port"))
             dht_port(int32_of(request.find("dht port")));
         if (request.has("dht bootstrap"))

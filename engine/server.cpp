@@ -13,11 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "discovery/local_discovery.h"
 #include "engine/engine_loop.h"
 #include "engine/listeners.h"
 #include "engine/server_dht.h"
 #include "engine/state_file.h"
 #include "foundation/socket.h"
+#include "portmap/port_mapping.h"
 #include "tracker/accounts_protection.h"
 #include "tracker/detail/secure_random.h"
 
@@ -179,6 +181,7 @@ void Cserver::own_handles(Csocket_set& read) {
     Clisteners& l = *listeners_;
     add_own(read, l.admin);
     add_own(read, l.tracker);
+    discovery_handles(read);
     dht_->own_handles(read);
 }
 
@@ -231,6 +234,7 @@ void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& err
     }
     for (auto& a : admin_links_)
         a->pre_select(read, write, error);
+    port_mapping_handles(read, timeout_ms);
     dht_->pre_select(read, write);
 }
 
@@ -240,6 +244,8 @@ void Cserver::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& er
         accept_admins(l);
     if (read.has(l.tracker))
         serve_udp_tracker(l.tracker);
+    discovery_step(read);
+    port_mapping_step(read);
     dht_->post_select(read, write);
     for (auto i = admin_links_.begin(); i != admin_links_.end();) {
         (*i)->post_select(read, write, error);
@@ -310,6 +316,7 @@ void Cserver::shutdown(Clisteners& l) {
         dht_->close();
     }
     save_state(false);
+    stop_port_mapping();
     ::unlink("zev_client_back_end.pid");
     l.close();
 }

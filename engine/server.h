@@ -18,6 +18,7 @@
 #include "engine/server_link.h"
 #include "foundation/alert.h"
 #include "foundation/buffer.h"
+#include "foundation/local_only.h"
 #include "foundation/socket_set.h"
 #include "foundation/timer_queue.h"
 #include "torrent/torrent.h"
@@ -26,6 +27,8 @@
 
 class Cbencode_value;
 class Clisteners;
+class Clocal_discovery;
+class Cport_mapping;
 class Cserver_dht;
 
 // The engine: its settings, its torrents and connections, and the main loop
@@ -80,6 +83,17 @@ public:
     void admin_idle_ms(int v) { admin_idle_ms_ = v < 1 ? 1 : v; }
     void peer_limit_per_torrent(int v) { peer_limit_per_torrent_ = v < 0 ? 0 : v; }
     void end_mode(bool v) { end_mode_ = v; }
+    // Local discovery of peers on the multicast group of the local network;
+    // on by default, off under HARVANE_LOCAL_ONLY unless set.
+    void local_discovery(bool v) { local_discovery_ = v; }
+    // The peer port forwarded by the router (UPnP, NAT-PMP); on by default,
+    // off under HARVANE_LOCAL_ONLY unless set.
+    void port_mapping(bool v) { port_mapping_on_ = v; }
+    // The lease asked of routers (3600 s; tests shorten it). Read when
+    // mapping starts.
+    void port_mapping_lease(int seconds) { port_mapping_lease_ = seconds < 1 ? 1 : seconds; }
+    // encryption_plain, encryption_prefer or encryption_require.
+    void encryption(int v) { encryption_ = v < 0 || v > 2 ? int(encryption_prefer) : v; }
     // Address (network order) that the peer listener and the tracker socket
     // bind to and that outgoing links leave from; 0 is every address. Read
     // when the engine starts.
@@ -101,7 +115,11 @@ public:
     int admin_port() const { return admin_port_; }
     int peer_port() const { return peer_port_; }
     int tracker_port() const { return tracker_port_; }
-    uint32_t public_ipa() const override { return public_ipa_; }
+    // The address set, else the one a router gave when our port was mapped.
+    uint32_t public_ipa() const override {
+        uint32_t set = public_ipa_;
+        return set ? set : mapped_ipa_.load();
+    }
     int seeding_ratio() const override { return seeding_ratio_; }
     int upload_rate() const { return upload_rate_; }
     int download_rate() const { return download_rate_; }
@@ -112,6 +130,15 @@ public:
     size_t admin_link_count() const { return admin_links_.size(); }
     int peer_limit_per_torrent() const override { return peer_limit_per_torrent_; }
     bool end_mode() const override { return end_mode_; }
+    bool local_discovery() const { return local_discovery_; }
+    bool port_mapping() const { return port_mapping_on_; }
+    // What the routers last said ("UPnP: TCP 6881 mapped on ..."); empty
+    // while port mapping is off (hold the lock).
+    const std::string& port_mapping_status() const { return port_mapping_status_; }
+    int encryption() const override { return encryption_; }
+    // The info hash of the torrent whose SHA-1 of "req2" and its hash is
+    // `req2` (an encrypted handshake names its torrent so), or empty.
+    std::string find_obfuscated_hash(std::string_view req2) const;
     uint32_t bind_ipa() const override { return bind_ipa_; }
     const std::string& dir() const { return dir_; }
     int bound_admin_port() const { return bound_admin_port_; }
@@ -170,6 +197,10 @@ public:
     // The magnet link of a torrent (hash, name, trackers); empty for none.
     std::string get_magnet_link(std::string_view info_hash);
     int close_torrent(std::string_view info_hash, bool delete_data);
+    // Checks a torrent's data again from its first piece (its files closed
+    // and opened anew). 1 when no torrent has that info hash, 2 while it
+    // still waits for its info dictionary (it has no data yet).
+    int verify_torrent(std::string_view info_hash);
     int pause_torrent(std::string_view info_hash);
     int unpause_torrent(std::string_view info_hash);
     int announce(std::string_view info_hash);
@@ -222,7 +253,11 @@ public:
     Cbencode_value admin_request(const Cbencode_value& request) override;
     // "open torrent": "result" is "added", "already open" or "refused"; a
     // refusal carries its reason as English text in "error".
-    void open_torrent_reply(const Cbencode_value& torrent, Cbencode_value& reply);
+    // With a `destination` folder (absolute) the data is there, under the
+    // torrent's name, instead of below Incompletes: data already on disk is
+    // checked and seeded in place.
+    void open_torrent_reply(const Cbencode_value& torrent, Cbencode_value& reply,
+                            const std::string& destination = {});
     // "open link": the same results for a magnet or zevp link, with "hash".
     void open_link_reply(const std::string& link, Cbencode_value& reply);
 
@@ -288,18 +323,39 @@ private:
     // slots at once (server_choke.cpp).
     void remote_interest_changed() override { interest_changed_ = true; }
     void fill_upload_slots() override;
+    // Local discovery (server_discovery.cpp): opened or closed as its setting
+    // says, polled with the loop's own handles, announcing the running
+    // public torrents and handing them the peers heard.
+    void discovery_handles(Csocket_set& read);
+    void discovery_step(const Csocket_set& read);
+    // Port mapping (server_port_mapping.cpp), the same way; `stop_port_mapping`
+    // removes the mappings at the end (waits for the router's answers).
+    void port_mapping_handles(Csocket_set& read, int& timeout_ms);
+    void port_mapping_step(const Csocket_set& read);
+    void stop_port_mapping();
 
     std::list<std::unique_ptr<Cadmin_link>> admin_links_;
     Calerts alerts_;
     std::list<std::unique_ptr<Ctorrent>> torrents_;
     Ctracker_accounts tracker_accounts_;
     std::unique_ptr<Cudp_tracker_hook> udp_tracker_;
+    std::unique_ptr<Clocal_discovery> discovery_;
+    std::unique_ptr<Cport_mapping> port_mapping_;
+    std::string port_mapping_status_;
+    std::atomic<uint32_t> mapped_ipa_{0};
+    std::atomic<bool> port_mapping_on_{!local_only()};
+    std::atomic<int> port_mapping_lease_{3600};
+    bool discovery_failed_ = false; // told once until it opens again
+    std::chrono::steady_clock::time_point discovery_retry_{};
+    std::chrono::steady_clock::time_point discovery_pass_{};
     std::unique_ptr<Cserver_dht> dht_; // engine/server_dht.h
 
     std::atomic<int> bound_admin_port_{6879};
     std::string dir_ = ".";
     std::string accounts_key_path_;
     std::atomic<bool> end_mode_{true};
+    std::atomic<bool> local_discovery_{!local_only()};
+    std::atomic<int> encryption_{encryption_prefer};
     std::atomic<int> admin_port_{6879};
     std::atomic<int> peer_port_{6881};
     std::atomic<int> tracker_port_{2710};

@@ -5,6 +5,7 @@
 
 #include "engine/server.h"
 #include "foundation/bencode.h"
+#include "foundation/local_only.h"
 #include "foundation/socket_set.h"
 #include "tracker/host_lookup.h"
 
@@ -19,13 +20,6 @@ int64_t now_ms() {
         .count();
 }
 
-// With HARVANE_LOCAL_ONLY=1 (the test suite) nothing is sent to the public
-// routers unless a setting names them.
-bool local_only() {
-    const char* v = std::getenv("HARVANE_LOCAL_ONLY");
-    return v && std::string(v) == "1";
-}
-
 // A lookup again in 15 to 30 minutes.
 int64_t next_round(int64_t now) {
     unsigned char r = 0;
@@ -38,6 +32,8 @@ constexpr int64_t far_future = INT64_MAX / 2;
 } // namespace
 
 Cserver_dht::Cserver_dht(Cserver& server)
+    // With HARVANE_LOCAL_ONLY (the test suite) nothing goes to the public
+    // routers unless a setting names them.
     : server_(server), bootstrap_(local_only() ? "" : default_bootstrap) {
     service_.on_bootstrap = [this](int family, size_t answers) {
         if (answers == 0)

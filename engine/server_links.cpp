@@ -36,7 +36,11 @@ public:
                   server.attach(head.substr(28, 20), head, from, s);
                   attached_ = true;
               },
-              remote, socket) {}
+              remote, socket) {
+        link_.set_encryption(server.encryption(), [&server](std::string_view req2) {
+            return server.find_obfuscated_hash(req2);
+        });
+    }
 
     int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) override {
         return link_.pre_select(read, write, error);

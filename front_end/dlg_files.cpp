@@ -69,17 +69,17 @@ const Cfile_row* Cfile_rows::find(int index) const {
 const char* file_column_header(file_column c) {
     switch (c) {
     case file_column::name:
-        return "Name";
+        return QT_TRANSLATE_NOOP("Clist_model", "Name");
     case file_column::percent:
         return "%";
     case file_column::left:
-        return "Left";
+        return QT_TRANSLATE_NOOP("Clist_model", "Left");
     case file_column::size:
-        return "Size";
+        return QT_TRANSLATE_NOOP("Clist_model", "Size");
     case file_column::priority:
-        return "Priority";
+        return QT_TRANSLATE_NOOP("Clist_model", "Priority");
     case file_column::hash:
-        return "Hash";
+        return QT_TRANSLATE_NOOP("Clist_model", "Hash");
     }
     return "";
 }
@@ -194,7 +194,7 @@ QVariant Cfile_list_model::progress(int row_id, int column) const {
 Cdlg_files::Cdlg_files(QWidget* parent, Cengine_face& engine, std::string info_hash)
     : QDialog(parent), engine_(engine), info_hash_(std::move(info_hash)) {
     setObjectName(placement_name);
-    setWindowTitle(QStringLiteral("Files"));
+    setWindowTitle(tr("Files"));
     setSizeGripEnabled(true);
     model_ = new Cfile_list_model(rows_, this);
     list_ = new QTreeView(this);
@@ -224,10 +224,10 @@ Cdlg_files::Cdlg_files(QWidget* parent, Cengine_face& engine, std::string info_h
     show_sort();
     connect(list_, &QTreeView::doubleClicked, this, &Cdlg_files::open_focused);
 
-    explore_ = new QPushButton(QStringLiteral("&Explore"), this);
-    open_ = new QPushButton(QStringLiteral("&Open"), this);
-    decrease_ = new QPushButton(QStringLiteral("&Decrease priority"), this);
-    increase_ = new QPushButton(QStringLiteral("&Increase priority"), this);
+    explore_ = new QPushButton(tr("&Explore"), this);
+    open_ = new QPushButton(tr("&Open"), this);
+    decrease_ = new QPushButton(tr("&Decrease priority"), this);
+    increase_ = new QPushButton(tr("&Increase priority"), this);
     open_->setDefault(true);
     for (QPushButton* b : {explore_, decrease_, increase_})
         b->setAutoDefault(false);

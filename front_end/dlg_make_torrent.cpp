@@ -61,7 +61,7 @@ struct Cdlg_make_torrent::Cmaking {
 
 Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     setObjectName(section);
-    setWindowTitle(QStringLiteral("Make torrent"));
+    setWindowTitle(tr("Make torrent"));
     setSizeGripEnabled(true);
     setAcceptDrops(true);
 
@@ -71,7 +71,7 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     trackers_->setTabChangesFocus(true);
     trackers_->setLineWrapMode(QPlainTextEdit::NoWrap);
     trackers_->setFixedHeight(trackers_->fontMetrics().lineSpacing() * 4 + 12);
-    load_ = new QPushButton(QStringLiteral("&Load Trackers..."), this);
+    load_ = new QPushButton(tr("&Load Trackers..."), this);
     model_ = new Cmake_torrent_file_model(this);
     lister_ = new Cmake_torrent_lister(this);
     list_ = new QTreeView(this);
@@ -81,10 +81,10 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     list_->setUniformRowHeights(true);
     list_->setAllColumnsShowFocus(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setToolTip(QStringLiteral("Drop files and folders here"));
+    list_->setToolTip(tr("Drop files and folders here"));
     summary_ = new QLabel(this);
-    seed_ = new QCheckBox(QStringLiteral("Seed after Making"), this);
-    merkle_ = new QCheckBox(QStringLiteral("Use &Merkle Tree"), this);
+    seed_ = new QCheckBox(tr("Seed after Making"), this);
+    merkle_ = new QCheckBox(tr("Use &Merkle Tree"), this);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, progress_steps);
     progress_->setValue(0);
@@ -92,19 +92,19 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     message_ = new QLabel(this);
     message_->setWordWrap(true);
     message_->setVisible(false);
-    save_ = new QPushButton(QStringLiteral("&Save..."), this);
+    save_ = new QPushButton(tr("&Save..."), this);
     save_->setDefault(true);
     save_->setEnabled(false);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_ = new QPushButton(tr("Cancel"), this);
     cancel_->setAutoDefault(false);
     load_->setAutoDefault(false);
 
     auto* fields = new QGridLayout;
-    fields->addWidget(new QLabel(QStringLiteral("Name:"), this), 0, 0);
+    fields->addWidget(new QLabel(tr("Name:"), this), 0, 0);
     fields->addWidget(name_, 0, 1, 1, 2);
-    fields->addWidget(new QLabel(QStringLiteral("Tracker:"), this), 1, 0);
+    fields->addWidget(new QLabel(tr("Tracker:"), this), 1, 0);
     fields->addWidget(tracker_, 1, 1, 1, 2);
-    fields->addWidget(new QLabel(QStringLiteral("Trackers:"), this), 2, 0, Qt::AlignTop);
+    fields->addWidget(new QLabel(tr("Trackers:"), this), 2, 0, Qt::AlignTop);
     fields->addWidget(trackers_, 2, 1);
     fields->addWidget(load_, 2, 2, Qt::AlignTop);
     fields->setColumnStretch(1, 1);
@@ -135,7 +135,7 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
         QFileDialog dialog(this);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilter(QStringLiteral("Torrents (*.torrent)"));
+        dialog.setNameFilter(tr("Torrents (*.torrent)"));
         dialog.setDefaultSuffix(QStringLiteral("torrent"));
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
@@ -165,7 +165,7 @@ QString Cdlg_make_torrent::default_ask_output(const QString& suggested) {
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("Torrents (*.torrent)"));
+    dialog.setNameFilter(tr("Torrents (*.torrent)"));
     dialog.setDefaultSuffix(QStringLiteral("torrent"));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     dialog.selectFile(suggested);
@@ -182,7 +182,7 @@ void Cdlg_make_torrent::add_paths(const QStringList& paths) {
         return;
     lister_->start(pending_, name_->text().toStdString());
     pending_.clear();
-    summary_->setText(QStringLiteral("Listing the files..."));
+    summary_->setText(tr("Listing the files..."));
     update_save();
 }
 
@@ -199,13 +199,12 @@ void Cdlg_make_torrent::take_listed() {
     // 1000 rows), not all of them.
     for (int c = 0; c < model_->columnCount(); c++)
         list_->resizeColumnToContents(c);
-    summary_->setText(
-        files().empty()
-            ? QString()
-            : QStringLiteral("%1 %2, %3 bytes")
-                  .arg(QString::fromStdString(number_text(files().size())),
-                       files().size() == 1 ? QStringLiteral("file") : QStringLiteral("files"),
-                       QString::fromStdString(number_text(model_->total_size()))));
+    summary_->setText(files().empty()
+                          ? QString()
+                          : tr("%1 %2, %3 bytes")
+                                .arg(QString::fromStdString(number_text(files().size())),
+                                     files().size() == 1 ? tr("file") : tr("files"),
+                                     QString::fromStdString(number_text(model_->total_size()))));
     if (!pending_.isEmpty()) {
         lister_->start(pending_, name);
         pending_.clear();

@@ -1,6 +1,8 @@
 #include "front_end/dlg_options.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,68 +10,205 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <limits>
 
+#include "rpc/rpc_auth.h"
+#include "rpc/rpc_server.h"
+
 Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Cdlg_options"));
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QStringLiteral("options_pages"));
     auto* digits =
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
-    auto number_edit = [&] {
+    auto number_edit = [&](const QString& tip) {
         auto* e = new QLineEdit(this);
         e->setValidator(digits);
         e->setMaximumWidth(120);
+        e->setToolTip(tip);
         return e;
     };
-    admin_port_edit = number_edit();
-    peer_port_edit = number_edit();
-    tracker_port_edit = number_edit();
-    upload_rate_edit = number_edit();
-    download_rate_edit = number_edit();
-    upload_slots_edit = number_edit();
-    seeding_ratio_edit = number_edit();
-    peer_limit_edit = number_edit();
+    auto box = [&](const QString& text, const QString& tip) {
+        auto* b = new QCheckBox(text, this);
+        b->setToolTip(tip);
+        return b;
+    };
+    admin_port_edit = number_edit(tr("The local port of the admin connection (zev and scripts); "
+                                     "0 = any free port"));
+    peer_port_edit = number_edit(tr("The port other peers dial to reach this client; "
+                                    "0 = any free port"));
+    tracker_port_edit = number_edit(tr("The UDP port of the built-in tracker; 0 = any free port"));
+    upload_rate_edit = number_edit(tr("Upload limit of all torrents together; 0 = unlimited"));
+    download_rate_edit = number_edit(tr("Download limit of all torrents together; 0 = unlimited"));
+    alt_upload_rate_edit = number_edit(tr("Upload limit while the alternative limits are on "
+                                          "(tray menu or View menu); 0 = unlimited"));
+    alt_download_rate_edit = number_edit(tr("Download limit while the alternative limits are on "
+                                            "(tray menu or View menu); 0 = unlimited"));
+    upload_slots_edit = number_edit(tr("How many peers are uploaded to at the same time"));
+    seeding_ratio_edit = number_edit(tr("A complete torrent stops once it has uploaded this many "
+                                        "percent of its size; 0 = seeds without end"));
+    peer_limit_edit = number_edit(tr("The most peers linked at once, over all torrents"));
     public_ipa_edit = new QLineEdit(this);
+    public_ipa_edit->setToolTip(tr("The address trackers should give to peers, when it is not "
+                                   "the one they see (a name or a dotted address); empty = "
+                                   "the trackers decide"));
+    encryption_box = new QComboBox(this);
+    encryption_box->addItems({tr("Prefer plain"), tr("Prefer encrypted"), tr("Require encrypted")});
+    encryption_box->setToolTip(tr("Prefer plain: plain links, encrypted when a peer drops a plain "
+                                  "one. Prefer encrypted: the other way round. Require encrypted: "
+                                  "plain links are refused both ways."));
     files_location_edit = new QLineEdit(this);
-    ask_for_location_box = new QCheckBox(QStringLiteral("Ask for location"), this);
-    end_mode_box = new QCheckBox(QStringLiteral("End mode"), this);
-    lower_process_priority_box = new QCheckBox(QStringLiteral("Lower process priority"), this);
-    show_advanced_columns_box = new QCheckBox(QStringLiteral("Show advanced columns"), this);
-    show_tray_icon_box = new QCheckBox(QStringLiteral("Show tray icon"), this);
-    start_minimized_box = new QCheckBox(QStringLiteral("Start minimzed"), this);
-    apply_button = new QPushButton(QStringLiteral("Apply"), this);
+    files_location_edit->setToolTip(
+        tr("Data goes to Incompletes/ of this folder, a copy of each .torrent file to "
+           "Torrents/; empty = Documents/Harvane"));
+    browse_button = new QPushButton(tr("Browse..."), this);
+    ask_for_location_box =
+        box(tr("Ask for location"), tr("Ask where the data of each opened torrent goes"));
+    confirm_remove_box = box(tr("Ask before removing torrents"),
+                             tr("Ask before a torrent leaves the list, with or without its data"));
+    end_mode_box = box(tr("End mode"), tr("Ask every peer for the last pieces of a download, so "
+                                          "that one slow peer does not hold up its end"));
+    lower_process_priority_box =
+        box(tr("Lower process priority"), tr("Run at a lower priority than other programs"));
+    show_advanced_columns_box =
+        box(tr("Show advanced columns"), tr("Show the state flags, hashes and peer addresses"));
+    show_tray_icon_box =
+        box(tr("Show tray icon"), tr("Keep an icon in the notification area; the window hides "
+                                     "into it when minimised"));
+    start_minimized_box = box(tr("Start minimized"), tr("Start hidden in the tray"));
+    alt_speed_box = box(tr("Alternative limits on"),
+                        tr("Use the alternative limits now (the tray menu turns them on and off)"));
+    port_mapping_box = box(tr("Map port with UPnP / NAT-PMP"),
+                           tr("Ask the router to forward the peer port to this computer, so "
+                              "that peers outside can dial in"));
+    local_discovery_box = box(tr("Find peers on the local network"),
+                              tr("Announce the torrents on the local network and take the "
+                                 "peers other clients announce there"));
+    rpc_port_edit = number_edit(tr("The HTTP port of the remote control (Transmission's RPC "
+                                   "protocol and a web page); 0 = off"));
+    rpc_bind_edit = new QLineEdit(this);
+    rpc_bind_edit->setToolTip(tr("The address the remote control listens on: 127.0.0.1 for "
+                                 "this computer only; any other address needs a password"));
+    rpc_user_edit = new QLineEdit(this);
+    rpc_user_edit->setToolTip(tr("The user name remote programs give"));
+    rpc_password_edit = new QLineEdit(this);
+    rpc_password_edit->setEchoMode(QLineEdit::Password);
+    rpc_password_edit->setToolTip(tr("A new password; only a salted hash of it is kept. Left "
+                                     "empty, the password set stays."));
+    rpc_clear_password_button = new QPushButton(tr("No password"), this);
+    rpc_clear_password_button->setToolTip(tr("Remove the password (this computer only then)"));
+    apply_button = new QPushButton(tr("Apply"), this);
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("options_message"));
     message_->setStyleSheet(QStringLiteral("color: #b00020"));
 
-    auto* numbers = new QFormLayout;
-    numbers->addRow(QStringLiteral("Admin port"), admin_port_edit);
-    numbers->addRow(QStringLiteral("Peer port"), peer_port_edit);
-    numbers->addRow(QStringLiteral("Tracker port"), tracker_port_edit);
-    numbers->addRow(QStringLiteral("Upload rate (kbyte/s)"), upload_rate_edit);
-    numbers->addRow(QStringLiteral("Download rate (kbyte/s)"), download_rate_edit);
-    numbers->addRow(QStringLiteral("Upload slots"), upload_slots_edit);
-    numbers->addRow(QStringLiteral("Seeding ratio"), seeding_ratio_edit);
-    numbers->addRow(QStringLiteral("Peer limit"), peer_limit_edit);
-    numbers->addRow(QStringLiteral("Public IP address"), public_ipa_edit);
-    numbers->addRow(QStringLiteral("Files location"), files_location_edit);
-    auto* boxes = new QVBoxLayout;
-    for (QCheckBox* b : {ask_for_location_box, end_mode_box, lower_process_priority_box,
-                         show_advanced_columns_box, show_tray_icon_box, start_minimized_box})
-        boxes->addWidget(b);
-    boxes->addStretch();
-    auto* columns = new QHBoxLayout;
-    columns->addLayout(numbers, 2);
-    columns->addSpacing(24);
-    columns->addLayout(boxes, 1);
+    // Added in the order of `page`.
+    auto add_page = [&](const QString& title) {
+        auto* w = new QWidget(pages_);
+        auto* form = new QFormLayout(w);
+        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        pages_->addTab(w, title);
+        return form;
+    };
+    auto note = [&](const QString& text) {
+        auto* l = new QLabel(text, this);
+        l->setWordWrap(true);
+        l->setEnabled(false);
+        return l;
+    };
+    auto rate_pair = [&](QLineEdit* upload, QLineEdit* download) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(new QLabel(tr("Up"), this));
+        row->addWidget(upload);
+        row->addSpacing(16);
+        row->addWidget(new QLabel(tr("Down"), this));
+        row->addWidget(download);
+        row->addWidget(new QLabel(tr("KiB/s"), this));
+        row->addStretch();
+        return row;
+    };
+
+    QFormLayout* downloads = add_page(tr("Downloads"));
+    auto* location = new QHBoxLayout;
+    location->addWidget(files_location_edit, 1);
+    location->addWidget(browse_button);
+    downloads->addRow(tr("Files location"), location);
+    downloads->addRow(QString(), ask_for_location_box);
+    downloads->addRow(QString(), confirm_remove_box);
+
+    QFormLayout* connection = add_page(tr("Connection"));
+    connection->addRow(tr("Peer port"), peer_port_edit);
+    connection->addRow(tr("Peer limit"), peer_limit_edit);
+    connection->addRow(tr("Upload slots"), upload_slots_edit);
+    connection->addRow(tr("Encryption"), encryption_box);
+    connection->addRow(QString(), port_mapping_box);
+    connection->addRow(QString(), local_discovery_box);
+
+    QFormLayout* speed = add_page(tr("Speed"));
+    speed->addRow(tr("Rate limits"), rate_pair(upload_rate_edit, download_rate_edit));
+    speed->addRow(tr("Alternative limits"),
+                  rate_pair(alt_upload_rate_edit, alt_download_rate_edit));
+    speed->addRow(QString(), alt_speed_box);
+    speed->addRow(QString(), note(tr("0 = unlimited. The alternative limits (the turtle of other "
+                                     "clients) are turned on and off from the tray menu.")));
+
+    QFormLayout* seeding = add_page(tr("Seeding"));
+    seeding->addRow(tr("Seeding ratio (%)"), seeding_ratio_edit);
+    seeding->addRow(QString(), note(tr("0 = seed without end.")));
+
+    QFormLayout* advanced = add_page(tr("Advanced"));
+    advanced->addRow(tr("Admin port"), admin_port_edit);
+    advanced->addRow(tr("Tracker port"), tracker_port_edit);
+    advanced->addRow(tr("Public IP address"), public_ipa_edit);
+    advanced->addRow(QString(), end_mode_box);
+    advanced->addRow(QString(), lower_process_priority_box);
+    advanced->addRow(QString(), show_advanced_columns_box);
+    advanced->addRow(QString(), show_tray_icon_box);
+    advanced->addRow(QString(), start_minimized_box);
+
+    QFormLayout* remote = add_page(tr("Remote control"));
+    remote->addRow(tr("Remote control port"), rpc_port_edit);
+    remote->addRow(tr("Listen on"), rpc_bind_edit);
+    remote->addRow(tr("User name"), rpc_user_edit);
+    auto* password = new QHBoxLayout;
+    password->addWidget(rpc_password_edit, 1);
+    password->addWidget(rpc_clear_password_button);
+    remote->addRow(tr("Password"), password);
+    remote->addRow(QString(),
+                   note(tr("0 = off. Programs that speak Transmission's RPC protocol "
+                           "(transmission-remote, remote GUIs, media managers) and a browser "
+                           "(http://127.0.0.1:PORT/) drive this client through it.")));
+
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(message_, 1);
     bottom->addWidget(apply_button);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(columns);
-    layout->addStretch();
+    layout->addWidget(pages_, 1);
     layout->addLayout(bottom);
     connect(apply_button, &QPushButton::clicked, this, &Cdlg_options::apply);
+    connect(rpc_clear_password_button, &QPushButton::clicked, this, [this] {
+        rpc_password_record_.clear();
+        rpc_password_edit->clear();
+        rpc_password_edit->setPlaceholderText(QString());
+    });
+    connect(browse_button, &QPushButton::clicked, this, [this] {
+        QString folder = QFileDialog::getExistingDirectory(this, tr("Files location"),
+                                                           files_location_edit->text());
+        if (!folder.isEmpty())
+            files_location_edit->setText(folder);
+    });
+}
+
+void Cdlg_options::show_page(page p) {
+    pages_->setCurrentIndex(p);
+}
+
+void Cdlg_options::show_page_of(QWidget* control) {
+    for (int i = 0; i < pages_->count(); i++)
+        if (pages_->widget(i)->isAncestorOf(control))
+            pages_->setCurrentIndex(i);
 }
 
 void Cdlg_options::showEvent(QShowEvent* event) {
@@ -97,20 +236,35 @@ void Cdlg_options::load(const Coptions& o) {
     upload_rate_edit->setText(QString::number(o.upload_rate / 1024));
     download_rate_edit->setText(QString::number(o.download_rate / 1024));
     upload_slots_edit->setText(QString::number(o.upload_slots));
+    alt_upload_rate_edit->setText(QString::number(o.alt_upload_rate / 1024));
+    alt_download_rate_edit->setText(QString::number(o.alt_download_rate / 1024));
+    alt_speed_box->setChecked(o.alt_speed);
+    confirm_remove_box->setChecked(o.confirm_remove);
+    port_mapping_box->setChecked(o.port_mapping);
+    local_discovery_box->setChecked(o.local_discovery);
+    rpc_port_edit->setText(QString::number(o.rpc_port));
+    rpc_bind_edit->setText(o.rpc_bind);
+    rpc_user_edit->setText(o.rpc_user);
+    rpc_password_record_ = o.rpc_password_record;
+    rpc_password_edit->clear();
+    rpc_password_edit->setPlaceholderText(o.rpc_password_record.isEmpty() ? QString()
+                                                                          : tr("(unchanged)"));
+    encryption_box->setCurrentIndex(o.encryption);
 }
 
 bool Cdlg_options::read_number(QLineEdit* edit, bool port, int32_t& value) {
     bool ok = false;
     qlonglong v = edit->text().trimmed().toLongLong(&ok);
     if (port && (!ok || v < 0 || v > 65535)) {
-        message_->setText(QStringLiteral("Please enter an integer between 0 and 65535."));
+        message_->setText(tr("Please enter an integer between 0 and 65535."));
     } else if (!ok || v < std::numeric_limits<int32_t>::min() ||
                v > std::numeric_limits<int32_t>::max()) {
-        message_->setText(QStringLiteral("Please enter an integer."));
+        message_->setText(tr("Please enter an integer."));
     } else {
         value = static_cast<int32_t>(v);
         return true;
     }
+    show_page_of(edit);
     edit->setFocus();
     edit->selectAll();
     return false;
@@ -122,7 +276,8 @@ bool Cdlg_options::read_rate(QLineEdit* edit, int32_t& bytes_per_second) {
         return false;
     // Entered in KiB/s, kept in bytes per second.
     if (kib < 0 || kib > std::numeric_limits<int32_t>::max() / 1024) {
-        message_->setText(QStringLiteral("Please enter an integer between 0 and 2097151."));
+        message_->setText(tr("Please enter an integer between 0 and 2097151."));
+        show_page_of(edit);
         edit->setFocus();
         edit->selectAll();
         return false;
@@ -141,9 +296,38 @@ bool Cdlg_options::save(Coptions& o) {
         !read_number(tracker_port_edit, true, r.tracker_port) ||
         !read_rate(upload_rate_edit, r.upload_rate) ||
         !read_rate(download_rate_edit, r.download_rate) ||
-        !read_number(upload_slots_edit, false, r.upload_slots))
+        !read_number(upload_slots_edit, false, r.upload_slots) ||
+        !read_rate(alt_upload_rate_edit, r.alt_upload_rate) ||
+        !read_rate(alt_download_rate_edit, r.alt_download_rate) ||
+        !read_number(rpc_port_edit, true, r.rpc_port))
         return false;
+    r.rpc_bind = rpc_bind_edit->text().trimmed();
+    if (r.rpc_bind.isEmpty())
+        r.rpc_bind = QStringLiteral("127.0.0.1");
+    r.rpc_user = rpc_user_edit->text().trimmed();
+    r.rpc_password_record =
+        rpc_password_edit->text().isEmpty()
+            ? rpc_password_record_
+            : QString::fromStdString(make_password_record(rpc_password_edit->text().toStdString()));
+    if (r.rpc_port != 0) {
+        Crpc_settings s;
+        s.port = r.rpc_port;
+        s.bind = r.rpc_bind.toStdString();
+        s.user = r.rpc_user.toStdString();
+        s.password_record = r.rpc_password_record.toStdString();
+        if (std::string problem = Crpc_server::check(s); !problem.empty()) {
+            message_->setText(QString::fromStdString(problem));
+            show_page_of(rpc_bind_edit);
+            rpc_bind_edit->setFocus();
+            return false;
+        }
+    }
+    r.port_mapping = port_mapping_box->isChecked();
+    r.local_discovery = local_discovery_box->isChecked();
+    r.alt_speed = alt_speed_box->isChecked();
+    r.confirm_remove = confirm_remove_box->isChecked();
     r.ask_for_location = ask_for_location_box->isChecked();
+    r.encryption = encryption_box->currentIndex();
     r.end_mode = end_mode_box->isChecked();
     r.files_location = files_location_edit->text();
     r.lower_process_priority = lower_process_priority_box->isChecked();

@@ -6,17 +6,32 @@
 #include "front_end/options.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 
-// The "Options" tab. It reads the options record once, when it is first
-// shown, and on "Apply" hands a checked record on; a value that fails its
-// check is named, gets the focus, and nothing is applied.
+// The "Options" tab: pages Downloads, Connection, Speed, Seeding, Advanced
+// and Remote control. It reads the options record once,
+// when it is first shown, and on "Apply" hands a checked record on; a value
+// that fails its check is named, its page shown, it gets the focus, and
+// nothing is applied.
 class Cdlg_options : public QWidget {
     Q_OBJECT
 public:
+    enum page {
+        downloads_page,
+        connection_page,
+        speed_page,
+        seeding_page,
+        advanced_page,
+        remote_control_page
+    };
+
     explicit Cdlg_options(QWidget* parent = nullptr);
+    void show_page(page p);
+    QTabWidget* pages() const { return pages_; }
 
     // Where the record comes from (the torrents page).
     std::function<Coptions()> read_options;
@@ -40,12 +55,27 @@ public:
     QLineEdit* upload_rate_edit;
     QLineEdit* download_rate_edit;
     QLineEdit* upload_slots_edit;
+    QLineEdit* alt_upload_rate_edit;
+    QLineEdit* alt_download_rate_edit;
+    QPushButton* browse_button;
+    // Prefer plain, prefer encrypted, require encrypted (encryption_mode).
+    QComboBox* encryption_box;
     QCheckBox* ask_for_location_box;
     QCheckBox* end_mode_box;
     QCheckBox* lower_process_priority_box;
     QCheckBox* show_advanced_columns_box;
     QCheckBox* show_tray_icon_box;
     QCheckBox* start_minimized_box;
+    QCheckBox* alt_speed_box;
+    QCheckBox* confirm_remove_box;
+    QCheckBox* port_mapping_box;
+    QCheckBox* local_discovery_box;
+    QLineEdit* rpc_port_edit;
+    QLineEdit* rpc_bind_edit;
+    QLineEdit* rpc_user_edit;
+    // A new password; left empty, the one set stays.
+    QLineEdit* rpc_password_edit;
+    QPushButton* rpc_clear_password_button;
     QPushButton* apply_button;
 
 signals:
@@ -59,6 +89,12 @@ private:
     // A rate entered in KiB/s, as bytes per second.
     bool read_rate(QLineEdit* edit, int32_t& bytes_per_second);
 
+    // Shows the page that holds a control that failed its check.
+    void show_page_of(QWidget* control);
+
+    QTabWidget* pages_;
     QLabel* message_;
+    QString rpc_password_record_; // as loaded, or cleared
+
     bool loaded_ = false;
 };

@@ -12,7 +12,7 @@
 Cdlg_rate_limits::Cdlg_rate_limits(QWidget* parent, const QString& name, int upload, int download)
     : QDialog(parent) {
     setObjectName(QStringLiteral("Cdlg_rate_limits"));
-    setWindowTitle(QStringLiteral("Rate limits - ") + name);
+    setWindowTitle(tr("Rate limits - ") + name);
     auto* digits =
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
     upload_edit = new QLineEdit(QString::number(upload / 1024), this);
@@ -28,10 +28,10 @@ Cdlg_rate_limits::Cdlg_rate_limits(QWidget* parent, const QString& name, int upl
     ok_button = buttons->button(QDialogButtonBox::Ok);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Upload rate (kbyte/s)"), upload_edit);
-    form->addRow(QStringLiteral("Download rate (kbyte/s)"), download_edit);
+    form->addRow(tr("Upload rate (kbyte/s)"), upload_edit);
+    form->addRow(tr("Download rate (kbyte/s)"), download_edit);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("0 means no limit of its own."), this));
+    layout->addWidget(new QLabel(tr("0 means no limit of its own."), this));
     layout->addLayout(form);
     layout->addWidget(message_);
     layout->addWidget(buttons);
@@ -43,7 +43,7 @@ bool Cdlg_rate_limits::read_rate(QLineEdit* edit, int32_t& bytes_per_second) {
     bool ok = false;
     qlonglong kib = edit->text().trimmed().toLongLong(&ok);
     if (!ok || kib < 0 || kib > std::numeric_limits<int32_t>::max() / 1024) {
-        message_->setText(QStringLiteral("Please enter an integer between 0 and 2097151."));
+        message_->setText(tr("Please enter an integer between 0 and 2097151."));
         edit->setFocus();
         edit->selectAll();
         return false;

@@ -83,13 +83,12 @@ std::string alert_time_text(uint32_t time) {
 Cdlg_torrent::Cdlg_torrent(QWidget* parent, Cengine_face& engine, std::string info_hash)
     : QDialog(parent), engine_(engine), info_hash_(std::move(info_hash)) {
     setObjectName(placement_name);
-    setWindowTitle(QStringLiteral("Alerts"));
+    setWindowTitle(tr("Alerts"));
     setSizeGripEnabled(true);
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("alert_list"));
     list_->setColumnCount(4);
-    list_->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("Level"),
-                            QStringLiteral("Source"), QStringLiteral("Message")});
+    list_->setHeaderLabels({tr("Time"), tr("Level"), tr("Source"), tr("Message")});
     list_->setHeaderHidden(true);
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);

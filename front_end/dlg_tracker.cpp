@@ -15,7 +15,7 @@ const QString placement_name = QStringLiteral("Cdlg_tracker");
 
 Cdlg_tracker::Cdlg_tracker(QWidget* parent) : QDialog(parent) {
     setObjectName(placement_name);
-    setWindowTitle(QStringLiteral("Tracker"));
+    setWindowTitle(tr("Tracker"));
     tracker_ = new QLineEdit(this);
     user_ = new QLineEdit(this);
     pass_ = new QLineEdit(this);
@@ -24,9 +24,9 @@ Cdlg_tracker::Cdlg_tracker(QWidget* parent) : QDialog(parent) {
     pass_->setObjectName(QStringLiteral("pass"));
     pass_->setEchoMode(QLineEdit::Password);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Tracker:"), tracker_);
-    form->addRow(QStringLiteral("User name:"), user_);
-    form->addRow(QStringLiteral("Password:"), pass_);
+    form->addRow(tr("Tracker:"), tracker_);
+    form->addRow(tr("User name:"), user_);
+    form->addRow(tr("Password:"), pass_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

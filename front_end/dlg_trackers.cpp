@@ -19,12 +19,12 @@ constexpr int row_id_role = Qt::UserRole;
 
 Cdlg_trackers::Cdlg_trackers(QWidget* parent) : QDialog(parent) {
     setObjectName(placement_name);
-    setWindowTitle(QStringLiteral("Trackers"));
+    setWindowTitle(tr("Trackers"));
     setSizeGripEnabled(true);
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("tracker_list"));
     list_->setColumnCount(2);
-    list_->setHeaderLabels({QStringLiteral("Tracker"), QStringLiteral("User")});
+    list_->setHeaderLabels({tr("Tracker"), tr("User")});
     list_->setHeaderHidden(true);
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
@@ -33,11 +33,11 @@ Cdlg_trackers::Cdlg_trackers(QWidget* parent) : QDialog(parent) {
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(list_, &QTreeWidget::itemDoubleClicked, this, &Cdlg_trackers::edit_command);
 
-    insert_ = new QPushButton(QStringLiteral("Insert..."), this);
-    edit_ = new QPushButton(QStringLiteral("Edit..."), this);
-    delete_ = new QPushButton(QStringLiteral("Delete"), this);
-    ok_ = new QPushButton(QStringLiteral("OK"), this);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    insert_ = new QPushButton(tr("Insert..."), this);
+    edit_ = new QPushButton(tr("Edit..."), this);
+    delete_ = new QPushButton(tr("Delete"), this);
+    ok_ = new QPushButton(tr("OK"), this);
+    cancel_ = new QPushButton(tr("Cancel"), this);
     ok_->setDefault(true);
     for (QPushButton* b : {insert_, edit_, delete_, cancel_})
         b->setAutoDefault(false);

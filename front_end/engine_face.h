@@ -59,10 +59,28 @@ public:
     virtual void set_download_rate(int bytes_per_second) = 0;
     virtual void set_upload_slots(int slots) = 0;
     virtual void set_end_mode(bool on) = 0;
+    // encryption_mode (torrent/encryption_mode.h).
+    virtual int encryption() const { return 1; }
+    virtual void set_encryption(int /*mode*/) {}
     // Network-order IPv4 address; 0 for none.
     virtual void set_public_ipa(uint32_t ipa) = 0;
     // The folder of "state.bin", "trackers.bin" and "Incompletes".
     virtual void set_dir(const std::string& dir) = 0;
+    // The router forwarding the peer port, and peers from the local network.
+    virtual bool port_mapping() const { return false; }
+    virtual bool local_discovery() const { return false; }
+    virtual void set_port_mapping(bool on) {}
+    virtual void set_local_discovery(bool on) {}
+    // What the routers last said; empty while port mapping is off.
+    virtual std::string port_mapping_status() { return {}; }
+    // The remote control on `port` (0 stops it) for `user` with a password
+    // record (empty for none, which only a loopback address allows). Empty
+    // once it listens (or is off), else why not.
+    virtual std::string set_remote_control(int port, const std::string& bind,
+                                           const std::string& user,
+                                           const std::string& password_record) {
+        return {};
+    }
 
     // The engine thread: start does nothing when it runs already; stop asks
     // the loop to end and waits for the thread.

@@ -29,7 +29,7 @@ void Ctorrent_fetcher::abandon() {
 void Ctorrent_fetcher::fetch(const QUrl& url) {
     abandon();
     if (!url.isValid() || url.scheme().isEmpty()) {
-        emit failed(url.toString(), QStringLiteral("not a URL"));
+        emit failed(url.toString(), tr("not a URL"));
         return;
     }
     file_ = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/tmpXXXXXXXXXX.torrent"), this);
@@ -69,7 +69,7 @@ void Ctorrent_fetcher::finish() {
     QString url = reply->url().toString();
     QString error;
     if (too_large_)
-        error = QStringLiteral("larger than a torrent file can be");
+        error = tr("larger than a torrent file can be");
     else if (reply->error() != QNetworkReply::NoError)
         error = reply->errorString();
     else if (!file_->flush())

@@ -3,6 +3,11 @@
 #include <limits>
 
 #include "foundation/text.h"
+#include "front_end/unit_text.h"
+
+// Marks texts for Qt Linguist in this file, which does not use Qt: the
+// models translate them when they show them.
+#define QT_TRANSLATE_NOOP(context, text) text
 
 namespace {
 
@@ -21,15 +26,15 @@ template <class T> int three_way(const T& a, const T& b) {
 }
 
 std::string size_or_empty(int64_t v) {
-    return v ? size_text(v) : std::string();
+    return v ? byte_text(v) : std::string();
 }
 
-// "1.5 m (42 %)": the bracketed share of the torrent's size, left out when the
-// size is 0; nothing at all when the value is 0.
+// "1.5 MiB (42 %)": the bracketed share of the torrent's size, left out when
+// the size is 0; nothing at all when the value is 0.
 std::string share_text(int64_t v, int64_t size) {
     if (!v)
         return {};
-    std::string text = size_text(v);
+    std::string text = byte_text(v);
     if (size)
         text += " (" + number_text(scaled_quotient(v, 100, size)) + " %)";
     return text;
@@ -63,22 +68,108 @@ int64_t percent_done(int64_t size, int64_t left) {
     return clamp_wide((wide_int(size) - left) * 100 / size);
 }
 
+torrent_state state_of(const torrent_row& row) {
+    if (!row.error.empty())
+        return torrent_state::error;
+    if (row.checking)
+        return torrent_state::checking;
+    if (row.getting_metadata)
+        return torrent_state::getting_metadata;
+    bool whole = row.size > 0 && row.left == 0;
+    if (!row.running)
+        return whole ? torrent_state::complete : torrent_state::paused;
+    if (whole)
+        return torrent_state::seeding;
+    return shown_down_rate(row) > 0 || row.average.rate() > 0 ? torrent_state::downloading
+                                                              : torrent_state::stalled;
+}
+
+const char* torrent_state_name(torrent_state s) {
+    static const char* const names[] = {
+        QT_TRANSLATE_NOOP("torrent_state", "Checking"),
+        QT_TRANSLATE_NOOP("torrent_state", "Getting metadata"),
+        QT_TRANSLATE_NOOP("torrent_state", "Downloading"),
+        QT_TRANSLATE_NOOP("torrent_state", "Stalled"),
+        QT_TRANSLATE_NOOP("torrent_state", "Seeding"),
+        QT_TRANSLATE_NOOP("torrent_state", "Paused"),
+        QT_TRANSLATE_NOOP("torrent_state", "Complete"),
+        QT_TRANSLATE_NOOP("torrent_state", "Error: "),
+    };
+    return names[static_cast<int>(s)];
+}
+
+namespace {
+
+bool has_links(const torrent_row& row) {
+    return row.running && !row.checking && row.leechers + row.seeders > 0;
+}
+
+} // namespace
+
+int64_t shown_down_rate(const torrent_row& row) {
+    return has_links(row) ? row.down_rate : 0;
+}
+
+int64_t shown_up_rate(const torrent_row& row) {
+    return has_links(row) ? row.up_rate : 0;
+}
+
+int64_t eta_seconds(const torrent_row& row) {
+    torrent_state s = state_of(row);
+    if (s == torrent_state::stalled)
+        return eta_never;
+    if (s != torrent_state::downloading)
+        return -1;
+    int64_t rate = row.average.rate();
+    if (rate <= 0)
+        rate = shown_down_rate(row);
+    return rate > 0 ? row.left / rate : eta_never;
+}
+
 const char* torrent_column_header(torrent_column c) {
-    static const char* const headers[] = {"Name",     "%",         "Left",    "Downloaded",
-                                          "Uploaded", "Down rate", "Up rate", "Leechers",
-                                          "Seeders",  "State",     "Hash"};
+    static const char* const headers[] = {
+        QT_TRANSLATE_NOOP("Clist_model", "Name"),
+        QT_TRANSLATE_NOOP("Clist_model", "%"),
+        QT_TRANSLATE_NOOP("Clist_model", "State"),
+        QT_TRANSLATE_NOOP("Clist_model", "Size"),
+        QT_TRANSLATE_NOOP("Clist_model", "Left"),
+        QT_TRANSLATE_NOOP("Clist_model", "Downloaded"),
+        QT_TRANSLATE_NOOP("Clist_model", "Uploaded"),
+        QT_TRANSLATE_NOOP("Clist_model", "Down rate"),
+        QT_TRANSLATE_NOOP("Clist_model", "Up rate"),
+        QT_TRANSLATE_NOOP("Clist_model", "ETA"),
+        QT_TRANSLATE_NOOP("Clist_model", "Leechers"),
+        QT_TRANSLATE_NOOP("Clist_model", "Seeders"),
+        QT_TRANSLATE_NOOP("Clist_model", "Flags"),
+        QT_TRANSLATE_NOOP("Clist_model", "Hash"),
+    };
     return headers[static_cast<int>(c)];
 }
 
 const char* peer_column_header(peer_column c) {
-    static const char* const headers[] = {"Peer ID",   "%",       "Left", "Downloaded", "Uploaded",
-                                          "Down rate", "Up rate", "D",    "L",          "L",
-                                          "R",         "R",       "Host", "Port",       ""};
+    static const char* const headers[] = {
+        QT_TRANSLATE_NOOP("Clist_model", "Peer ID"),
+        QT_TRANSLATE_NOOP("Clist_model", "%"),
+        QT_TRANSLATE_NOOP("Clist_model", "Left"),
+        QT_TRANSLATE_NOOP("Clist_model", "Downloaded"),
+        QT_TRANSLATE_NOOP("Clist_model", "Uploaded"),
+        QT_TRANSLATE_NOOP("Clist_model", "Down rate"),
+        QT_TRANSLATE_NOOP("Clist_model", "Up rate"),
+        "D",
+        "L",
+        "L",
+        "R",
+        "R",
+        QT_TRANSLATE_NOOP("Clist_model", "Host"),
+        QT_TRANSLATE_NOOP("Clist_model", "Port"),
+        "",
+    };
     return headers[static_cast<int>(c)];
 }
 
 bool torrent_column_right(torrent_column c) {
-    return c != torrent_column::name && c != torrent_column::state && c != torrent_column::hash;
+    return c != torrent_column::name && c != torrent_column::state && c != torrent_column::flags &&
+           c != torrent_column::hash;
 }
 
 bool peer_column_right(peer_column c) {
@@ -92,6 +183,8 @@ std::string torrent_cell_text(const torrent_row& row, torrent_column c) {
         return row.name.empty() ? hex_encode(row.info_hash) : row.name;
     case torrent_column::percent:
         return row.size ? number_text(percent_done(row.size, row.left)) : std::string();
+    case torrent_column::size:
+        return row.getting_metadata ? std::string() : size_or_empty(row.size);
     case torrent_column::left:
         return row.getting_metadata ? std::string() : size_or_empty(row.left);
     case torrent_column::downloaded:
@@ -99,18 +192,23 @@ std::string torrent_cell_text(const torrent_row& row, torrent_column c) {
     case torrent_column::uploaded:
         return share_text(row.uploaded, row.size);
     case torrent_column::down_rate:
-        return size_or_empty(row.down_rate);
+        return rate_text(shown_down_rate(row));
     case torrent_column::up_rate:
-        return size_or_empty(row.up_rate);
+        return rate_text(shown_up_rate(row));
+    case torrent_column::eta: {
+        int64_t eta = eta_seconds(row);
+        return eta == eta_never ? "\u221e" : duration_text(eta);
+    }
     case torrent_column::leechers:
         return count_text(row.leechers, row.tracker_leechers);
     case torrent_column::seeders:
         return count_text(row.seeders, row.tracker_seeders);
-    case torrent_column::state:
-        if (!row.error.empty())
-            return "Error: " + row.error;
-        if (row.getting_metadata)
-            return "R Getting metadata";
+    case torrent_column::state: {
+        torrent_state s = state_of(row);
+        return s == torrent_state::error ? torrent_state_name(s) + row.error
+                                         : torrent_state_name(s);
+    }
+    case torrent_column::flags:
         return row.checking ? "H" : row.running ? "R" : "";
     case torrent_column::hash:
         return hex_encode(row.info_hash);
@@ -131,11 +229,12 @@ std::string peer_cell_text(const peer_row& peer, int64_t torrent_size, peer_colu
     case peer_column::uploaded:
         return size_or_empty(peer.uploaded);
     case peer_column::down_rate:
-        return size_or_empty(peer.down_rate);
+        return rate_text(peer.down_rate);
     case peer_column::up_rate:
-        return size_or_empty(peer.up_rate);
+        return rate_text(peer.up_rate);
     case peer_column::direction:
-        return peer.local_link ? "L" : "R";
+        // E: an encrypted link.
+        return std::string(peer.local_link ? "L" : "R") + (peer.encrypted ? " E" : "");
     case peer_column::local_choked:
         return peer.local_choked ? "C" : "";
     case peer_column::local_interested:
@@ -163,6 +262,8 @@ int compare_torrents(const torrent_row& a, const torrent_row& b, torrent_column 
         return three_way(a.name, b.name);
     case torrent_column::percent:
         return compare_completion(a, b);
+    case torrent_column::size:
+        return three_way(a.size, b.size);
     case torrent_column::left:
         return three_way(a.left, b.left);
     case torrent_column::downloaded:
@@ -170,14 +271,20 @@ int compare_torrents(const torrent_row& a, const torrent_row& b, torrent_column 
     case torrent_column::uploaded:
         return three_way(b.uploaded, a.uploaded);
     case torrent_column::down_rate:
-        return three_way(b.down_rate, a.down_rate);
+        return three_way(shown_down_rate(b), shown_down_rate(a));
     case torrent_column::up_rate:
-        return three_way(b.up_rate, a.up_rate);
+        return three_way(shown_up_rate(b), shown_up_rate(a));
+    case torrent_column::eta:
+        // Soonest first; rows without an ETA after the stalled ones.
+        return three_way(static_cast<uint64_t>(eta_seconds(a)),
+                         static_cast<uint64_t>(eta_seconds(b)));
     case torrent_column::leechers:
         return three_way(a.leechers, b.leechers);
     case torrent_column::seeders:
         return three_way(a.seeders, b.seeders);
     case torrent_column::state:
+        return three_way(static_cast<int>(state_of(a)), static_cast<int>(state_of(b)));
+    case torrent_column::flags:
         return three_way(a.running, b.running);
     case torrent_column::hash:
         return three_way(a.info_hash, b.info_hash);

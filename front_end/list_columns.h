@@ -5,20 +5,35 @@
 
 #include "front_end/torrent_rows.h"
 
-// The columns of the torrent list. `tc_hash` is shown only with the advanced
-// columns.
+// The columns of the torrent list. The last two (the engine's state letters
+// and the hash) are shown only with the advanced columns.
 enum class torrent_column {
     name,
     percent,
+    state,
+    size,
     left,
     downloaded,
     uploaded,
     down_rate,
     up_rate,
+    eta,
     leechers,
     seeders,
-    state,
+    flags,
     hash,
+};
+
+// What a torrent is doing, as the "State" column says it.
+enum class torrent_state {
+    checking,
+    getting_metadata,
+    downloading,
+    stalled,
+    seeding,
+    paused,
+    complete,
+    error,
 };
 
 // The columns of the peer list. The last three are advanced.
@@ -41,7 +56,7 @@ enum class peer_column {
 };
 
 constexpr int torrent_column_count(bool advanced) {
-    return advanced ? 11 : 10;
+    return advanced ? 14 : 12;
 }
 constexpr int peer_column_count(bool advanced) {
     return advanced ? 15 : 12;
@@ -53,6 +68,20 @@ constexpr int peer_column_count(bool advanced) {
 int64_t scaled_quotient(int64_t value, int64_t scale, int64_t divisor);
 // The completion in percent, (size − left) × 100 / size; `size` not 0.
 int64_t percent_done(int64_t size, int64_t left);
+
+torrent_state state_of(const torrent_row& row);
+// The state's name in English ("Getting metadata"); the error's text follows
+// "Error: " in the column.
+const char* torrent_state_name(torrent_state s);
+// The rates the lists show: the engine's, but 0 once a torrent is paused or
+// has no links left (the engine's figure decays slowly).
+int64_t shown_down_rate(const torrent_row& row);
+int64_t shown_up_rate(const torrent_row& row);
+// Seconds until a downloading torrent is complete at its 30-second average
+// rate; -1 when there is none to give (not downloading), `eta_never` when
+// it is stalled.
+constexpr int64_t eta_never = INT64_MAX;
+int64_t eta_seconds(const torrent_row& row);
 
 const char* torrent_column_header(torrent_column c);
 const char* peer_column_header(peer_column c);

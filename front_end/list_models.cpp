@@ -1,5 +1,6 @@
 #include "front_end/list_models.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <set>
 
@@ -19,7 +20,7 @@ QVariant Clist_model::data(const QModelIndex& index, int role) const {
     int id = ids_[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-        return QString::fromStdString(text(id, index.column()));
+        return display(id, index.column());
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(
             Qt::AlignVCenter | (right_aligned(index.column()) ? Qt::AlignRight : Qt::AlignLeft)));
@@ -37,11 +38,15 @@ QVariant Clist_model::headerData(int section, Qt::Orientation orientation, int r
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return {};
     if (role == Qt::DisplayRole)
-        return QString::fromLatin1(header(section));
+        return QCoreApplication::translate("Clist_model", header(section));
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(
             Qt::AlignVCenter | (right_aligned(section) ? Qt::AlignRight : Qt::AlignLeft)));
     return {};
+}
+
+QString Clist_model::display(int row_id, int column) const {
+    return QString::fromStdString(text(row_id, column));
 }
 
 void Clist_model::sort(int column, Qt::SortOrder) {
@@ -158,6 +163,15 @@ std::string Ctorrent_list_model::text(int row_id, int column) const {
     return row ? torrent_cell_text(*row, static_cast<torrent_column>(column)) : std::string();
 }
 
+QString Ctorrent_list_model::display(int row_id, int column) const {
+    const torrent_row* row = rows_.find(row_id);
+    if (!row || static_cast<torrent_column>(column) != torrent_column::state)
+        return Clist_model::display(row_id, column);
+    torrent_state s = state_of(*row);
+    QString name = QCoreApplication::translate("torrent_state", torrent_state_name(s));
+    return s == torrent_state::error ? name + QString::fromStdString(row->error) : name;
+}
+
 QVariant Ctorrent_list_model::sort_value(int row_id, int column) const {
     const torrent_row* row = rows_.find(row_id);
     if (!row)
@@ -168,6 +182,8 @@ QVariant Ctorrent_list_model::sort_value(int row_id, int column) const {
     case torrent_column::percent:
         return row->size ? QVariant(qlonglong(scaled_quotient(row->left, 1000, row->size)))
                          : QVariant();
+    case torrent_column::size:
+        return qlonglong(row->size);
     case torrent_column::left:
         return qlonglong(row->left);
     case torrent_column::downloaded:
@@ -175,14 +191,18 @@ QVariant Ctorrent_list_model::sort_value(int row_id, int column) const {
     case torrent_column::uploaded:
         return qlonglong(row->uploaded);
     case torrent_column::down_rate:
-        return row->down_rate;
+        return qlonglong(shown_down_rate(*row));
     case torrent_column::up_rate:
-        return row->up_rate;
+        return qlonglong(shown_up_rate(*row));
+    case torrent_column::eta:
+        return qlonglong(eta_seconds(*row));
     case torrent_column::leechers:
         return row->leechers;
     case torrent_column::seeders:
         return row->seeders;
     case torrent_column::state:
+        return static_cast<int>(state_of(*row));
+    case torrent_column::flags:
         return row->running;
     case torrent_column::hash:
         return QByteArray::fromStdString(row->info_hash);

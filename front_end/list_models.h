@@ -50,6 +50,8 @@ protected:
     virtual const char* header(int column) const = 0;
     virtual bool right_aligned(int column) const = 0;
     virtual std::string text(int row_id, int column) const = 0;
+    // The shown text: `text`, unless a list translates it.
+    virtual QString display(int row_id, int column) const;
     virtual QVariant sort_value(int row_id, int column) const = 0;
     virtual int compare(int a, int b, int column) const = 0;
     virtual QVariant progress(int row_id, int column) const { return {}; }
@@ -71,6 +73,8 @@ protected:
     const char* header(int column) const override;
     bool right_aligned(int column) const override;
     std::string text(int row_id, int column) const override;
+    // The state in the user's language.
+    QString display(int row_id, int column) const override;
     QVariant sort_value(int row_id, int column) const override;
     int compare(int a, int b, int column) const override;
     QVariant progress(int row_id, int column) const override;

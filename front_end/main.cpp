@@ -15,11 +15,13 @@
 
 #include "engine/server.h"
 #include "front_end/app_icon.h"
+#include "front_end/dlg_options.h"
 #include "front_end/engine_failures.h"
 #include "front_end/main_window.h"
 #include "front_end/page_torrents.h"
 #include "front_end/server_engine.h"
 #include "front_end/single_instance.h"
+#include "front_end/translations.h"
 
 namespace {
 
@@ -51,6 +53,18 @@ void close_on_signals(QWidget& window) {
     sigaction(SIGINT, &action, nullptr);
 }
 
+void save_options_pages(CZEVClientDlg& window, const QString& folder) {
+    Cdlg_options* options = window.page_options();
+    window.tabs()->setCurrentWidget(options);
+    const char* const names[] = {"downloads", "connection", "speed", "seeding", "advanced"};
+    for (int i = 0; i < options->pages()->count() && i < 5; i++) {
+        options->pages()->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        window.grab().save(folder + QStringLiteral("/options_") + QLatin1String(names[i]) +
+                           QStringLiteral(".png"));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -61,13 +75,16 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(HARVANE_VERSION));
     QApplication::setWindowIcon(harvane_icon());
     QApplication::setQuitOnLastWindowClosed(true);
+    install_translations(QLocale::system(), translation_folders());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Harvane, a BitTorrent client"));
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "Harvane, a BitTorrent client"));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("file"),
-                                 QStringLiteral("A .torrent file or a magnet link to open"));
+    parser.addPositionalArgument(
+        QStringLiteral("file"),
+        QCoreApplication::translate("main", "A .torrent file or a magnet link to open"));
     parser.process(app);
     QString file = parser.positionalArguments().value(0);
 
@@ -101,6 +118,11 @@ int main(int argc, char** argv) {
                                : 4000,
                            &window, [&window, screenshot] {
                                window.grab().save(screenshot);
+                               // HARVANE_SCREENSHOT_PAGES=folder: each
+                               // options page too, as options_<page>.png.
+                               QString pages = qEnvironmentVariable("HARVANE_SCREENSHOT_PAGES");
+                               if (!pages.isEmpty())
+                                   save_options_pages(window, pages);
                                window.close();
                            });
     }

@@ -22,8 +22,11 @@
 #include "front_end/dlg_trackers.h"
 #include "front_end/engine_face.h"
 #include "front_end/global_hot_key.h"
+#include "front_end/message_bar.h"
 #include "front_end/page_search.h"
 #include "front_end/page_torrents.h"
+#include "front_end/status_bar.h"
+#include "front_end/window_placement.h"
 
 CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* parent)
     : QMainWindow(parent), tray_available([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
@@ -58,7 +61,7 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     options_->read_options = [this] { return torrents_->options(); };
     connect(options_, &Cdlg_options::apply_options, this, &CZEVClientDlg::apply_options);
 
-    toolbar_ = addToolBar(QStringLiteral("Toolbar"));
+    toolbar_ = addToolBar(tr("Toolbar"));
     toolbar_->setObjectName(QStringLiteral("toolbar"));
     toolbar_->setMovable(false);
     toolbar_->setIconSize(QSize(24, 24));
@@ -78,19 +81,21 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     auto* central = new QWidget(this);
     link_ = new QLineEdit(central);
     link_->setObjectName(QStringLiteral("link_box"));
-    add_ = new QPushButton(QStringLiteral("Add"), central);
+    add_ = new QPushButton(tr("Add"), central);
     auto* link_row = new QHBoxLayout;
-    link_row->addWidget(new QLabel(QStringLiteral("Bittorent link:"), central));
+    link_row->addWidget(new QLabel(tr("Bittorrent link:"), central));
     link_row->addWidget(link_, 1);
     link_row->addSpacing(11);
     link_row->addWidget(add_);
     tabs_ = new QTabWidget(central);
-    tabs_->addTab(torrents_, QStringLiteral("Torrents"));
-    tabs_->addTab(options_, QStringLiteral("Options"));
-    tabs_->addTab(search_, QStringLiteral("Search Torrents"));
+    tabs_->addTab(torrents_, tr("Torrents"));
+    tabs_->addTab(options_, tr("Options"));
+    tabs_->addTab(search_, tr("Search Torrents"));
+    message_bar_ = new Cmessage_bar(central);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(link_row);
+    layout->addWidget(message_bar_);
     layout->addWidget(tabs_, 1);
     setCentralWidget(central);
     connect(add_, &QPushButton::clicked, this, [this] { torrents_->fetch_torrent(link_->text()); });
@@ -113,13 +118,20 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     });
     connect(torrents_, &Cpage_torrents::fetch_failed, this,
             [this](const QString& url, const QString& error) {
-                torrents_->show_balloon(QStringLiteral("Not opened"),
-                                        url + QStringLiteral(": ") + error);
+                torrents_->show_balloon(tr("Not opened"), url + QStringLiteral(": ") + error);
+                message_bar_->show_message(tr("Not opened: %1: %2").arg(url, error));
             });
+    connect(torrents_, &Cpage_torrents::notice, message_bar_, &Cmessage_bar::show_message);
+    status_bar_ = new Cstatus_bar(this);
+    setStatusBar(status_bar_);
+    connect(torrents_, &Cpage_torrents::refreshed, this, &CZEVClientDlg::update_status);
+    make_menus();
+    make_tray_menu();
 
     resize(1000, 620);
     std::unique_ptr<QSettings> settings = open_settings();
     restoreGeometry(settings->value(QStringLiteral("CZEVClientDlg/WindowPlacement")).toByteArray());
+    fit_to_screen();
 }
 
 CZEVClientDlg::~CZEVClientDlg() {
@@ -149,6 +161,10 @@ void CZEVClientDlg::toggle() {
     showMaximized();
     raise();
     activateWindow();
+}
+
+void CZEVClientDlg::fit_to_screen() {
+    fit_window_to_screen(this);
 }
 
 void CZEVClientDlg::apply_options(const Coptions& options) {

@@ -9,8 +9,12 @@
 class Cdlg_options;
 class Cengine_face;
 class Cglobal_hot_key;
+class Cmessage_bar;
 class Cpage_torrents;
+class Cstatus_bar;
+class QAction;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTabWidget;
 class QToolBar;
@@ -49,13 +53,35 @@ public:
     QLineEdit* link_box() const { return link_; }
     QPushButton* add_button() const { return add_; }
     Cglobal_hot_key* global_hot_key() const { return global_hot_key_; }
+    Cmessage_bar* message_bar() const { return message_bar_; }
+    Cstatus_bar* status_bar() const { return status_bar_; }
+    QMenu* tray_menu() const { return tray_menu_; }
+    QAction* alt_speed_action() const { return alt_speed_; }
+
+    // The status bar from the rows and what the engine says.
+    void update_status();
+    // "Open URL or magnet link" (Ctrl+U): the link box gets the focus, or,
+    // while the window is hidden, a small dialog asks.
+    void open_url();
+    void show_about();
+    // The restored geometry moved and cut to fit the screen it is on.
+    void fit_to_screen();
 
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void make_menus();
+    void make_tray_menu();
+
     Cpage_torrents* torrents_;
+    Cmessage_bar* message_bar_;
+    Cstatus_bar* status_bar_;
+    QMenu* tray_menu_ = nullptr;
+    QAction* alt_speed_ = nullptr;
+    QAction* show_hide_ = nullptr;
+    bool incoming_seen_ = false;
     Cdlg_options* options_;
     QWidget* search_;
     QTabWidget* tabs_;

@@ -54,9 +54,9 @@ QVariant Cmake_torrent_file_model::headerData(int section, Qt::Orientation orien
         return {};
     if (role == Qt::DisplayRole) {
         if (section == 0)
-            return QStringLiteral("Name");
+            return tr("Name");
         if (section == 1)
-            return QStringLiteral("Size");
+            return tr("Size");
         return QString();
     }
     if (role == Qt::TextAlignmentRole && section == 1)

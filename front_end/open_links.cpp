@@ -40,11 +40,11 @@ int Cpage_torrents::open_link(const QString& text) {
     int result = engine_->open_link(link);
     if (result == 0) {
         if (!name.isEmpty())
-            show_balloon(QStringLiteral("Opened"), name);
+            show_balloon(tr("Opened"), name);
     } else if (result == link_engine_starting) {
         open_link_when_running(link, name, 300);
     } else if (!is_magnet_uri(link)) {
-        emit fetch_failed(trimmed, QStringLiteral("not a valid magnet: or zevp:// link"));
+        emit fetch_failed(trimmed, tr("not a valid magnet: or zevp:// link"));
     }
     return result;
 }
@@ -54,7 +54,7 @@ void Cpage_torrents::open_link_when_running(const std::string& link, const QStri
     QTimer::singleShot(100, this, [this, link, name, tries] {
         int result = engine_->open_link(link);
         if (result == 0 && !name.isEmpty())
-            show_balloon(QStringLiteral("Opened"), name);
+            show_balloon(tr("Opened"), name);
         else if (result == link_engine_starting && tries > 1)
             open_link_when_running(link, name, tries - 1);
     });

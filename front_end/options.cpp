@@ -10,6 +10,7 @@
 
 #include "foundation/socket.h"
 #include "front_end/engine_face.h"
+#include "torrent/encryption_mode.h"
 
 std::unique_ptr<QSettings> open_settings() {
     QString application = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
@@ -43,6 +44,19 @@ Coptions read_options(QSettings& settings, const Cengine_face& engine) {
     o.upload_rate = number("upload_rate", engine.upload_rate());
     o.download_rate = number("download_rate", engine.download_rate());
     o.upload_slots = number("upload_slots", engine.upload_slots());
+    o.alt_upload_rate = number("alt_upload_rate", o.alt_upload_rate);
+    o.alt_download_rate = number("alt_download_rate", o.alt_download_rate);
+    o.alt_speed = flag("alt_speed", false);
+    o.confirm_remove = flag("confirm_remove", true);
+    o.port_mapping = flag("port_mapping", engine.port_mapping());
+    o.local_discovery = flag("local_discovery", engine.local_discovery());
+    o.rpc_port = number("rpc_port", 0);
+    o.rpc_bind = settings.value(QStringLiteral("rpc_bind"), o.rpc_bind).toString();
+    o.rpc_user = settings.value(QStringLiteral("rpc_user")).toString();
+    o.rpc_password_record = settings.value(QStringLiteral("rpc_password")).toString();
+    int mode =
+        encryption_from_name(settings.value(QStringLiteral("encryption")).toString().toStdString());
+    o.encryption = mode < 0 ? engine.encryption() : mode;
     settings.endGroup();
     return o;
 }
@@ -64,6 +78,18 @@ void write_options(QSettings& settings, const Coptions& o) {
     settings.setValue(QStringLiteral("upload_rate"), o.upload_rate);
     settings.setValue(QStringLiteral("download_rate"), o.download_rate);
     settings.setValue(QStringLiteral("upload_slots"), o.upload_slots);
+    settings.setValue(QStringLiteral("alt_upload_rate"), o.alt_upload_rate);
+    settings.setValue(QStringLiteral("alt_download_rate"), o.alt_download_rate);
+    settings.setValue(QStringLiteral("alt_speed"), int(o.alt_speed));
+    settings.setValue(QStringLiteral("confirm_remove"), int(o.confirm_remove));
+    settings.setValue(QStringLiteral("port_mapping"), int(o.port_mapping));
+    settings.setValue(QStringLiteral("local_discovery"), int(o.local_discovery));
+    settings.setValue(QStringLiteral("rpc_port"), o.rpc_port);
+    settings.setValue(QStringLiteral("rpc_bind"), o.rpc_bind);
+    settings.setValue(QStringLiteral("rpc_user"), o.rpc_user);
+    settings.setValue(QStringLiteral("rpc_password"), o.rpc_password_record);
+    settings.setValue(QStringLiteral("encryption"),
+                      QString::fromLatin1(encryption_name(o.encryption)));
     settings.endGroup();
     settings.sync();
 }

@@ -25,6 +25,23 @@ struct Coptions {
     int32_t upload_rate = 0;   // bytes per second
     int32_t download_rate = 0; // bytes per second
     int32_t upload_slots = 0;
+    // The main window's: alternative ("turtle") limits in bytes per second,
+    // whether they are on, and whether removing a torrent asks first.
+    int32_t alt_upload_rate = 10240;
+    int32_t alt_download_rate = 51200;
+    bool alt_speed = false;
+    bool confirm_remove = true;
+    // Connection: the router forwards the peer port (UPnP, NAT-PMP), and
+    // peers are found on the local network.
+    bool port_mapping = true;
+    bool local_discovery = true;
+    // The remote control (Transmission's RPC protocol and the web page):
+    // port 0 keeps it off. Only a salted hash of the password is kept.
+    int32_t rpc_port = 0;
+    QString rpc_bind = QStringLiteral("127.0.0.1");
+    QString rpc_user;
+    QString rpc_password_record;
+    int32_t encryption = 1; // encryption_mode: plain, prefer, require
 };
 
 // The per-user store: organisation "Harvane", application name the

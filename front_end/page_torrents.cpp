@@ -1,5 +1,6 @@
 #include "front_end/page_torrents.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 #include "front_end/app_icon.h"
 #include "front_end/engine_face.h"
 #include "front_end/fetch_torrent.h"
+#include "front_end/list_columns.h"
 #include "front_end/list_models.h"
 #include "front_end/progress_delegate.h"
 
@@ -44,6 +46,18 @@ void fit_columns(QTreeView* view) {
     for (int c = 0; c < view->model()->columnCount(); c++)
         view->resizeColumnToContents(c);
     view->setColumnWidth(1, std::max(view->columnWidth(1), 72));
+    // The torrents' State column holds its longest state, so that a torrent
+    // that moves on from "Checking" is not cut short.
+    if (view->objectName() == QLatin1String("torrent_list")) {
+        int state = static_cast<int>(torrent_column::state);
+        int longest = 0;
+        for (torrent_state s :
+             {torrent_state::getting_metadata, torrent_state::downloading, torrent_state::complete})
+            longest =
+                std::max(longest, view->fontMetrics().horizontalAdvance(QCoreApplication::translate(
+                                      "torrent_state", torrent_state_name(s))));
+        view->setColumnWidth(state, std::max(view->columnWidth(state), longest + 16));
+    }
 }
 
 void show_sort(QTreeView* view, const Clist_model* model) {
@@ -106,6 +120,7 @@ Cpage_torrents::Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* pa
 
     make_actions();
     make_menu();
+    add_shortcuts();
     ask_destination = [this](const Ctorrent_summary& s, const QString& start) {
         return default_ask_destination(s, start);
     };
@@ -137,9 +152,10 @@ void Cpage_torrents::initialise(const QString& file) {
     show_advanced_columns_ = o.show_advanced_columns;
     show_tray_icon_ = o.show_tray_icon;
     engine_->set_tracker_port(o.tracker_port);
-    engine_->set_upload_rate(o.upload_rate);
-    engine_->set_download_rate(o.download_rate);
+    apply_rate_limits(o);
     engine_->set_upload_slots(o.upload_slots);
+    apply_network_options(o);
+    engine_->set_encryption(o.encryption);
     engine_->start_engine_thread();
     started_ = true;
 
@@ -186,13 +202,24 @@ void Cpage_torrents::apply_options(const Coptions& o) {
     show_advanced_columns_ = o.show_advanced_columns;
     show_tray_icon_ = o.show_tray_icon;
     engine_->set_tracker_port(o.tracker_port);
-    engine_->set_upload_rate(o.upload_rate);
-    engine_->set_download_rate(o.download_rate);
+    apply_rate_limits(o);
     engine_->set_upload_slots(o.upload_slots);
+    apply_network_options(o);
+    engine_->set_encryption(o.encryption);
     std::unique_ptr<QSettings> settings = open_settings();
     write_options(*settings, o);
     rebuild_columns();
     update_tray_icon();
+}
+
+void Cpage_torrents::apply_network_options(const Coptions& o) {
+    engine_->set_port_mapping(o.port_mapping);
+    engine_->set_local_discovery(o.local_discovery);
+    std::string problem =
+        engine_->set_remote_control(o.rpc_port, o.rpc_bind.toStdString(), o.rpc_user.toStdString(),
+                                    o.rpc_password_record.toStdString());
+    if (!problem.empty())
+        emit notice(tr("The remote control is off: %1").arg(QString::fromStdString(problem)));
 }
 
 void Cpage_torrents::rebuild_columns() {
@@ -239,12 +266,14 @@ void Cpage_torrents::refresh_visible() {
     torrent_view_->viewport()->update();
     peer_view_->viewport()->update();
     update_tray_tip();
+    emit refreshed();
 }
 
 void Cpage_torrents::refresh_hidden() {
     refresh(0);
     update_lists(false);
     update_tray_tip();
+    emit refreshed();
 }
 
 void Cpage_torrents::update_lists(bool sort) {

@@ -48,7 +48,7 @@ public:
         QAction* announce = nullptr;
         QAction* explore_tracker = nullptr;
         QAction* make = nullptr;
-        QAction* remove = nullptr; // "Delete"
+        QAction* remove = nullptr; // "Remove and delete data"
         QAction* copy_hash = nullptr;
         QAction* copy_announce_url = nullptr;
         QAction* rate_limits = nullptr;
@@ -132,6 +132,31 @@ public:
     std::function<void()> open_trackers_dialog;
     // The make-torrent dialog, given the paths to start from (maybe none).
     std::function<void(const QStringList& paths)> open_make_dialog;
+    // Asks before torrents are removed (names, with their data); true to go
+    // ahead, with `dont_ask` set when the question is to be turned off.
+    // The default shows Cdlg_remove.
+    std::function<bool(const QStringList& names, bool with_data, bool& dont_ask)> confirm_remove;
+
+    // The window's shortcuts and the menus' extra commands.
+    void add_shortcuts();
+    // Removes the selected torrents (with their data, to the Trash), asking
+    // first while Options/confirm_remove is set.
+    void remove_selected(bool with_data);
+    void select_all();
+    // Selects and shows the row of a torrent; false when it is not listed.
+    bool select_torrent(const std::string& info_hash);
+    // Every torrent paused or resumed (the tray's commands).
+    void pause_all();
+    void resume_all();
+    // The alternative limits on or off: the engine's rates follow and the
+    // choice is kept in the settings.
+    void set_alt_speed(bool on);
+    bool alt_speed() const { return alt_speed_; }
+    // The upload and download limits of a record, the alternative ones when on.
+    void apply_rate_limits(const Coptions& options);
+    // The window's word on add_torrent's answer for a torrent: refused, or
+    // already open (its row selected).
+    void tell_add_result(int result, const QString& name, const std::string& info_hash);
 
 signals:
     // The tray icon was clicked: the main window shows or hides itself.
@@ -139,6 +164,11 @@ signals:
     // Escape on the page while the tray icon is shown.
     void hide_window();
     void fetch_failed(const QString& url, const QString& error);
+    // A refusal or a no-op the user should hear of in the window.
+    void notice(const QString& text);
+    void alt_speed_changed(bool on);
+    // The rows were read again (the window's status bar follows).
+    void refreshed();
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -154,6 +184,8 @@ private:
     void update_tray_tip();
     void focus_changed(int row_id);
     void rebuild_columns();
+    // Port mapping, local discovery and the remote control, from the options.
+    void apply_network_options(const Coptions& o);
     void update_tray_icon();
     QString default_ask_destination(const Ctorrent_summary& summary, const QString& start);
     void command_open();
@@ -196,5 +228,6 @@ private:
     bool ask_for_location_ = false;
     bool show_advanced_columns_ = false;
     bool show_tray_icon_ = true;
+    bool alt_speed_ = false;
     bool started_ = false;
 };

@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "engine/server.h"
+#include "rpc/rpc_server.h"
 
 Cserver_engine::Cserver_engine() : server_(std::make_unique<Cserver>()) {}
 
 Cserver_engine::~Cserver_engine() {
+    remote_control_.reset();
     stop_engine_thread();
 }
 
@@ -125,11 +127,64 @@ void Cserver_engine::set_upload_slots(int slots) {
 void Cserver_engine::set_end_mode(bool on) {
     server_->end_mode(on);
 }
+int Cserver_engine::encryption() const {
+    return server_->encryption();
+}
+void Cserver_engine::set_encryption(int mode) {
+    server_->encryption(mode);
+}
 void Cserver_engine::set_public_ipa(uint32_t ipa) {
     server_->public_ipa(ipa);
 }
 void Cserver_engine::set_dir(const std::string& dir) {
     server_->dir(dir);
+}
+
+bool Cserver_engine::port_mapping() const {
+    return server_->port_mapping();
+}
+bool Cserver_engine::local_discovery() const {
+    return server_->local_discovery();
+}
+void Cserver_engine::set_port_mapping(bool on) {
+    server_->port_mapping(on);
+}
+void Cserver_engine::set_local_discovery(bool on) {
+    server_->local_discovery(on);
+}
+std::string Cserver_engine::port_mapping_status() {
+    std::lock_guard<Cserver> g(*server_);
+    return server_->port_mapping_status();
+}
+
+std::string Cserver_engine::set_remote_control(int port, const std::string& bind,
+                                               const std::string& user,
+                                               const std::string& password_record) {
+    // Started again only when a setting changed: a restart drops the
+    // clients' session ids.
+    std::string key = std::to_string(port) + '\n' + bind + '\n' + user + '\n' + password_record;
+    if (key == remote_control_key_ && (remote_control_ || port == 0))
+        return {};
+    remote_control_.reset();
+    remote_control_key_ = key;
+    if (port == 0)
+        return {};
+    Crpc_settings s;
+    s.port = port;
+    s.bind = bind.empty() ? std::string("127.0.0.1") : bind;
+    s.user = user;
+    s.password_record = password_record;
+    auto r = std::make_unique<Crpc_server>(*server_);
+    if (std::string problem = r->start(s); !problem.empty()) {
+        remote_control_key_.clear();
+        return problem;
+    }
+    remote_control_ = std::move(r);
+    return {};
+}
+
+int Cserver_engine::remote_control_port() const {
+    return remote_control_ ? remote_control_->bound_port() : 0;
 }
 
 void Cserver_engine::start_engine_thread() {

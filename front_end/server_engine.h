@@ -5,6 +5,7 @@
 
 #include "front_end/engine_face.h"
 
+class Crpc_server;
 class Cserver;
 
 // The engine interface over the real server, which runs its loop in a thread
@@ -51,13 +52,26 @@ public:
     void set_download_rate(int bytes_per_second) override;
     void set_upload_slots(int slots) override;
     void set_end_mode(bool on) override;
+    int encryption() const override;
+    void set_encryption(int mode) override;
     void set_public_ipa(uint32_t ipa) override;
     void set_dir(const std::string& dir) override;
+    bool port_mapping() const override;
+    bool local_discovery() const override;
+    void set_port_mapping(bool on) override;
+    void set_local_discovery(bool on) override;
+    std::string port_mapping_status() override;
+    std::string set_remote_control(int port, const std::string& bind, const std::string& user,
+                                   const std::string& password_record) override;
+    // The port the remote control listens on; 0 while it is off.
+    int remote_control_port() const;
 
     void start_engine_thread() override;
     void stop_engine_thread() override;
 
 private:
     std::unique_ptr<Cserver> server_;
+    std::unique_ptr<Crpc_server> remote_control_; // after server_, which it uses
+    std::string remote_control_key_;              // the settings it runs with
     std::thread thread_;
 };

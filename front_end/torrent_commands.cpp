@@ -28,6 +28,7 @@
 #include "front_end/engine_face.h"
 #include "front_end/fetch_torrent.h"
 #include "front_end/list_models.h"
+#include "front_end/open_refusal.h"
 #include "front_end/page_torrents.h"
 #include "tracker/tracker_url.h"
 
@@ -42,48 +43,52 @@ constexpr qint64 largest_torrent_drop = 524288;
 void Cpage_torrents::make_actions() {
     auto make = [this](const char* text, const char* tip, const char* icon, int fallback,
                        void (Cpage_torrents::*handler)()) {
-        auto* a = new QAction(QString::fromUtf8(text), this);
+        auto* a = new QAction(tr(text), this);
         if (tip)
-            a->setToolTip(QString::fromUtf8(tip));
+            a->setToolTip(tr(tip));
         if (icon)
             a->setIcon(theme_icon(icon, fallback));
         connect(a, &QAction::triggered, this, handler);
         return a;
     };
     Cactions& a = actions_;
-    a.open = make("Open...", "Open torrent", "document-open", QStyle::SP_DialogOpenButton,
-                  &Cpage_torrents::command_open);
-    a.close = make("&Close", nullptr, nullptr, 0, &Cpage_torrents::command_close);
-    a.explore = make("Explore", "Explore", "folder-open", QStyle::SP_DirOpenIcon,
-                     &Cpage_torrents::command_explore);
-    a.start = make("Start", "Resume Transfer", "media-playback-start", QStyle::SP_MediaPlay,
-                   &Cpage_torrents::command_start);
-    a.stop = make("Stop", "Pause Transfer", "media-playback-pause", QStyle::SP_MediaPause,
-                  &Cpage_torrents::command_stop);
-    a.copy_url = make("Copy URL", nullptr, nullptr, 0, &Cpage_torrents::command_copy_url);
-    a.paste_url = make("Paste URL", "Paste URL", "edit-paste", QStyle::SP_DialogApplyButton,
-                       &Cpage_torrents::command_paste_url);
-    a.files = make("Files...", nullptr, nullptr, 0, &Cpage_torrents::command_files);
-    a.trackers = make("Trackers...", "Trackers", "network-server", QStyle::SP_DriveNetIcon,
-                      &Cpage_torrents::command_trackers);
-    a.announce = make("&Announce", "Announce", "view-refresh", QStyle::SP_BrowserReload,
-                      &Cpage_torrents::command_announce);
-    a.explore_tracker =
-        make("Explore Tracker", nullptr, nullptr, 0, &Cpage_torrents::command_explore_tracker);
-    a.make = make("Make...", "Make torrent", "document-new", QStyle::SP_FileIcon,
-                  &Cpage_torrents::command_make);
-    a.remove = make("Delete", "Delete torrent", "edit-delete", QStyle::SP_TrashIcon,
-                    &Cpage_torrents::command_delete);
-    a.copy_hash = make("Copy Hash", nullptr, nullptr, 0, &Cpage_torrents::command_copy_hash);
-    a.copy_announce_url = make("Copy Announce URL", "Copy Anounce URL", nullptr, 0,
-                               &Cpage_torrents::command_copy_announce_url);
-    a.rate_limits =
-        make("Rate limits...", nullptr, nullptr, 0, &Cpage_torrents::command_rate_limits);
+    a.open = make(QT_TR_NOOP("Open..."), QT_TR_NOOP("Open torrent"), "document-open",
+                  QStyle::SP_DialogOpenButton, &Cpage_torrents::command_open);
+    a.close = make(QT_TR_NOOP("&Remove"), QT_TR_NOOP("Remove torrent (the data stays)"),
+                   "list-remove", QStyle::SP_DialogDiscardButton, &Cpage_torrents::command_close);
+    a.explore = make(QT_TR_NOOP("Explore"), QT_TR_NOOP("Explore"), "folder-open",
+                     QStyle::SP_DirOpenIcon, &Cpage_torrents::command_explore);
+    a.start = make(QT_TR_NOOP("Start"), QT_TR_NOOP("Resume Transfer"), "media-playback-start",
+                   QStyle::SP_MediaPlay, &Cpage_torrents::command_start);
+    a.stop = make(QT_TR_NOOP("Stop"), QT_TR_NOOP("Pause Transfer"), "media-playback-pause",
+                  QStyle::SP_MediaPause, &Cpage_torrents::command_stop);
+    a.copy_url =
+        make(QT_TR_NOOP("Copy URL"), nullptr, nullptr, 0, &Cpage_torrents::command_copy_url);
+    a.paste_url = make(QT_TR_NOOP("Paste URL"), QT_TR_NOOP("Paste URL"), "edit-paste",
+                       QStyle::SP_DialogApplyButton, &Cpage_torrents::command_paste_url);
+    a.files = make(QT_TR_NOOP("Files..."), nullptr, nullptr, 0, &Cpage_torrents::command_files);
+    a.trackers = make(QT_TR_NOOP("Trackers..."), QT_TR_NOOP("Trackers"), "network-server",
+                      QStyle::SP_DriveNetIcon, &Cpage_torrents::command_trackers);
+    a.announce = make(QT_TR_NOOP("&Announce"), QT_TR_NOOP("Announce"), "view-refresh",
+                      QStyle::SP_BrowserReload, &Cpage_torrents::command_announce);
+    a.explore_tracker = make(QT_TR_NOOP("Explore Tracker"), nullptr, nullptr, 0,
+                             &Cpage_torrents::command_explore_tracker);
+    a.make = make(QT_TR_NOOP("Make..."), QT_TR_NOOP("Make torrent"), "document-new",
+                  QStyle::SP_FileIcon, &Cpage_torrents::command_make);
+    a.remove =
+        make(QT_TR_NOOP("Remove and &delete data"), QT_TR_NOOP("Remove torrent and delete data"),
+             "edit-delete", QStyle::SP_TrashIcon, &Cpage_torrents::command_delete);
+    a.copy_hash =
+        make(QT_TR_NOOP("Copy Hash"), nullptr, nullptr, 0, &Cpage_torrents::command_copy_hash);
+    a.copy_announce_url = make(QT_TR_NOOP("Copy Announce URL"), QT_TR_NOOP("Copy Anounce URL"),
+                               nullptr, 0, &Cpage_torrents::command_copy_announce_url);
+    a.rate_limits = make(QT_TR_NOOP("Rate limits..."), nullptr, nullptr, 0,
+                         &Cpage_torrents::command_rate_limits);
 }
 
 void Cpage_torrents::make_menu() {
     menu_ = new QMenu(this);
-    QMenu* torrent = menu_->addMenu(QStringLiteral("&Torrent"));
+    QMenu* torrent = menu_->addMenu(tr("&Torrent"));
     torrent->addAction(actions_.explore);
     torrent->addAction(actions_.explore_tracker);
     torrent->addAction(actions_.files);
@@ -93,7 +98,7 @@ void Cpage_torrents::make_menu() {
     torrent->addAction(actions_.start);
     torrent->addAction(actions_.stop);
     torrent->addSeparator();
-    QMenu* clipboard = torrent->addMenu(QStringLiteral("Clipboard"));
+    QMenu* clipboard = torrent->addMenu(tr("Clipboard"));
     clipboard->addAction(actions_.copy_announce_url);
     clipboard->addAction(actions_.copy_hash);
     clipboard->addAction(actions_.copy_url);
@@ -145,18 +150,18 @@ void Cpage_torrents::set_clipboard_text(const std::string& text) {
 }
 
 void Cpage_torrents::command_open() {
-    QString path = QFileDialog::getOpenFileName(this, QString(), files_location_,
-                                                QStringLiteral("Torrents (*.torrent)"));
+    QString path =
+        QFileDialog::getOpenFileName(this, QString(), files_location_, tr("Torrents (*.torrent)"));
     if (!path.isEmpty())
         open_torrent(path, ask_for_location_);
 }
 
 void Cpage_torrents::command_close() {
-    for_selected([this](const std::string& h) { engine_->close_torrent(h, false); });
+    remove_selected(false);
 }
 
 void Cpage_torrents::command_delete() {
-    for_selected([this](const std::string& h) { engine_->close_torrent(h, true); });
+    remove_selected(true);
 }
 
 void Cpage_torrents::command_start() {
@@ -242,9 +247,8 @@ QString Cpage_torrents::default_ask_destination(const Ctorrent_summary& summary,
     QString name = QString::fromStdString(summary.name);
     if (summary.files.size() == 1) {
         QString suggested = start.isEmpty() ? name : start + QLatin1Char('/') + name;
-        return QFileDialog::getSaveFileName(this, QString(), suggested,
-                                            QStringLiteral("All files (*)"), nullptr,
-                                            QFileDialog::DontConfirmOverwrite);
+        return QFileDialog::getSaveFileName(this, QString(), suggested, tr("All files (*)"),
+                                            nullptr, QFileDialog::DontConfirmOverwrite);
     }
     QString folder = QFileDialog::getExistingDirectory(this, name, start);
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
@@ -265,14 +269,20 @@ constexpr int engine_starting = 3;
 int Cpage_torrents::open_torrent(const QString& path, bool ask) {
     // Only a regular file is read: a named pipe or a device would hold the
     // window until something writes to it, or never end.
-    if (!is_regular_file(path))
+    if (!is_regular_file(path)) {
+        emit notice(tr("Not opened: %1 is not a file.").arg(path));
         return -1;
+    }
     Cbuffer bytes;
     bytes.read_file(path.toStdString());
     Ctorrent_summary summary;
     summary.read(Cbencode_value(bytes));
-    if (!summary.check())
+    if (!summary.check()) {
+        emit notice(
+            tr("Not opened: %1: %2.")
+                .arg(QFileInfo(path).fileName(), torrent_refusal(Cbencode_value(bytes), summary)));
         return -1;
+    }
     QString name = QString::fromStdString(summary.name);
     if (!files_location_.isEmpty()) {
         QString folder = files_location_ + QStringLiteral("/Torrents");
@@ -294,10 +304,11 @@ int Cpage_torrents::open_torrent(const QString& path, bool ask) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     int result = engine_->add_torrent(bytes, destination.toStdString());
     if (result == 0)
-        show_balloon(QStringLiteral("Opened"), name);
+        show_balloon(tr("Opened"), name);
     else if (result == engine_starting)
         add_when_running(bytes, destination.toStdString(), name, 300);
     QApplication::restoreOverrideCursor();
+    tell_add_result(result, name, metainfo_info_hash(Cbencode_value(bytes)));
     return result;
 }
 
@@ -306,7 +317,7 @@ void Cpage_torrents::add_when_running(const Cbuffer& bytes, const std::string& d
     QTimer::singleShot(100, this, [this, bytes, destination, name, tries] {
         int result = engine_->add_torrent(bytes, destination);
         if (result == 0)
-            show_balloon(QStringLiteral("Opened"), name);
+            show_balloon(tr("Opened"), name);
         else if (result == engine_starting && tries > 1)
             add_when_running(bytes, destination, name, tries - 1);
     });

@@ -19,11 +19,33 @@ struct peer_row {
     int32_t down_rate = 0;
     int32_t up_rate = 0;
     bool local_link = false;
+    bool encrypted = false; // RC4 both ways
     bool local_choked = false;
     bool local_interested = false;
     bool remote_choked = false;
     bool remote_interested = false;
-    bool gone = false;
+};
+
+// A torrent's downloaded bytes at moments a few seconds apart: its down rate
+// averaged over the last 30 seconds, which the ETA and "Stalled" read (the
+// engine's own rate swings with each piece).
+class Cdownload_average {
+public:
+    // The count at `now_ms` (a steady clock); a count that went back starts over.
+    void add(int64_t now_ms, int64_t downloaded);
+    void clear() { size_ = 0; }
+    // Bytes per second over the window; -1 until the samples span a second.
+    int64_t rate() const;
+
+private:
+    static constexpr int capacity = 8;
+    static constexpr int64_t window_ms = 30000;
+    static constexpr int64_t spacing_ms = 5000;
+    int64_t time_[capacity] = {};
+    int64_t bytes_[capacity] = {};
+    int size_ = 0;
+    int64_t last_time_ = 0;
+    int64_t last_bytes_ = 0;
 };
 
 // One torrent of the last snapshot.
@@ -47,6 +69,7 @@ struct torrent_row {
     // Waiting for its info dictionary from peers: no size or files yet.
     bool getting_metadata = false;
     std::string error; // the engine's last disk error, empty when none
+    Cdownload_average average;
     bool running = false;
     bool gone = false;
 };
@@ -61,8 +84,10 @@ public:
     // `with_errors`: the snapshot was asked for with the error flag.
     // `with_peers`: it was asked for with the peer flag; without it, the
     // selected torrent keeps its peers (read_selected_peers fills them) and
-    // the others have none.
-    void read(const Cbuffer& snapshot, bool with_errors = false, bool with_peers = true);
+    // the others have none. `now_ms` (a steady clock, -1 for the real one)
+    // dates the downloaded counts for the rate average.
+    void read(const Cbuffer& snapshot, bool with_errors = false, bool with_peers = true,
+              int64_t now_ms = -1);
     // Takes the peers of the selected torrent from its own record (the
     // snapshot of one torrent, asked for with the peer flag). False when the
     // record is not the selected torrent's or ends early (nothing changes).

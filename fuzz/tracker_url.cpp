@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/net_address.h"
 #include "tracker/announce.h"
 #include "tracker/http_tracker_reply.h"
 #include "tracker/tracker_url.h"
@@ -53,6 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     if (url.protocol == Ctracker_url::tp_http && url.valid() && url.path[0] != '/')
         abort();
+    // A host with a colon came in brackets and is an IPv6 address; the URL
+    // written back from the fields reads as the same fields.
+    if (url.host.find(':') != std::string::npos &&
+        (!Cnet_address::parse_address(url.host) || url.url_host() != "[" + url.host + "]"))
+        abort();
+    if (url.valid()) {
+        Ctracker_url again(std::string(url.scheme()) + "://" + url.url_host() + ":" +
+                           std::to_string(url.port) + url.path);
+        if (again.host != url.host || again.port != url.port || again.path != url.path)
+            abort();
+    }
 
     // The first 20 bytes as the hash and the next 20 as the peer id.
     std::string hash(text.substr(0, 20)), id(size > 20 ? text.substr(20, 20) : "");

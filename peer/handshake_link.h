@@ -8,6 +8,7 @@
 
 #include "foundation/ring_buffer.h"
 #include "foundation/socket.h"
+#include "peer/mse_link.h"
 
 class Csocket_set;
 
@@ -25,6 +26,11 @@ public:
 
     Chandshake_link(attach_function attach, const sockaddr_in& remote, const Csocket& socket);
 
+    // Takes encrypted handshakes too (peer/handshake_link_mse.cpp): `mode`
+    // is the encryption setting, `find` names the torrent of an obfuscated
+    // info hash. Without it only plain handshakes pass.
+    void set_encryption(int mode, Cmse_exchange::find_function find);
+
     int pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     bool closed() const { return socket_ < 0; }
@@ -33,6 +39,11 @@ public:
 
 private:
     void receive();
+    // A head that is not the protocol's begins an encrypted handshake; false
+    // when the link is done with (attached, refused or failed).
+    bool take_first_bytes();
+    void receive_encrypted(Csocket_set& read, Csocket_set& write);
+    void attach_decrypted();
     size_t held() const { return buffer_.total_readable(); }
 
     Cring_buffer buffer_; // 49 bytes: holds the 48-byte head
@@ -40,4 +51,9 @@ private:
     Csocket socket_;
     attach_function attach_;
     int64_t created_; // monotonic seconds
+    int encryption_ = -1;
+    Cmse_exchange::find_function find_;
+    // Set once an encrypted handshake began.
+    Cpeer_stream stream_;
+    std::string info_hash_;
 };

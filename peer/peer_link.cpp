@@ -52,6 +52,7 @@ Cpeer_link::Cpeer_link(Ctorrent& t, const sockaddr_in& remote, const Csocket& s)
       last_interest_(now()) {
     add_builtin_extensions(*this);
     set_no_delay(socket_);
+    start_stream();
 }
 
 Cpeer_link::~Cpeer_link() {
@@ -157,6 +158,7 @@ void Cpeer_link::connect() {
         return;
     starting_values();
     state_ = state_connecting;
+    start_stream();
 }
 
 void Cpeer_link::connect_failure() {
@@ -171,6 +173,9 @@ void Cpeer_link::connect_failure() {
     }
     if (error == 0)
         return;
+    // Reset after it connected: the remote dropped the handshake.
+    if (error == ECONNRESET && retry_other_way())
+        return;
     fail("Peer: connect failed: " + error_name(error));
 }
 
@@ -181,6 +186,8 @@ int Cpeer_link::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& e
         connect();
     if (state_ == state_closed || socket_ < 0)
         return -1;
+    if (stream_.exchange)
+        return stream_pre_select(read, write, error);
     timeout_rules();
     if (state_ == state_closed)
         return -1;
@@ -194,7 +201,7 @@ int Cpeer_link::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& e
     if ((!receive_buffer_.size() || receive_buffer_.writable()) && may_receive())
         read.add(socket_);
     keep_alive_and_interest();
-    if (send_allowance_ > 0 && !send_queue_.empty())
+    if (send_allowance_ > 0 && send_waiting())
         write.add(socket_);
     if (state_ == state_connecting)
         error.add(socket_);
@@ -204,6 +211,8 @@ int Cpeer_link::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& e
 bool Cpeer_link::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) {
     if (state_ == state_closed || socket_ < 0)
         return true;
+    if (!stream_post_select(read, write, error))
+        return state_ == state_closed;
     if (state_ == state_connecting && error.has(socket_)) {
         connect_failure();
         if (state_ == state_closed)
@@ -213,7 +222,7 @@ bool Cpeer_link::post_select(Csocket_set& read, Csocket_set& write, Csocket_set&
         receive();
     if (state_ == state_closed)
         return true;
-    if (!send_queue_.empty() && write.has(socket_))
+    if (send_waiting() && write.has(socket_))
         send();
     if (state_ == state_closed)
         return true;
@@ -241,6 +250,7 @@ void Cpeer_link::receive() {
         int n = socket_.recv(receive_buffer_.w(), room);
         if (n > 0) {
             last_receive_ = now();
+            stream_.decrypt(receive_buffer_.w(), size_t(n));
             receive_buffer_.produce(n);
             if (limited)
                 receive_allowance_ -= n;
@@ -253,6 +263,8 @@ void Cpeer_link::receive() {
         int e = Csocket::last_error();
         if (Csocket::would_block(e))
             break;
+        if ((e == ECONNABORTED || e == ECONNRESET) && retry_other_way())
+            return;
         if (e == ECONNABORTED || e == ECONNRESET)
             fail("Peer: connection aborted/reset");
         else
@@ -263,6 +275,8 @@ void Cpeer_link::receive() {
     // last messages and close.
     handle_received();
     if (state_ == state_closed)
+        return;
+    if (closed_by_remote && retry_other_way())
         return;
     if (closed_by_remote) {
         fail(local_link_ ? "Peer: local link closed" : "Peer: remote link closed");
@@ -334,13 +348,17 @@ void Cpeer_link::handle_received() {
 // --- Sending ---
 
 int64_t Cpeer_link::bytes_waiting() const {
-    int64_t n = 0;
+    int64_t n = int64_t(stream_.pending.size() - stream_.pending_sent);
     for (const Csend_entry& e : send_queue_)
         n += e.remaining();
     return n;
 }
 
 void Cpeer_link::send() {
+    if (stream_.cipher) {
+        send_encrypted();
+        return;
+    }
     while (send_allowance_ > 0 && !send_queue_.empty()) {
         // Every waiting message goes out in one call (up to the allowance),
         // so that a run of small requests is not split over many segments.
@@ -372,27 +390,30 @@ void Cpeer_link::send() {
             return;
         send_allowance_ -= n;
         last_send_ = now();
-        // Hand the bytes sent to the entries in order; piece messages count
-        // as upload, their head included.
-        size_t left = size_t(n);
-        while (left && !send_queue_.empty()) {
-            Csend_entry& e = send_queue_.front();
-            size_t part = std::min(left, e.remaining());
-            if (e.data.size() > 5 && e.data.data()[4] == msg_piece) {
-                int bytes = static_cast<int>(part);
-                uploaded_ += bytes;
-                up_rate_.add(bytes);
-                torrent_.uploaded += bytes;
-                torrent_.total_uploaded += bytes;
-                torrent_.up_rate.add(bytes);
-            }
-            e.sent += part;
-            left -= part;
-            if (!e.remaining())
-                send_queue_.pop_front();
-        }
+        take_sent(size_t(n));
         if (size_t(n) < want)
             return;
+    }
+}
+
+void Cpeer_link::take_sent(size_t n) {
+    // Piece messages count as upload, their head included.
+    size_t left = n;
+    while (left && !send_queue_.empty()) {
+        Csend_entry& e = send_queue_.front();
+        size_t part = std::min(left, e.remaining());
+        if (e.data.size() > 5 && e.data.data()[4] == msg_piece) {
+            int bytes = static_cast<int>(part);
+            uploaded_ += bytes;
+            up_rate_.add(bytes);
+            torrent_.uploaded += bytes;
+            torrent_.total_uploaded += bytes;
+            torrent_.up_rate.add(bytes);
+        }
+        e.sent += part;
+        left -= part;
+        if (!e.remaining())
+            send_queue_.pop_front();
     }
 }
 
@@ -496,7 +517,8 @@ void Cpeer_link::dump(Cstream_writer& w) {
     w.write_int(8, static_cast<uint64_t>(uploaded_));
     w.write_int(4, static_cast<uint32_t>(down_rate_.rate()));
     w.write_int(4, static_cast<uint32_t>(up_rate_.rate()));
-    w.write_int(1, local_link_);
+    // Bit 0: this side opened the link; bit 1: it is encrypted.
+    w.write_int(1, (local_link_ ? 1 : 0) | (stream_.encrypted() ? 2 : 0));
     w.write_int(1, local_choked_);
     w.write_int(1, local_interested_);
     w.write_int(1, remote_choked_);

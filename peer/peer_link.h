@@ -15,6 +15,7 @@
 #include "foundation/buffer.h"
 #include "foundation/ring_buffer.h"
 #include "foundation/socket.h"
+#include "peer/mse_link.h"
 #include "peer/peer_extension.h"
 #include "peer/request_depth.h"
 #include "torrent/peer_link_base.h"
@@ -137,6 +138,8 @@ public:
     bool remote_fast() const { return remote_fast_; }
     // Pieces the remote lets us ask for while it chokes us.
     const std::set<int>& allowed_fast() const { return allowed_fast_; }
+    // The link runs RC4 both ways (after an encrypted handshake).
+    bool encrypted() const { return stream_.encrypted(); }
     // The remote set the reserved bit of the extension protocol.
     bool remote_extension_protocol() const { return remote_extension_protocol_; }
     // The port the remote listens on (network order): the one it connected
@@ -270,6 +273,22 @@ private:
     void count_block(int size);
     void count_waste(int size);
     void serve_remote_request();
+    // Hands the bytes just sent (or encrypted to be sent) to the queue's
+    // entries in order, counting piece messages as upload.
+    void take_sent(size_t n);
+
+    // The byte stream (peer_link_stream.cpp).
+    void start_stream();
+    // An outgoing link the remote dropped before its handshake came: true
+    // when it is dialled once more the other way (plain or encrypted).
+    bool retry_other_way();
+    int stream_pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
+    // False while the encrypted handshake runs (or when it failed).
+    bool stream_post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
+    void send_encrypted();
+    bool send_waiting() const {
+        return !send_queue_.empty() || stream_.pending_sent < stream_.pending.size();
+    }
 
     sockaddr_in address_{};
     Ctorrent& torrent_;
@@ -341,6 +360,7 @@ private:
     // Chunks of a standard torrent asked for as several blocks, by position.
     std::map<int64_t, Cassembly> assemblies_;
     Cpeer_extensions extensions_;
+    Cpeer_stream stream_;
 };
 
 // The factories the server hands to its torrents.

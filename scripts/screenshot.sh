@@ -54,6 +54,7 @@ lower_process_priority=0
 CONF
 
 HARVANE_SCREENSHOT="$out" HARVANE_SCREENSHOT_DELAY_MS=${SCREENSHOT_DELAY_MS:-12000} \
+    HARVANE_SCREENSHOT_PAGES=$(dirname "$out") LANG=C.UTF-8 LANGUAGE=en \
     xvfb-run -a -s "-screen 0 1024x700x24" "$harvane" "$work/torrents/debian.torrent" &
 first=$!
 # The later torrents reach the running window the way a second start hands
@@ -76,7 +77,7 @@ fi
 wait $first
 [ -n "$peer" ] && kill $peer 2>/dev/null
 [ -n "$peer" ] && wait $peer 2>/dev/null || true
-echo "Saved $out"
+echo "Saved $out and the options pages (options_*.png) beside it"
 
 # The Files, Alerts, Trackers and Make torrent windows, over the real engine
 # (a folder made into a torrent and seeded), saved beside the main window as

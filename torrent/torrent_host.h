@@ -6,6 +6,8 @@
 
 #include <netinet/in.h>
 
+#include "torrent/encryption_mode.h"
+
 class Calert;
 class Cnet_address;
 class Csocket;
@@ -32,6 +34,8 @@ public:
     virtual int bound_peer_port() const = 0;
     // The "End mode" setting, for request scheduling.
     virtual bool end_mode() const = 0;
+    // The encryption setting (encryption_mode).
+    virtual int encryption() const { return encryption_prefer; }
     // The address (network order) that outgoing peer and tracker connections
     // leave from; 0 for any.
     virtual uint32_t bind_ipa() const { return 0; }

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "foundation/net_address.h"
 
 // What one announce tells a tracker, from the torrent and the server.
 struct Cannounce {
@@ -14,6 +15,7 @@ struct Cannounce {
     int64_t uploaded = 0;
     int event = 0;           // 0 none, 1 completed, 2 started, 3 stopped
     uint32_t public_ipa = 0; // network order, 0 when unset
+    Cnet_address ipv6;       // a global IPv6 address to be reached at (HTTP), or nothing
     uint16_t peer_port = 0;  // host order
     uint32_t key = 0;        // UDP only
 };
@@ -30,7 +32,7 @@ struct Ctracker_reply {
     int64_t interval = 0;
     int32_t leechers = 0;
     int32_t seeders = 0;
-    std::vector<std::pair<uint32_t, uint16_t>> peers; // both in network order
+    std::vector<Cnet_address> peers; // either family
     std::vector<Ctracker_note> notes;
 };
 

@@ -97,15 +97,18 @@ bool Ccurl_transfer::start(const Coptions& o) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(easy, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+    long families = o.family == AF_INET6  ? CURL_IPRESOLVE_V6
+                    : o.family == AF_INET ? CURL_IPRESOLVE_V4
+                                          : CURL_IPRESOLVE_WHATEVER;
+    curl_easy_setopt(easy, CURLOPT_IPRESOLVE, families);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     // Decodes gzip bodies; the request names it through the caller's header.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     if (resolve)
         curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
-    if (o.bind_ipa) {
-        std::string where = "host!" + ipa_text(o.bind_ipa);
+    if (o.bind || o.bind_ipa) {
+        std::string where = "host!" + (o.bind ? o.bind.address_text() : ipa_text(o.bind_ipa));
         curl_easy_setopt(easy, CURLOPT_INTERFACE, where.c_str()); // copied by libcurl
     }
     long stall = std::max(1, o.stall_seconds);

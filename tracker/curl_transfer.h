@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
+#include "foundation/net_address.h"
+
 class Csocket_set;
 
 // One HTTP or HTTPS GET through libcurl's multi-socket interface, driven by
@@ -32,10 +36,14 @@ public:
     struct Coptions {
         std::string url;
         std::vector<std::string> headers; // "name: value"; "name:" drops libcurl's own
-        // Where the URL's host connects to ("host:port:address"), from a lookup
-        // of our own; empty to let libcurl look the name up.
+        // Where the URL's host connects to ("host:port:address[,address]",
+        // IPv6 addresses in brackets), from a lookup of our own, tried in
+        // that order; empty to let libcurl look the name up.
         std::string resolve;
-        uint32_t bind_ipa = 0;     // network order, 0 for any
+        uint32_t bind_ipa = 0; // network order, 0 for any
+        Cnet_address bind;     // either family, in place of bind_ipa when set
+        // The families connected over: AF_INET, AF_INET6 or AF_UNSPEC for both.
+        int family = AF_INET;
         size_t reply_capacity = 0; // header and body bytes kept; the rest ends the transfer
         int stall_seconds = 60;    // less than a byte a second this long fails
     };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -44,10 +46,19 @@ void Chost_lookup::set_servers(const std::string& list) {
 }
 
 Chost_lookup::Chost_lookup(const std::string& name, uint32_t bind_ipa) {
-    in_addr dotted;
-    if (inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
-        ipa_ = dotted.s_addr;
-        status_ = ls_done;
+    start(name, bind_ipa ? Cnet_address::v4(bind_ipa, 0) : Cnet_address(), AF_INET);
+}
+
+Chost_lookup::Chost_lookup(const std::string& name, const Cnet_address& bind, int family) {
+    start(name, bind, family);
+}
+
+void Chost_lookup::start(const std::string& name, const Cnet_address& bind, int family) {
+    if (std::optional<Cnet_address> literal = Cnet_address::parse_address(name)) {
+        if (family == AF_UNSPEC || literal->family() == family)
+            finish({*literal});
+        else
+            status_ = ls_failed;
         return;
     }
     std::string lookups = current_sources();
@@ -63,15 +74,40 @@ Chost_lookup::Chost_lookup(const std::string& name, uint32_t bind_ipa) {
         return;
     }
     channel_ = channel;
-    if (bind_ipa)
-        ares_set_local_ip4(channel, ntohl(bind_ipa));
+    if (bind.is_v4())
+        ares_set_local_ip4(channel, ntohl(bind.ipv4_n()));
+    else if (bind.is_v6()) {
+        std::string bytes = bind.address_bytes();
+        ares_set_local_ip6(channel, reinterpret_cast<const unsigned char*>(bytes.data()));
+    }
     if (std::string list = current_servers();
         !list.empty() && ares_set_servers_ports_csv(channel, list.c_str()) != ARES_SUCCESS) {
         status_ = ls_failed;
         return;
     }
+    ares_addrinfo_hints hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM; // one entry an address
+    hints.ai_flags = ARES_AI_ENVHOSTS;
     // The callback may run before this returns (a hosts file hit).
-    ares_gethostbyname(channel, name.c_str(), AF_INET, &Chost_lookup::done, this);
+    ares_getaddrinfo(channel, name.c_str(), nullptr, &hints, &Chost_lookup::done, this);
+}
+
+void Chost_lookup::finish(std::vector<Cnet_address> found) {
+    // IPv6 first, each family in the order found, each address once.
+    std::stable_partition(found.begin(), found.end(),
+                          [](const Cnet_address& a) { return a.is_v6(); });
+    addresses_.clear();
+    for (const Cnet_address& a : found)
+        if (std::find(addresses_.begin(), addresses_.end(), a) == addresses_.end())
+            addresses_.push_back(a);
+    ipa_ = 0;
+    for (const Cnet_address& a : addresses_)
+        if (a.is_v4()) {
+            ipa_ = a.ipv4_n();
+            break;
+        }
+    status_ = addresses_.empty() ? ls_failed : ls_done;
 }
 
 Chost_lookup::~Chost_lookup() {
@@ -83,16 +119,19 @@ Chost_lookup::~Chost_lookup() {
     }
 }
 
-void Chost_lookup::done(void* self, int status, int, hostent* host) {
+void Chost_lookup::done(void* self, int status, int, ares_addrinfo* result) {
     Chost_lookup& l = *static_cast<Chost_lookup*>(self);
-    if (l.status_ != ls_pending)
+    if (l.status_ != ls_pending) {
+        ares_freeaddrinfo(result);
         return;
-    if (status == ARES_SUCCESS && host && host->h_addrtype == AF_INET && host->h_length == 4 &&
-        host->h_addr_list && host->h_addr_list[0]) {
-        memcpy(&l.ipa_, host->h_addr_list[0], 4);
-        l.status_ = ls_done;
-    } else
-        l.status_ = ls_failed;
+    }
+    std::vector<Cnet_address> found;
+    if (status == ARES_SUCCESS && result)
+        for (const ares_addrinfo_node* n = result->nodes; n; n = n->ai_next)
+            if (Cnet_address a = Cnet_address::from_sockaddr(n->ai_addr, n->ai_addrlen))
+                found.push_back(a.with_port(0));
+    ares_freeaddrinfo(result);
+    l.finish(std::move(found));
 }
 
 int Chost_lookup::pre_select(Csocket_set& read, Csocket_set& write) {

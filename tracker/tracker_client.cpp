@@ -20,6 +20,11 @@
 #include "tracker/http_tracker_reply.h"
 #include "tracker/udp_tracker_packets.h"
 
+Cnet_address Ctracker_torrent_view::bind_net_address() const {
+    uint32_t ipa = bind_ipa();
+    return ipa ? Cnet_address::v4(ipa, 0) : Cnet_address();
+}
+
 int32_t Ctracker_torrent_view::now() const {
     return static_cast<int32_t>(monotonic_seconds());
 }
@@ -119,25 +124,16 @@ void Ctracker_client::start_announce(Csocket_set& read, Csocket_set& write, Csoc
     std::string escaped_hash = query_escape(view_.info_hash());
     std::string port = number_text(url_.port);
     bool http = url_.http();
-    alert(6, std::string("Tracker: URL: ") + url_.scheme() + "://" + url_.host + ":" + port +
+    alert(6, std::string("Tracker: URL: ") + url_.scheme() + "://" + url_.url_host() + ":" + port +
                  (http ? url_.path + query_separator(url_.path) : std::string("?")) +
                  "info_hash=" + escaped_hash);
 
     next_attempt_ = now + back_off(http ? http_base_wait : udp_base_wait, failures_);
     raise_failures();
 
-    uint32_t bind_ipa = view_.bind_ipa();
-    if (!http) {
-        socket_.open(SOCK_DGRAM);
-        if (socket_.handle() < 0)
-            return;
-        if (bind_ipa && socket_.bind(bind_ipa, 0) != 0) {
-            socket_.close(); // like a socket that cannot be opened
-            return;
-        }
-    }
-
-    lookup_ = std::make_unique<Chost_lookup>(url_.host, bind_ipa);
+    // A bind address of one family keeps the exchange to that family.
+    Cnet_address bind = view_.bind_net_address();
+    lookup_ = std::make_unique<Chost_lookup>(url_.host, bind, bind ? bind.family() : AF_UNSPEC);
     if (lookup_->status() == Chost_lookup::ls_pending) {
         state_ = st_resolving;
         highest = lookup_->pre_select(read, write);
@@ -148,30 +144,57 @@ void Ctracker_client::start_announce(Csocket_set& read, Csocket_set& write, Csoc
         end_exchange();
         return;
     }
-    uint32_t ipa = lookup_->ipa();
-    lookup_.reset();
-    connect_to(ipa);
+    resolved(lookup_->addresses());
     // The pass in which an announce starts waits for the exchange as well.
     if (state_ != st_idle)
         highest = pre_select(read, write, error);
 }
 
-void Ctracker_client::connect_to(uint32_t ipa) {
-    if (url_.http()) {
-        start_http(ipa);
+void Ctracker_client::resolved(std::vector<Cnet_address> addresses) {
+    lookup_.reset();
+    addresses_ = std::move(addresses);
+    address_index_ = 0;
+    if (addresses_.empty()) {
+        alert(3, "Tracker: gethostbyname failed");
+        end_exchange();
         return;
     }
-    if (socket_.connect(ipa, htons(static_cast<uint16_t>(url_.port))) != 0 &&
+    if (url_.http())
+        start_http();
+    else
+        connect_to(addresses_[0]);
+}
+
+bool Ctracker_client::next_udp_address() {
+    if (address_index_ + 1 >= addresses_.size())
+        return false;
+    address_index_++;
+    connect_to(addresses_[address_index_]);
+    return true;
+}
+
+void Ctracker_client::connect_to(const Cnet_address& a) {
+    socket_.close();
+    state_ = st_idle; // stays idle when no socket can be had: tried again at next_attempt
+    socket_.open_family(a.family(), SOCK_DGRAM);
+    if (socket_.handle() < 0)
+        return;
+    Cnet_address bind = view_.bind_net_address();
+    if (bind && socket_.bind(bind.with_port(0)) != 0) {
+        socket_.close(); // like a socket that cannot be opened
+        return;
+    }
+    if (socket_.connect(a.with_port(static_cast<uint16_t>(url_.port))) != 0 &&
         !Csocket::would_block(Csocket::last_error())) {
-        // Stays idle; the same tracker is tried again at next_attempt.
         socket_.close();
-        state_ = st_idle;
+        next_udp_address();
         return;
     }
-    alert(6, "Tracker: IPA: " + ipa_text(ipa));
+    alert(6, "Tracker: IPA: " + a.address_text());
     std::string request = udp_connect_request(new_transaction_id());
     if (socket_.send(request.data(), request.size()) != static_cast<int>(request.size())) {
-        end_exchange();
+        if (!next_udp_address())
+            end_exchange();
         return;
     }
     alert(7, "Tracker: UDP: connect send");
@@ -179,20 +202,29 @@ void Ctracker_client::connect_to(uint32_t ipa) {
     state_ = st_udp_connecting;
 }
 
-void Ctracker_client::start_http(uint32_t ipa) {
-    alert(6, "Tracker: IPA: " + ipa_text(ipa));
+void Ctracker_client::start_http() {
+    alert(6, "Tracker: IPA: " + addresses_[0].address_text());
     std::string port = number_text(url_.port);
+    std::string host = url_.url_host();
     Ccurl_transfer::Coptions o;
-    http_url_ = std::string(url_.scheme()) + "://" + url_.host + ":" + port +
+    http_url_ = std::string(url_.scheme()) + "://" + host + ":" + port +
                 http_announce_target(url_, announce_fields());
     o.url = http_url_;
     // No Accept header, gzip offered; libcurl names the host (again after a
     // redirect).
     o.headers = {"Accept:", "accept-encoding: gzip"};
-    // Connects to the address our own lookup found.
-    if (ipa_text(ipa) != url_.host)
-        o.resolve = url_.host + ":" + port + ":" + ipa_text(ipa);
-    o.bind_ipa = view_.bind_ipa();
+    // Connects to the addresses our own lookup found, in their order (IPv6
+    // first); libcurl moves on to the next family when one fails.
+    if (addresses_.size() > 1 || addresses_[0].address_text() != url_.host) {
+        std::string list;
+        for (const Cnet_address& a : addresses_)
+            list += (list.empty() ? "" : ",") +
+                    (a.is_v6() ? "[" + a.address_text() + "]" : a.address_text());
+        o.resolve = host + ":" + port + ":" + list;
+    }
+    Cnet_address bind = view_.bind_net_address();
+    o.bind = bind;
+    o.family = bind ? bind.family() : AF_UNSPEC;
     o.reply_capacity = http_reply_capacity;
     o.stall_seconds = http_stall_seconds;
     transfer_ = std::make_unique<Ccurl_transfer>();
@@ -215,9 +247,7 @@ void Ctracker_client::post_select(Csocket_set& read, Csocket_set& write, Csocket
             alert(3, "Tracker: gethostbyname failed");
             end_exchange();
         } else if (lookup_->status() == Chost_lookup::ls_done) {
-            uint32_t ipa = lookup_->ipa();
-            lookup_.reset();
-            connect_to(ipa);
+            resolved(lookup_->addresses());
         }
         break;
     case st_http_connecting:
@@ -300,6 +330,10 @@ void Ctracker_client::udp_post_select(Csocket_set& read) {
         int r = socket_.recv(d, sizeof d);
         size_t size = r > 0 ? static_cast<size_t>(r) : 0;
         if (state_ == st_udp_connecting) {
+            // A family the tracker cannot be reached over (an ICMP error on
+            // the connected socket) gives way to the next address.
+            if (r < 0 && !Csocket::would_block(Csocket::last_error()) && next_udp_address())
+                return;
             if (r > 0 && read_udp_connect_reply(d, size, transaction_id_, connection_id_)) {
                 std::string request = announce_packet();
                 if (socket_.send(request.data(), request.size()) !=
@@ -314,7 +348,9 @@ void Ctracker_client::udp_post_select(Csocket_set& read) {
             }
         } else {
             Ctracker_reply reply;
-            if (r > 0 && read_udp_announce_reply(d, size, transaction_id_, reply)) {
+            bool over_ipv6 =
+                address_index_ < addresses_.size() && addresses_[address_index_].is_v6();
+            if (r > 0 && read_udp_announce_reply(d, size, transaction_id_, reply, over_ipv6)) {
                 apply(reply);
                 end_exchange();
                 return;
@@ -323,8 +359,12 @@ void Ctracker_client::udp_post_select(Csocket_set& read) {
     }
     // Checked after an ignored datagram too, so a stream of strangers' datagrams
     // cannot keep the exchange waiting for ever.
-    if (timed_out(state_ == st_udp_connecting ? connect_sent_ : announce_sent_, udp_reply_timeout))
+    if (timed_out(state_ == st_udp_connecting ? connect_sent_ : announce_sent_,
+                  udp_reply_timeout)) {
+        if (state_ == st_udp_connecting && next_udp_address())
+            return;
         end_exchange();
+    }
 }
 
 Cannounce Ctracker_client::announce_fields() {
@@ -336,6 +376,7 @@ Cannounce Ctracker_client::announce_fields() {
     a.uploaded = view_.uploaded();
     a.event = event_;
     a.public_ipa = view_.public_ipa();
+    a.ipv6 = view_.public_ipv6();
     a.peer_port = static_cast<uint16_t>(view_.bound_peer_port());
     a.key = key_;
     // The event goes out once, with the first request built after it was set.
@@ -359,14 +400,16 @@ void Ctracker_client::apply(const Ctracker_reply& reply) {
     next_attempt_ = view_.now() + announce_wait(reply.interval);
     view_.set_swarm(reply.leechers, reply.seeders);
     failures_ = 0;
-    for (const auto& [ipa, port] : reply.peers)
-        view_.add_new_peer(ipa, port);
+    for (const Cnet_address& peer : reply.peers)
+        view_.add_new_peer(peer);
 }
 
 void Ctracker_client::end_exchange() {
     socket_.close();
     lookup_.reset();
     transfer_.reset();
+    addresses_.clear();
+    address_index_ = 0;
     http_url_.clear();
     state_ = st_idle;
     std::vector<std::string>& trackers = view_.trackers();

@@ -33,7 +33,7 @@ public:
     // The announce list, reordered by the client.
     virtual std::vector<std::string>& trackers() = 0;
     virtual void set_swarm(int32_t leechers, int32_t seeders) = 0;
-    virtual void add_new_peer(uint32_t ipa, uint16_t port) = 0;
+    virtual void add_new_peer(const Cnet_address& peer) = 0;
     virtual void alert(const Calert& a) = 0;
 
     virtual int bound_peer_port() const = 0; // host order
@@ -41,6 +41,13 @@ public:
     virtual bool accepting_peers() const = 0;
     // The address outgoing connections leave from; 0 for any.
     virtual uint32_t bind_ipa() const { return 0; }
+    // The same as an address of either family (no port); nothing for any.
+    // Set to one family, trackers are reached over that family only.
+    virtual Cnet_address bind_net_address() const;
+    // A global IPv6 address peers can reach this host at, told to HTTP
+    // trackers (ipv6=) whatever family the announce goes over; nothing
+    // when there is none.
+    virtual Cnet_address public_ipv6() const { return {}; }
     // The account for a tracker host, if the user has one.
     virtual bool tracker_account(const std::string& host, std::string& user,
                                  std::string& password) const {
@@ -98,8 +105,10 @@ public:
 
 private:
     void start_announce(Csocket_set& read, Csocket_set& write, Csocket_set& error, int& highest);
-    void connect_to(uint32_t ipa);
-    void start_http(uint32_t ipa);
+    void resolved(std::vector<Cnet_address> addresses);
+    void connect_to(const Cnet_address& a);
+    bool next_udp_address();
+    void start_http();
     void http_post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error);
     void http_failed();
     void udp_post_select(Csocket_set& read);
@@ -122,6 +131,10 @@ private:
     int event_ = event_started;
     Ctracker_url url_;
     Csocket socket_;
+    // The tracker's addresses to try, IPv6 first, and the one in use (UDP:
+    // a family that fails moves on to the next).
+    std::vector<Cnet_address> addresses_;
+    size_t address_index_ = 0;
     std::unique_ptr<Chost_lookup> lookup_;
     std::unique_ptr<Ccurl_transfer> transfer_; // HTTP and HTTPS
     std::string http_url_;

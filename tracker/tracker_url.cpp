@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <arpa/inet.h>
+
 void Ctracker_url::write(std::string_view text) {
     protocol = tp_unknown;
     host.clear();
@@ -27,10 +29,28 @@ void Ctracker_url::write(std::string_view text) {
     port = default_port;
 
     size_t host_begin = scheme_end + 3;
-    size_t host_end = text.find_first_of("/:", host_begin);
-    if (host_end == std::string_view::npos)
-        host_end = text.size();
-    host = text.substr(host_begin, host_end - host_begin);
+    size_t host_end;
+    if (host_begin < text.size() && text[host_begin] == '[') {
+        // An IPv6 address; what follows the bracket is a port or the path.
+        size_t close = text.find(']', host_begin);
+        if (close == std::string_view::npos)
+            return; // no host
+        host = text.substr(host_begin + 1, close - host_begin - 1);
+        host_end = close + 1;
+        in6_addr address;
+        bool follows = host_end == text.size() || text[host_end] == ':' || text[host_end] == '/';
+        bool address_characters =
+            host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+        if (!follows || !address_characters || inet_pton(AF_INET6, host.c_str(), &address) != 1) {
+            host.clear();
+            return;
+        }
+    } else {
+        host_end = text.find_first_of("/:", host_begin);
+        if (host_end == std::string_view::npos)
+            host_end = text.size();
+        host = text.substr(host_begin, host_end - host_begin);
+    }
 
     size_t path_begin = host_end;
     if (host_end < text.size() && text[host_end] == ':') {
@@ -53,6 +73,10 @@ bool Ctracker_url::valid() const {
 
 const char* Ctracker_url::scheme() const {
     return protocol == tp_http ? "http" : protocol == tp_https ? "https" : "udp";
+}
+
+std::string Ctracker_url::url_host() const {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 std::string query_escape(std::string_view bytes) {

@@ -4,7 +4,9 @@
 #include <string_view>
 
 // The parsed form of one announce URL: "http://host[:port]/path",
-// "https://host[:port]/path" or "udp://host[:port][anything]".
+// "https://host[:port]/path" or "udp://host[:port][anything]". The host may
+// be an IPv6 address in brackets ("http://[::1]:6969/announce"); `host`
+// holds it without them.
 class Ctracker_url {
 public:
     enum t_protocol { tp_http = 0, tp_udp = 1, tp_unknown = 2, tp_https = 3 };
@@ -19,6 +21,8 @@ public:
     bool http() const { return protocol == tp_http || protocol == tp_https; }
     // "http", "https" or "udp".
     const char* scheme() const;
+    // The host as a URL writes it: an IPv6 address in brackets.
+    std::string url_host() const;
 
     int protocol = tp_unknown;
     std::string host;

@@ -3,15 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace {
-
-uint64_t key_of(uint32_t ipa, uint16_t port) {
-    return Cudp_peer{ipa, port, 0}.key();
-}
-
-} // namespace
-
-void Cudp_swarm::count_event(uint32_t event) {
+template <class P> void Cudp_swarm_of<P>::count_event(uint32_t event) {
     int* count = event == 1 ? &completed : event == 2 ? &started : event == 3 ? &stopped : nullptr;
     // Anyone can announce as often as they like: the counts stop at their
     // limit instead of overflowing.
@@ -19,16 +11,16 @@ void Cudp_swarm::count_event(uint32_t event) {
         ++*count;
 }
 
-size_t Cudp_swarm::position(uint64_t key, bool seeder) const {
-    const Cudp_peer* begin = peers_.begin() + (seeder ? leechers : 0);
-    const Cudp_peer* end = seeder ? peers_.end() : peers_.begin() + leechers;
-    auto i = std::lower_bound(begin, end, key,
-                              [](const Cudp_peer& p, uint64_t k) { return p.key() < k; });
+template <class P> size_t Cudp_swarm_of<P>::position(const t_key& key, bool seeder) const {
+    const P* begin = peers_.begin() + (seeder ? leechers : 0);
+    const P* end = seeder ? peers_.end() : peers_.begin() + leechers;
+    auto i =
+        std::lower_bound(begin, end, key, [](const P& p, const t_key& k) { return p.key() < k; });
     return static_cast<size_t>(i - peers_.begin());
 }
 
-const Cudp_peer* Cudp_swarm::find(uint32_t ipa, uint16_t port) const {
-    uint64_t key = key_of(ipa, port);
+template <class P> const P* Cudp_swarm_of<P>::find(const P& at) const {
+    t_key key = at.key();
     for (bool seeder : {false, true}) {
         size_t i = position(key, seeder);
         size_t end = seeder ? peers_.size() : static_cast<size_t>(leechers);
@@ -38,14 +30,15 @@ const Cudp_peer* Cudp_swarm::find(uint32_t ipa, uint16_t port) const {
     return nullptr;
 }
 
-bool Cudp_swarm::store(uint32_t ipa, uint16_t port, bool left, int32_t now, bool may_add) {
+template <class P> bool Cudp_swarm_of<P>::store(const P& at, bool left, int32_t now, bool may_add) {
     if (peers_.empty())
         base_ = now;
     if (int64_t(now) - base_ > UINT16_MAX)
         expire(now - max_age); // the base moves up to fit `now`
     uint16_t seen = static_cast<uint16_t>(std::max<int64_t>(int64_t(now) - base_, 0));
-    Cudp_peer p{ipa, port, seen};
-    const Cudp_peer* found = find(ipa, port);
+    P p = at;
+    p.seen = seen;
+    const P* found = find(p);
     if (found) {
         size_t i = static_cast<size_t>(found - peers_.data());
         bool was_seeder = i >= static_cast<size_t>(leechers);
@@ -60,26 +53,26 @@ bool Cudp_swarm::store(uint32_t ipa, uint16_t port, bool left, int32_t now, bool
     return insert_at(position(p.key(), !left), p, !left);
 }
 
-bool Cudp_swarm::insert_at(size_t i, const Cudp_peer& p, bool seeder) {
+template <class P> bool Cudp_swarm_of<P>::insert_at(size_t i, const P& p, bool seeder) {
     if (!peers_.insert(i, p))
         return false;
     (seeder ? seeders : leechers)++;
     return true;
 }
 
-void Cudp_swarm::erase_at(size_t i) {
+template <class P> void Cudp_swarm_of<P>::erase_at(size_t i) {
     bool seeder = i >= static_cast<size_t>(leechers);
     peers_.erase(i);
     (seeder ? seeders : leechers)--;
 }
 
-void Cudp_swarm::remove(uint32_t ipa, uint16_t port) {
-    const Cudp_peer* found = find(ipa, port);
+template <class P> void Cudp_swarm_of<P>::remove(const P& at) {
+    const P* found = find(at);
     if (found)
         erase_at(static_cast<size_t>(found - peers_.data()));
 }
 
-void Cudp_swarm::expire(int32_t oldest) {
+template <class P> void Cudp_swarm_of<P>::expire(int32_t oldest) {
     int64_t shift = int64_t(oldest) - base_;
     if (shift <= 0)
         return;
@@ -87,7 +80,7 @@ void Cudp_swarm::expire(int32_t oldest) {
     // there, which keeps `seen` small however long the swarm lives.
     size_t kept = 0, kept_leechers = 0;
     for (size_t i = 0; i < peers_.size(); i++) {
-        Cudp_peer p = peers_[i];
+        P p = peers_[i];
         if (p.seen < shift)
             continue;
         p.seen = static_cast<uint16_t>(p.seen - shift);
@@ -99,3 +92,6 @@ void Cudp_swarm::expire(int32_t oldest) {
     seeders = static_cast<int>(kept - kept_leechers);
     base_ = oldest;
 }
+
+template class Cudp_swarm_of<Cudp_peer>;
+template class Cudp_swarm_of<Cudp_peer6>;

@@ -10,13 +10,17 @@
 
 #include "foundation/alert.h"
 #include "foundation/clock.h"
+#include "foundation/net_address.h"
 #include "tracker/udp_swarm.h"
 
 class Csocket;
 
 // The engine's own UDP tracker (connect, announce, scrape), held in memory.
-// The server owns one and, when its tracker socket is readable, calls
-// receive(); everything runs on the engine thread.
+// The server owns one and, when one of its tracker sockets (IPv4, IPv6 or
+// dual-stack) is readable, calls receive(); everything runs on the engine
+// thread. The two families' swarms are kept apart: an announce over IPv6
+// stores an IPv6 peer and is answered with IPv6 peers (18 bytes each), one
+// over IPv4 with IPv4 peers; a scrape counts the sender's family.
 class Cudp_tracker {
 public:
     static constexpr int32_t interval = 1800;
@@ -25,6 +29,10 @@ public:
     static constexpr int32_t clean_interval = 60;
     // Largest reply: 20 + 200 peers of 6 bytes, or 8 + 101 scrape records of 12.
     static constexpr size_t max_reply_size = 1220;
+    // IPv6 announces get at most this many peers (18 bytes each), so that a
+    // reply fits the smallest IPv6 link (1280 bytes) unfragmented.
+    static constexpr size_t max_peers6_sent = 66;
+    static_assert(20 + max_peers6_sent * 18 <= max_reply_size);
     // receive() answers at most this many datagrams per call, so one busy
     // socket cannot hold up the rest of the loop.
     static constexpr int max_datagrams_per_receive = 4096;
@@ -48,12 +56,16 @@ public:
     // max_reply_size bytes) and returns its size, or 0 for no reply.
     size_t handle(const unsigned char* data, size_t size, const sockaddr_in& from, int32_t now,
                   unsigned char* reply);
+    size_t handle(const unsigned char* data, size_t size, const Cnet_address& from, int32_t now,
+                  unsigned char* reply);
 
     // Removes the peers not heard from for peer_lifetime seconds, and the
     // swarms left without peers.
     void expire(int32_t now);
     // The connection id a sender at `ipa` (network order) must present.
     uint64_t connection_id(uint32_t ipa) const;
+    // The same for a sender of either family (its port aside).
+    uint64_t connection_id(const Cnet_address& sender) const;
 
     // Bounds on what anyone can make it hold. At `max_swarms` an announce of
     // a new torrent is answered with an error; at `max_peers` (all swarms
@@ -64,9 +76,10 @@ public:
         max_swarms_ = max_swarms;
         max_peers_ = max_peers;
     }
-    // Announces taken from one address: `burst` at once, then `per_second`;
-    // the others get no answer. 0 takes every announce. Loopback senders are
-    // not limited (they are this machine, and the load benchmark).
+    // Announces taken from one address (an IPv6 sender: its /64, the least
+    // a host is given): `burst` at once, then `per_second`; the others get no
+    // answer. 0 takes every announce. Loopback senders are not limited (they
+    // are this machine, and the load benchmark).
     static constexpr int default_announces_per_second = 20;
     static constexpr int default_announce_burst = 200;
     void announce_rate(int per_second, int burst) {
@@ -79,8 +92,11 @@ public:
     uint64_t refused_peers() const { return refused_peers_; }
     uint64_t refused_rate() const { return refused_rate_; }
 
+    // A torrent's IPv4 and IPv6 swarms; null when it has none.
     const Cudp_swarm* swarm(std::string_view info_hash) const;
-    size_t swarm_count() const { return swarms_.size(); }
+    const Cudp_swarm6* swarm6(std::string_view info_hash) const;
+    // Swarms of both families (the limit counts them together).
+    size_t swarm_count() const { return swarms_.size() + swarms6_.size(); }
     size_t peer_count() const { return peers_; }
     // The most swarms that share one bucket of the hash map.
     size_t longest_bucket() const;
@@ -92,11 +108,19 @@ private:
     struct Chash {
         size_t operator()(const t_info_hash& h) const;
     };
-    size_t announce(const unsigned char* data, size_t size, uint32_t sender, int32_t now,
-                    unsigned char* reply);
-    size_t scrape(const unsigned char* data, size_t size, unsigned char* reply);
+    template <class S> using t_swarms = std::unordered_map<t_info_hash, S, Chash>;
+    template <class S>
+    size_t announce(t_swarms<S>& swarms, const unsigned char* data, const Cnet_address& sender,
+                    int32_t now, unsigned char* reply);
+    template <class S>
+    size_t scrape(const t_swarms<S>& swarms, const unsigned char* data, size_t size,
+                  unsigned char* reply);
     uint32_t random_below(uint32_t n);
-    bool take_announce(uint32_t sender, int32_t now);
+    // Picks min(count, n) of the first `count` candidates into `picked` (room
+    // for 200), in random order; or, with fewer candidates than n, returns
+    // false and picks none (the caller sends them all).
+    bool pick(size_t count, size_t n, uint32_t* picked);
+    bool take_announce(const Cnet_address& sender, int32_t now);
     size_t error_reply(const unsigned char* data, const char* text, unsigned char* reply);
 
     // Tokens of one sender's announces.
@@ -108,8 +132,11 @@ private:
     // (the swarm and peer limits still bound the memory).
     static constexpr size_t max_buckets = 65536;
 
-    std::unordered_map<t_info_hash, Cudp_swarm, Chash> swarms_;
-    std::unordered_map<uint32_t, Cbucket> buckets_;
+    t_swarms<Cudp_swarm> swarms_;
+    t_swarms<Cudp_swarm6> swarms6_;
+    // IPv4 senders under their address, IPv6 ones under their /64 (never
+    // ffff:ffff::/32, a multicast prefix, which keeps IPv4 keys apart).
+    std::unordered_map<uint64_t, Cbucket> buckets_;
     size_t peers_ = 0; // in every swarm
     size_t max_swarms_ = default_max_swarms;
     size_t max_peers_ = default_max_peers;
@@ -123,7 +150,9 @@ private:
     uint64_t random_state_[2];
     void* digest_ = nullptr;    // reused SHA-1 context
     void* digest_md_ = nullptr; // the fetched SHA-1 method
-    int tuned_socket_ = -1;     // the socket whose buffers were enlarged
+    // The sockets whose buffers were enlarged, the latest first (an IPv4 and
+    // an IPv6 one may take turns).
+    int tuned_sockets_[2] = {-1, -1};
     uint64_t received_ = 0;
     uint64_t sent_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "tracker/udp_tracker_packets.h"
 
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "foundation/sha1.h"
 #include "foundation/stream.h"
@@ -61,7 +63,7 @@ bool read_udp_connect_reply(const void* data, size_t size, uint32_t transaction_
 }
 
 bool read_udp_announce_reply(const void* data, size_t size, uint32_t transaction_id,
-                             Ctracker_reply& reply) {
+                             Ctracker_reply& reply, bool over_ipv6) {
     if (size < 8)
         return false;
     Cstream_reader r(data, size);
@@ -74,15 +76,13 @@ bool read_udp_announce_reply(const void* data, size_t size, uint32_t transaction
         reply.interval = static_cast<int32_t>(r.read_int(4));
         reply.leechers = static_cast<int32_t>(r.read_int(4));
         reply.seeders = static_cast<int32_t>(r.read_int(4));
-        reply.notes.push_back({6, "Tracker: " + number_text((size - 20) / 6) + " peers (" +
+        size_t entry = over_ipv6 ? 18 : 6;
+        reply.notes.push_back({6, "Tracker: " + number_text((size - 20) / entry) + " peers (" +
                                       number_text(size) + " bytes)"});
-        for (size_t i = 20; i + 6 <= size; i += 6) {
-            uint32_t ipa;
-            uint16_t port;
-            memcpy(&ipa, bytes + i, 4);
-            memcpy(&port, bytes + i + 4, 2);
-            reply.peers.emplace_back(ipa, port);
-        }
+        for (size_t i = 20; i + entry <= size; i += entry)
+            if (std::optional<Cnet_address> a =
+                    Cnet_address::from_compact(std::string_view(bytes + i, entry)))
+                reply.peers.push_back(*a);
         return true;
     }
     if (action == ua_error) {

@@ -26,6 +26,7 @@ std::string udp_announce_request(uint64_t connection_id, uint32_t transaction_id
 bool read_udp_connect_reply(const void* data, size_t size, uint32_t transaction_id,
                             uint64_t& connection_id);
 // True for an announce or error reply to `transaction_id` (which ends the
-// exchange); false for a datagram to ignore.
+// exchange); false for a datagram to ignore. Its peers are 6 bytes each, or
+// 18 (IPv6 address and port) in a reply that came over IPv6.
 bool read_udp_announce_reply(const void* data, size_t size, uint32_t transaction_id,
-                             Ctracker_reply& reply);
+                             Ctracker_reply& reply, bool over_ipv6 = false);

@@ -17,7 +17,7 @@ constexpr int socket_buffer_size = 4 << 20;
 struct Cbatch {
     mmsghdr in[batch_size];
     iovec in_vectors[batch_size];
-    sockaddr_in from[batch_size];
+    sockaddr_in6 from[batch_size]; // or sockaddr_in, on an IPv4 socket
     unsigned char data[batch_size][udp_datagram_capacity];
 
     mmsghdr out[batch_size];
@@ -32,7 +32,10 @@ void Cudp_tracker::prepare_socket(const Csocket& socket) {
     int size = socket_buffer_size;
     setsockopt(socket.handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     setsockopt(socket.handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    tuned_socket_ = socket.handle();
+    if (tuned_sockets_[0] != socket.handle()) {
+        tuned_sockets_[1] = tuned_sockets_[0];
+        tuned_sockets_[0] = socket.handle();
+    }
 }
 
 int Cudp_tracker::receive(const Csocket& socket, int32_t now) {
@@ -41,7 +44,7 @@ int Cudp_tracker::receive(const Csocket& socket, int32_t now) {
     int fd = socket.handle();
     if (fd < 0)
         return 0;
-    if (fd != tuned_socket_)
+    if (fd != tuned_sockets_[0] && fd != tuned_sockets_[1])
         prepare_socket(socket);
     static thread_local Cbatch batch;
     int total = 0;
@@ -52,7 +55,7 @@ int Cudp_tracker::receive(const Csocket& socket, int32_t now) {
             batch.in[i].msg_hdr.msg_iov = &batch.in_vectors[i];
             batch.in[i].msg_hdr.msg_iovlen = 1;
             batch.in[i].msg_hdr.msg_name = &batch.from[i];
-            batch.in[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            batch.in[i].msg_hdr.msg_namelen = sizeof(sockaddr_in6);
         }
         int count = recvmmsg(fd, batch.in, batch_size, MSG_DONTWAIT, nullptr);
         if (count <= 0)
@@ -62,10 +65,14 @@ int Cudp_tracker::receive(const Csocket& socket, int32_t now) {
         int replies = 0;
         for (int i = 0; i < count; i++) {
             const msghdr& h = batch.in[i].msg_hdr;
-            if (h.msg_namelen < sizeof(sockaddr_in) || batch.from[i].sin_family != AF_INET)
+            // An IPv4 sender on a dual-stack socket (::ffff:a.b.c.d) counts
+            // as IPv4; its reply goes back to the address as the socket gave it.
+            Cnet_address from = Cnet_address::from_sockaddr(
+                reinterpret_cast<const sockaddr*>(&batch.from[i]), h.msg_namelen);
+            if (from.empty())
                 continue;
-            size_t size = handle(batch.data[i], batch.in[i].msg_len, batch.from[i], now,
-                                 batch.replies[replies]);
+            size_t size =
+                handle(batch.data[i], batch.in[i].msg_len, from, now, batch.replies[replies]);
             if (!size)
                 continue;
             batch.out_vectors[replies] = {batch.replies[replies], size};
@@ -73,7 +80,7 @@ int Cudp_tracker::receive(const Csocket& socket, int32_t now) {
             batch.out[replies].msg_hdr.msg_iov = &batch.out_vectors[replies];
             batch.out[replies].msg_hdr.msg_iovlen = 1;
             batch.out[replies].msg_hdr.msg_name = &batch.from[i];
-            batch.out[replies].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            batch.out[replies].msg_hdr.msg_namelen = h.msg_namelen;
             replies++;
         }
         // A failed send is not noticed: the peer asks again.

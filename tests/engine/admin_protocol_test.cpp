@@ -26,8 +26,9 @@ protected:
     std::string options_reply() const {
         auto n = [](int v) { return "i" + std::to_string(v) + "e"; };
         const Cserver& s = *engine->server;
-        return "@d10:admin port" + n(s.bound_admin_port()) + "13:download ratei0e9:peer port" +
-               n(s.bound_peer_port()) + "13:seeding ratioi0e12:tracker port" +
+        return "@d10:admin port" + n(s.bound_admin_port()) +
+               "13:download ratei0e10:encryption6:prefer15:local discoveryi0e9:peer port" +
+               n(s.bound_peer_port()) + "12:port mappingi0e13:seeding ratioi0e12:tracker port" +
                n(s.bound_tracker_port()) + "11:upload ratei0e12:upload slotsi8ee";
     }
 
@@ -46,8 +47,8 @@ TEST_F(AdminProtocol, get_options_to_the_byte) {
     Cstream_reader r(head.data(), 4);
     EXPECT_EQ(r.read_int(4), expected.size());
     EXPECT_EQ(c.receive_bytes(expected.size()), expected);
-    // With the default ports the same reply is 133 bytes long.
-    EXPECT_EQ(expected.size() - 3 * 5 + 4 + 4 + 4, 133u);
+    // With the default ports the same reply is 193 bytes long.
+    EXPECT_EQ(expected.size() - 3 * 5 + 4 + 4 + 4, 193u);
 }
 
 TEST_F(AdminProtocol, replies_of_the_command_table) {

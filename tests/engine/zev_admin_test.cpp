@@ -76,6 +76,12 @@ TEST(ZevAdmin, open_status_pause_close_and_options) {
     EXPECT_EQ(status, 2);
     EXPECT_NE(run_zev(admin + "--json options", status).find("\"upload-slots\": 3"),
               std::string::npos);
+    // Local discovery is off in tests until it is turned on.
+    EXPECT_NE(run_zev(admin + "options", status).find("local-discovery 0"), std::string::npos);
+    options = run_zev(admin + "set local-discovery=1", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(options.find("local-discovery 1"), std::string::npos) << options;
+    EXPECT_TRUE(e.server->local_discovery());
 }
 
 // The engine's download rate and a torrent's own limits through zev; values
@@ -313,4 +319,39 @@ TEST(ZevAdmin, open_takes_a_magnet_link) {
     table = run_zev(admin + "status", status);
     EXPECT_NE(table.find(hash + "   meta"), std::string::npos) << table;
     EXPECT_NE(table.find("A film"), std::string::npos) << table;
+}
+
+// The encryption setting: zev set encryption=..., shown by zev options, a
+// name that is none refused by the engine; the back end's --encryption
+// gives the starting value and refuses anything else.
+TEST(ZevAdmin, encryption_setting_through_zev_and_the_back_end) {
+    SKIP_WITHOUT_TOOL(fs::exists(zev_binary()), "zev is not built");
+    Ctemp_dir dir;
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    std::string admin = "--admin 127.0.0.1:" + std::to_string(e.admin_port()) + " ";
+    int status = -1;
+    EXPECT_NE(run_zev(admin + "options", status).find("encryption     prefer"), std::string::npos);
+    std::string options = run_zev(admin + "set encryption=require", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(options.find("encryption     require"), std::string::npos) << options;
+    EXPECT_EQ(e.server->encryption(), encryption_require);
+    std::string refused = run_zev(admin + "set encryption=always", status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(refused.find("plain, prefer or require"), std::string::npos) << refused;
+    EXPECT_EQ(e.server->encryption(), encryption_require);
+    EXPECT_NE(run_zev(admin + "--json options", status).find("\"encryption\": \"require\""),
+              std::string::npos);
+
+    SKIP_WITHOUT_TOOL(fs::exists(back_end_binary()), "the back end is not built");
+    fs::create_directories(dir.path + "/plain");
+    fs::create_directories(dir.path + "/bad");
+    Cback_end plain(dir.path + "/plain");
+    ASSERT_TRUE(plain.start({"--encryption", "plain"}));
+    EXPECT_NE(run_zev("--admin 127.0.0.1:" + std::to_string(plain.admin_port) + " options", status)
+                  .find("encryption     plain"),
+              std::string::npos);
+    Cback_end bad(dir.path + "/bad");
+    EXPECT_FALSE(bad.start({"--encryption", "rc4"}));
+    EXPECT_NE(bad.exit_status, 0);
 }

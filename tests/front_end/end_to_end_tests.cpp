@@ -77,21 +77,30 @@ void Cend_to_end_tests::open_stop_start_delete() {
         return model->rowCount() ? model->index(0, static_cast<int>(c)).data().toString()
                                  : QString();
     };
-    QVERIFY(wait_for([&] { return model->rowCount() == 1 && cell(torrent_column::state) == "R"; },
-                     60000));
+    // Running, with no peer to download from.
+    QVERIFY(wait_for(
+        [&] { return model->rowCount() == 1 && cell(torrent_column::state) == "Stalled"; }, 60000));
     QCOMPARE(cell(torrent_column::name), QString("e2e.bin"));
     // None of the pieces is valid (their hashes are made up): all 100000 bytes are left.
-    QCOMPARE(cell(torrent_column::left), QString("97 k"));
+    QCOMPARE(cell(torrent_column::left), QString("98 KiB"));
+    QCOMPARE(cell(torrent_column::eta), QString("\u221e"));
     QCOMPARE(cell(torrent_column::percent), QString("0"));
 
     page->torrent_view()->selectionModel()->setCurrentIndex(
         model->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     page->actions().stop->trigger();
-    QVERIFY(wait_for([&] { return cell(torrent_column::state).isEmpty(); }, 10000));
+    QVERIFY(wait_for([&] { return cell(torrent_column::state) == "Paused"; }, 10000));
+    QCOMPARE(cell(torrent_column::eta), QString());
     page->actions().start->trigger();
-    QVERIFY(wait_for([&] { return cell(torrent_column::state) == "R"; }, 10000));
+    QVERIFY(wait_for([&] { return cell(torrent_column::state) == "Stalled"; }, 10000));
 
+    bool asked = false;
+    page->confirm_remove = [&](const QStringList& names, bool with_data, bool&) {
+        asked = names == QStringList({"e2e.bin"}) && with_data;
+        return true;
+    };
     page->actions().remove->trigger();
+    QVERIFY(asked);
     QVERIFY(wait_for([&] { return model->rowCount() == 0; }, 10000));
     QVERIFY(!QFile::exists(data));
     QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";

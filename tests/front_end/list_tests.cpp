@@ -9,6 +9,7 @@
 #include "front_end/list_columns.h"
 #include "front_end/list_models.h"
 #include "front_end/torrent_rows.h"
+#include "front_end/unit_text.h"
 #include "test_support.h"
 
 namespace {
@@ -58,6 +59,10 @@ private slots:
     void short_snapshot_keeps_rows();
     void torrent_texts_data();
     void torrent_texts();
+    void states_rates_and_etas_data();
+    void states_rates_and_etas();
+    void rate_average_window();
+    void unit_texts();
     void peer_texts();
     void torrent_sort_orders_data();
     void torrent_sort_orders();
@@ -185,39 +190,52 @@ void Clist_tests::torrent_texts_data() {
     QTest::addColumn<QString>("full");    // size 20000, left 5000, ...
     QTest::addColumn<QString>("empty");   // every number 0
     QTest::addColumn<QString>("unsized"); // a torrent from a link: size 0, left -1
-    QTest::newRow("name") << 0 << "name"
-                          << "name"
-                          << "name";
-    QTest::newRow("%") << 1 << "75"
-                       << ""
-                       << "";
-    QTest::newRow("left") << 2 << "5000"
-                          << ""
-                          << "-1";
-    QTest::newRow("downloaded") << 3 << "14 k (75 %)"
-                                << ""
-                                << "14 k";
-    QTest::newRow("uploaded") << 4 << "39 k (200 %)"
-                              << ""
-                              << "";
-    QTest::newRow("down rate") << 5 << "1024 k"
-                               << ""
-                               << "";
-    QTest::newRow("up rate") << 6 << "9999"
-                             << ""
-                             << "";
-    QTest::newRow("leechers") << 7 << "3 / 12"
-                              << ""
-                              << "";
-    QTest::newRow("seeders") << 8 << "0 / 4"
-                             << ""
-                             << "";
-    QTest::newRow("state") << 9 << "R"
-                           << ""
-                           << "H";
-    QTest::newRow("hash") << 10 << "6161616161616161616161616161616161616161"
-                          << "6161616161616161616161616161616161616161"
-                          << "6161616161616161616161616161616161616161";
+    auto row = [](const char* name, torrent_column c) -> QTestData& {
+        return QTest::newRow(name) << static_cast<int>(c);
+    };
+    row("name", torrent_column::name) << "name"
+                                      << "name"
+                                      << "name";
+    row("%", torrent_column::percent) << "75"
+                                      << ""
+                                      << "";
+    row("size", torrent_column::size) << "20 KiB"
+                                      << ""
+                                      << "";
+    row("left", torrent_column::left) << "4.9 KiB"
+                                      << ""
+                                      << "-1 B";
+    row("downloaded", torrent_column::downloaded) << "15 KiB (75 %)"
+                                                  << ""
+                                                  << "15 KiB";
+    row("uploaded", torrent_column::uploaded) << "39 KiB (200 %)"
+                                              << ""
+                                              << "";
+    // A checking torrent moves no data: its rates read 0.
+    row("down rate", torrent_column::down_rate) << "1.0 MiB/s"
+                                                << ""
+                                                << "";
+    row("up rate", torrent_column::up_rate) << "9.8 KiB/s"
+                                            << ""
+                                            << "";
+    row("eta", torrent_column::eta) << "0 s"
+                                    << ""
+                                    << "";
+    row("leechers", torrent_column::leechers) << "3 / 12"
+                                              << ""
+                                              << "";
+    row("seeders", torrent_column::seeders) << "0 / 4"
+                                            << ""
+                                            << "";
+    row("state", torrent_column::state) << "Downloading"
+                                        << "Paused"
+                                        << "Checking";
+    row("flags", torrent_column::flags) << "R"
+                                        << ""
+                                        << "H";
+    row("hash", torrent_column::hash) << "6161616161616161616161616161616161616161"
+                                      << "6161616161616161616161616161616161616161"
+                                      << "6161616161616161616161616161616161616161";
 }
 
 void Clist_tests::torrent_texts() {
@@ -255,6 +273,153 @@ void Clist_tests::torrent_texts() {
     QCOMPARE(QString::fromStdString(torrent_cell_text(link_row, c)), unsized);
 }
 
+// Two snapshots 30 s apart: what the State, rate and ETA columns say.
+void Clist_tests::states_rates_and_etas_data() {
+    QTest::addColumn<int>("state"); // the engine's: 0 paused, 1 running, 2 checking, 3 metadata
+    QTest::addColumn<qlonglong>("left");
+    QTest::addColumn<int>("down_rate");
+    QTest::addColumn<int>("up_rate");
+    QTest::addColumn<int>("links");
+    QTest::addColumn<qlonglong>("gained"); // bytes downloaded between the two
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("shown_state");
+    QTest::addColumn<QString>("shown_down");
+    QTest::addColumn<QString>("shown_up");
+    QTest::addColumn<QString>("shown_eta");
+    const qlonglong mib = 1 << 20;
+    // 512 KiB/s over 30 s, 100 s of data left (the momentary 1.4 MiB/s aside).
+    QTest::newRow("downloading") << 1 << 50 * mib << 1468006 << 0 << 3 << 15 * mib << ""
+                                 << "Downloading"
+                                 << "1.4 MiB/s"
+                                 << ""
+                                 << "1 min";
+    QTest::newRow("hours left") << 1 << 4000 * mib << 524288 << 2048 << 1 << 15 * mib << ""
+                                << "Downloading"
+                                << "512 KiB/s"
+                                << "2.0 KiB/s"
+                                << "2 h 13 min";
+    QTest::newRow("no data for 30 s") << 1 << 50 * mib << 0 << 0 << 3 << 0LL << ""
+                                      << "Stalled"
+                                      << ""
+                                      << ""
+                                      << "\u221e";
+    // The engine's figure of the last link decays; with no links it reads 0.
+    QTest::newRow("links gone") << 1 << 50 * mib << 4000 << 300 << 0 << 0LL << ""
+                                << "Stalled"
+                                << ""
+                                << ""
+                                << "\u221e";
+    QTest::newRow("a moment without data") << 1 << 50 * mib << 0 << 0 << 2 << 15 * mib << ""
+                                           << "Downloading"
+                                           << ""
+                                           << ""
+                                           << "1 min";
+    QTest::newRow("seeding") << 1 << 0LL << 0 << 524288 << 4 << 0LL << ""
+                             << "Seeding"
+                             << ""
+                             << "512 KiB/s"
+                             << "";
+    QTest::newRow("paused") << 0 << 50 * mib << 9999 << 9999 << 3 << 0LL << ""
+                            << "Paused"
+                            << ""
+                            << ""
+                            << "";
+    QTest::newRow("complete") << 0 << 0LL << 0 << 0 << 0 << 0LL << ""
+                              << "Complete"
+                              << ""
+                              << ""
+                              << "";
+    QTest::newRow("checking") << 2 << 50 * mib << 0 << 0 << 0 << 0LL << ""
+                              << "Checking"
+                              << ""
+                              << ""
+                              << "";
+    QTest::newRow("getting metadata") << 3 << -1LL << 100 << 0 << 1 << 0LL << ""
+                                      << "Getting metadata"
+                                      << "100 B/s"
+                                      << ""
+                                      << "";
+    QTest::newRow("error") << 1 << 50 * mib << 0 << 0 << 3 << 0LL << "No space left on device"
+                           << "Error: No space left on device"
+                           << ""
+                           << ""
+                           << "";
+}
+
+void Clist_tests::states_rates_and_etas() {
+    QFETCH(int, state);
+    QFETCH(qlonglong, left);
+    QFETCH(int, down_rate);
+    QFETCH(int, up_rate);
+    QFETCH(int, links);
+    QFETCH(qlonglong, gained);
+    QFETCH(QString, error);
+    Ctest_torrent t = torrent('a', "A", qlonglong(5000) << 20, left);
+    t.state = state;
+    t.seeders = links;
+    t.downloaded = 1 << 20;
+    t.error = error.toStdString();
+    Ctorrent_rows rows;
+    rows.read(snapshot_bytes({t}, true), true, true, 1000000);
+    t.downloaded += gained;
+    t.down_rate = down_rate;
+    t.up_rate = up_rate;
+    rows.read(snapshot_bytes({t}, true), true, true, 1030000);
+    const torrent_row& row = rows.rows().at(0);
+    auto text = [&](torrent_column c) { return QString::fromStdString(torrent_cell_text(row, c)); };
+    QTEST(text(torrent_column::state), "shown_state");
+    QTEST(text(torrent_column::down_rate), "shown_down");
+    QTEST(text(torrent_column::up_rate), "shown_up");
+    QTEST(text(torrent_column::eta), "shown_eta");
+    // The model shows the same (translated, here into English).
+    Ctorrent_list_model model(rows, nullptr);
+    model.update();
+    QTEST(model.index(0, int(torrent_column::state)).data().toString(), "shown_state");
+}
+
+// The average spans the last 30 s: older data falls out, a paused torrent
+// starts over.
+void Clist_tests::rate_average_window() {
+    Cdownload_average a;
+    QCOMPARE(a.rate(), -1LL);
+    a.add(0, 0);
+    a.add(500, 1000);
+    QCOMPARE(a.rate(), -1LL); // less than a second
+    for (int s = 1; s <= 30; s++)
+        a.add(s * 1000, s * 10000);
+    QCOMPARE(a.rate(), 10000LL);
+    // Ten seconds of nothing: a third of the window is idle.
+    for (int s = 31; s <= 40; s++)
+        a.add(s * 1000, 300000);
+    QVERIFY(a.rate() > 5000 && a.rate() < 8000);
+    // Thirty seconds of nothing: the old bytes are out of the window.
+    for (int s = 41; s <= 75; s++)
+        a.add(s * 1000, 300000);
+    QCOMPARE(a.rate(), 0LL);
+    // A count that went back (the engine restarted) starts over.
+    a.add(76000, 10);
+    QCOMPARE(a.rate(), -1LL);
+}
+
+void Clist_tests::unit_texts() {
+    QCOMPARE(QString::fromStdString(byte_text(0)), QString("0 B"));
+    QCOMPARE(QString::fromStdString(byte_text(1023)), QString("1023 B"));
+    QCOMPARE(QString::fromStdString(byte_text(1024)), QString("1.0 KiB"));
+    QCOMPARE(QString::fromStdString(byte_text(104 << 20)), QString("104 MiB"));
+    QCOMPARE(QString::fromStdString(byte_text((1 << 20) - 1)), QString("1.0 MiB"));
+    QCOMPARE(QString::fromStdString(byte_text(int64_t(3) << 40)), QString("3.0 TiB"));
+    QCOMPARE(QString::fromStdString(byte_text(std::numeric_limits<int64_t>::max())),
+             QString("8.0 EiB"));
+    QCOMPARE(QString::fromStdString(rate_text(0)), QString());
+    QCOMPARE(QString::fromStdString(rate_text(512 << 10)), QString("512 KiB/s"));
+    QCOMPARE(QString::fromStdString(duration_text(59)), QString("59 s"));
+    QCOMPARE(QString::fromStdString(duration_text(3599)), QString("59 min"));
+    QCOMPARE(QString::fromStdString(duration_text(3 * 3600 + 5 * 60)), QString("3 h 05 min"));
+    QCOMPARE(QString::fromStdString(duration_text(2 * 86400 + 4 * 3600)), QString("2 d 04 h"));
+    QCOMPARE(QString::fromStdString(duration_text(365 * 86400)), QString("\u221e"));
+    QCOMPARE(QString::fromStdString(duration_text(-1)), QString());
+}
+
 void Clist_tests::peer_texts() {
     peer_row p;
     p.ipa = 0xc0a80102; // 192.168.1.2
@@ -272,10 +437,10 @@ void Clist_tests::peer_texts() {
     QCOMPARE(text(peer_column::peer_id), QString::fromStdString(peer_id_name(p.peer_id)));
     QCOMPARE(text(peer_column::percent), QString("75"));
     QCOMPARE(text(peer_column::percent, 0), QString());
-    QCOMPARE(text(peer_column::left), QString("250"));
-    QCOMPARE(text(peer_column::downloaded), QString("9 k"));
+    QCOMPARE(text(peer_column::left), QString("250 B"));
+    QCOMPARE(text(peer_column::downloaded), QString("9.8 KiB"));
     QCOMPARE(text(peer_column::uploaded), QString());
-    QCOMPARE(text(peer_column::down_rate), QString("5"));
+    QCOMPARE(text(peer_column::down_rate), QString("5 B/s"));
     QCOMPARE(text(peer_column::up_rate), QString());
     QCOMPARE(text(peer_column::direction), QString("L"));
     QCOMPARE(text(peer_column::local_choked), QString());
@@ -300,17 +465,23 @@ void Clist_tests::torrent_sort_orders_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<qlonglong>("first");
     QTest::addColumn<qlonglong>("second");
-    QTest::newRow("name") << 0 << "name" << 1LL << 2LL;
-    QTest::newRow("% least complete first") << 1 << "left" << 900LL << 100LL;
-    QTest::newRow("left ascending") << 2 << "left" << 100LL << 900LL;
-    QTest::newRow("downloaded descending") << 3 << "downloaded" << 9LL << 1LL;
-    QTest::newRow("uploaded descending") << 4 << "uploaded" << 9LL << 1LL;
-    QTest::newRow("down rate descending") << 5 << "down_rate" << 9LL << 1LL;
-    QTest::newRow("up rate descending") << 6 << "up_rate" << 9LL << 1LL;
-    QTest::newRow("leechers ascending") << 7 << "leechers" << 1LL << 9LL;
-    QTest::newRow("seeders ascending") << 8 << "seeders" << 1LL << 9LL;
-    QTest::newRow("paused first") << 9 << "running" << 0LL << 1LL;
-    QTest::newRow("hash bytes") << 10 << "hash" << 0x01LL << 0xf0LL;
+    auto row = [](const char* name, torrent_column c) -> QTestData& {
+        return QTest::newRow(name) << static_cast<int>(c);
+    };
+    row("name", torrent_column::name) << "name" << 1LL << 2LL;
+    row("% least complete first", torrent_column::percent) << "left" << 900LL << 100LL;
+    row("size ascending", torrent_column::size) << "size" << 100LL << 900LL;
+    row("left ascending", torrent_column::left) << "left" << 100LL << 900LL;
+    row("downloaded descending", torrent_column::downloaded) << "downloaded" << 9LL << 1LL;
+    row("uploaded descending", torrent_column::uploaded) << "uploaded" << 9LL << 1LL;
+    row("down rate descending", torrent_column::down_rate) << "down_rate" << 9LL << 1LL;
+    row("up rate descending", torrent_column::up_rate) << "up_rate" << 9LL << 1LL;
+    row("eta soonest first", torrent_column::eta) << "down_rate" << 9LL << 1LL;
+    row("leechers ascending", torrent_column::leechers) << "leechers" << 1LL << 9LL;
+    row("seeders ascending", torrent_column::seeders) << "seeders" << 1LL << 9LL;
+    row("downloading before paused", torrent_column::state) << "running" << 1LL << 0LL;
+    row("paused first", torrent_column::flags) << "running" << 0LL << 1LL;
+    row("hash bytes", torrent_column::hash) << "hash" << 0x01LL << 0xf0LL;
 }
 
 void Clist_tests::torrent_sort_orders() {
@@ -323,6 +494,12 @@ void Clist_tests::torrent_sort_orders() {
         r.size = 1000;
         r.name = v == 1 ? "Alpha" : "alpha"; // byte order: capitals first
         r.info_hash = std::string(20, static_cast<char>(v));
+        if (field == "down_rate" || field == "up_rate") {
+            // Rates show only while a torrent runs with links.
+            r.left = 500;
+            r.running = true;
+            r.seeders = 1;
+        }
         if (field == "left")
             r.left = v;
         else if (field == "downloaded")
@@ -338,7 +515,9 @@ void Clist_tests::torrent_sort_orders() {
         else if (field == "seeders")
             r.seeders = static_cast<int32_t>(v);
         else if (field == "running")
-            r.running = v != 0;
+            r.running = v != 0, r.left = 500, r.down_rate = 100, r.seeders = 1;
+        else if (field == "size")
+            r.size = v;
         return r;
     };
     torrent_row a = make(first);
@@ -414,11 +593,12 @@ void Clist_tests::three_click_rule() {
                               torrent('c', "C", 1000, 200)}));
     Ctorrent_list_model model(rows, nullptr);
     model.update();
-    model.click_column(2);
+    const int left = static_cast<int>(torrent_column::left);
+    model.click_column(left);
     QCOMPARE(column_texts(model, 0), QStringList({"B", "C", "A"}));
-    model.click_column(2);
+    model.click_column(left);
     QCOMPARE(column_texts(model, 0), QStringList({"A", "C", "B"}));
-    model.sort(2); // a view's header click lands here too
+    model.sort(left); // a view's header click lands here too
     QCOMPARE(column_texts(model, 0), QStringList({"B", "C", "A"}));
 }
 
@@ -431,7 +611,7 @@ void Clist_tests::advanced_columns() {
     Cpeer_list_model peers(rows, nullptr);
     torrents.update();
     peers.update();
-    QCOMPARE(torrents.columnCount(), 10);
+    QCOMPARE(torrents.columnCount(), 12);
     QCOMPARE(peers.columnCount(), 12);
     QStringList headers;
     for (int c = 0; c < peers.columnCount(); c++)
@@ -442,16 +622,18 @@ void Clist_tests::advanced_columns() {
     torrents.click_column(9);
     torrents.set_advanced(true);
     peers.set_advanced(true);
-    QCOMPARE(torrents.columnCount(), 11);
+    QCOMPARE(torrents.columnCount(), 14);
     QCOMPARE(peers.columnCount(), 15);
-    QCOMPARE(torrents.headerData(10, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Hash"));
+    QCOMPARE(torrents.headerData(12, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Flags"));
+    QCOMPARE(torrents.index(0, 12).data().toString(), QString("R"));
+    QCOMPARE(torrents.headerData(13, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Hash"));
     QCOMPARE(peers.headerData(12, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Host"));
     QCOMPARE(peers.index(0, 12).data().toString(), QString("10.0.0.1"));
     QCOMPARE(peers.index(0, 13).data().toString(), QString("6881"));
     // Sorting by an advanced column that goes starts over at the first column.
-    torrents.click_column(10);
+    torrents.click_column(13);
     torrents.set_advanced(false);
-    QCOMPARE(torrents.columnCount(), 10);
+    QCOMPARE(torrents.columnCount(), 12);
     QCOMPARE(torrents.sort_state().column, 0);
     QVERIFY(!torrents.sort_state().reverse);
 }
@@ -470,7 +652,10 @@ void Clist_tests::model_follows_rows_and_sorts() {
     QVERIFY(b.isValid());
     QCOMPARE(b.data().toString(), QString("B"));
     QCOMPARE(b.data(Clist_model::row_id_role).toInt(), 0);
-    QCOMPARE(model.index(0, 2).data(Clist_model::sort_value_role).toLongLong(), 0LL);
+    QCOMPARE(model.index(0, static_cast<int>(torrent_column::left))
+                 .data(Clist_model::sort_value_role)
+                 .toLongLong(),
+             0LL);
 
     // The peer list shows the selected torrent's peers.
     Ctest_torrent with_peers = torrent('b', "B");
@@ -495,9 +680,10 @@ void Clist_tests::model_alignment_and_progress() {
                Qt::AlignHorizontal_Mask;
     };
     QCOMPARE(alignment(0), Qt::Alignment(Qt::AlignLeft));
-    for (int c = 1; c <= 8; c++)
-        QCOMPARE(alignment(c), Qt::Alignment(Qt::AlignRight));
-    QCOMPARE(alignment(9), Qt::Alignment(Qt::AlignLeft));
+    for (int c = 1; c < 12; c++)
+        QCOMPARE(alignment(c), c == static_cast<int>(torrent_column::state)
+                                   ? Qt::Alignment(Qt::AlignLeft)
+                                   : Qt::Alignment(Qt::AlignRight));
     QCOMPARE(model.index(0, 1).data(Clist_model::progress_role).toInt(), 75);
     QCOMPARE(model.index(0, 1).data().toString(), QString("75"));
     QVERIFY(!model.index(1, 1).data(Clist_model::progress_role).isValid());

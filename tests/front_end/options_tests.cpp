@@ -2,7 +2,9 @@
 // the engine's settings, invalid values refused with nothing applied.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -10,7 +12,11 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <QTcpSocket>
 #include <arpa/inet.h>
+#include <unistd.h>
+
+#include "rpc/rpc_auth.h"
 
 #include "front_end/dlg_options.h"
 #include "front_end/list_models.h"
@@ -28,6 +34,8 @@ private slots:
     void apply_writes_keys_and_pushes_settings();
     void invalid_values_are_refused();
     void stored_rate_shows_in_kib();
+    void remote_control_keeps_only_a_password_hash();
+    void remote_control_listens_as_set();
 };
 
 void Coptions_tests::init() {
@@ -60,6 +68,7 @@ void Coptions_tests::defaults_from_an_empty_store() {
     QCOMPARE(dialog->files_location_edit->text(),
              QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Harvane");
     QCOMPARE(dialog->public_ipa_edit->text(), QString());
+    QCOMPARE(dialog->encryption_box->currentIndex(), 1); // prefer encrypted
 }
 
 void Coptions_tests::apply_writes_keys_and_pushes_settings() {
@@ -83,6 +92,7 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
     dialog->end_mode_box->setChecked(false);
     dialog->show_advanced_columns_box->setChecked(true);
     dialog->start_minimized_box->setChecked(true);
+    dialog->encryption_box->setCurrentIndex(2);
     dialog->apply_button->click();
     QCOMPARE(dialog->message(), QString());
 
@@ -94,6 +104,7 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
                                                {"seeding_ratio", 150},
                                                {"peer_limit", 30},
                                                {"end_mode", 0},
+                                               {"encryption", 2},
                                                {"public_ipa", htonl(0xc0000207)},
                                                {"download_rate", 2048 * 1024}};
     QCOMPARE(fake->set, expected);
@@ -101,22 +112,45 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
     QCOMPARE(page->files_location(), files);
     QVERIFY(QDir(files).exists());
     QVERIFY(page->ask_for_location());
-    QCOMPARE(page->torrent_model()->columnCount(), 11);
+    QCOMPARE(page->torrent_model()->columnCount(), 14);
     QCOMPARE(page->peer_model()->columnCount(), 15);
 
     std::unique_ptr<QSettings> settings = open_settings();
     settings->beginGroup("Options");
     QStringList keys = settings->childKeys();
     keys.sort();
-    QCOMPARE(keys, QStringList({"admin_port", "ask_for_location", "download_rate", "files_location",
-                                "lower_process_priority", "peer_limit", "peer_port", "public_ipa",
-                                "seeding_ratio", "show_advanced_columns", "show_tray_icon",
-                                "start_minimized", "tracker_port", "upload_rate", "upload_slots"}));
+    QCOMPARE(keys, QStringList({"admin_port",
+                                "alt_download_rate",
+                                "alt_speed",
+                                "alt_upload_rate",
+                                "ask_for_location",
+                                "confirm_remove",
+                                "download_rate",
+                                "encryption",
+                                "files_location",
+                                "local_discovery",
+                                "lower_process_priority",
+                                "peer_limit",
+                                "peer_port",
+                                "port_mapping",
+                                "public_ipa",
+                                "rpc_bind",
+                                "rpc_password",
+                                "rpc_port",
+                                "rpc_user",
+                                "seeding_ratio",
+                                "show_advanced_columns",
+                                "show_tray_icon",
+                                "start_minimized",
+                                "tracker_port",
+                                "upload_rate",
+                                "upload_slots"}));
     QCOMPARE(settings->value("upload_rate").toInt(), 10240);
     QCOMPARE(settings->value("download_rate").toInt(), 2048 * 1024);
     QCOMPARE(settings->value("admin_port").toInt(), 7000);
     QCOMPARE(settings->value("start_minimized").toInt(), 1);
     QCOMPARE(settings->value("files_location").toString(), files);
+    QCOMPARE(settings->value("encryption").toString(), QString("require"));
     settings->endGroup();
 
     // An empty public address leaves the engine's as it was, and is stored empty.
@@ -191,6 +225,100 @@ int main(int argc, char** argv) {
     int result = QTest::qExec(&tests, argc, argv);
     QDir(environment).removeRecursively();
     return result;
+}
+
+// The password typed is never stored, only its salted hash; an empty field
+// keeps the password set; an address other than loopback is refused without
+// a password, before anything is applied.
+void Coptions_tests::remote_control_keeps_only_a_password_hash() {
+    CZEVClientDlg window(std::make_unique<Cfake_engine>());
+    Cdlg_options* dialog = window.page_options();
+    dialog->load(window.page_torrents()->options());
+    QCOMPARE(dialog->rpc_port_edit->text(), QString("0"));
+    QCOMPARE(dialog->rpc_bind_edit->text(), QString("127.0.0.1"));
+    dialog->rpc_user_edit->setText("ann");
+    dialog->rpc_password_edit->setText("open sesame");
+    dialog->apply_button->click();
+    QCOMPARE(dialog->message(), QString());
+    QString record = open_settings()->value("Options/rpc_password").toString();
+    QVERIFY(record.startsWith("pbkdf2-sha256:"));
+    QVERIFY(password_matches(record.toStdString(), "open sesame"));
+    QFile stored(open_settings()->fileName());
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QVERIFY(!stored.readAll().contains("sesame"));
+
+    // Loaded again, the field is empty and the password stays.
+    dialog->load(window.page_torrents()->options());
+    QCOMPARE(dialog->rpc_password_edit->text(), QString());
+    dialog->rpc_port_edit->setText("9091");
+    dialog->rpc_bind_edit->setText("0.0.0.0");
+    dialog->apply_button->click();
+    QCOMPARE(dialog->message(), QString());
+    QCOMPARE(open_settings()->value("Options/rpc_password").toString(), record);
+    QCOMPARE(open_settings()->value("Options/rpc_port").toInt(), 9091);
+
+    // Without the password, every address but loopback is refused.
+    dialog->rpc_clear_password_button->click();
+    dialog->apply_button->click();
+    QVERIFY(!dialog->message().isEmpty());
+    QCOMPARE(open_settings()->value("Options/rpc_password").toString(), record);
+    dialog->rpc_bind_edit->setText("127.0.0.1");
+    dialog->apply_button->click();
+    QCOMPARE(dialog->message(), QString());
+    QCOMPARE(open_settings()->value("Options/rpc_password").toString(), QString());
+}
+
+namespace {
+
+int free_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// The status line of one RPC request to 127.0.0.1:port, empty when nothing
+// listens.
+QByteArray rpc_status(int port, const QByteArray& authorization) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    if (!s.waitForConnected(5000))
+        return {};
+    QByteArray request = "POST /transmission/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Content-Length: 2\r\nConnection: close\r\n";
+    if (!authorization.isEmpty())
+        request += "Authorization: Basic " + authorization.toBase64() + "\r\n";
+    s.write(request + "\r\n{}");
+    QByteArray reply;
+    while (!reply.contains("\r\n") && s.waitForReadyRead(5000))
+        reply += s.readAll();
+    return reply.left(reply.indexOf("\r\n"));
+}
+
+} // namespace
+
+// The desktop program's engine serves the remote control as set, asks for
+// the password, and stops it again.
+void Coptions_tests::remote_control_listens_as_set() {
+    Cserver_engine engine;
+    int port = free_port();
+    std::string record = make_password_record("pw");
+    QCOMPARE(QString::fromStdString(engine.set_remote_control(port, "127.0.0.1", "ann", record)),
+             QString());
+    QCOMPARE(engine.remote_control_port(), port);
+    QCOMPARE(rpc_status(port, {}), QByteArray("HTTP/1.1 401 Unauthorized"));
+    // The right password gets as far as the session id handshake.
+    QVERIFY(rpc_status(port, "ann:pw").startsWith("HTTP/1.1 409"));
+    QCOMPARE(rpc_status(port, "ann:wrong"), QByteArray("HTTP/1.1 401 Unauthorized"));
+    QVERIFY(!engine.set_remote_control(port, "0.0.0.0", "ann", "").empty());
+    QCOMPARE(engine.remote_control_port(), 0);
+    QCOMPARE(QString::fromStdString(engine.set_remote_control(0, "127.0.0.1", "", "")), QString());
+    QCOMPARE(rpc_status(port, {}), QByteArray());
 }
 
 #include "options_tests.moc"

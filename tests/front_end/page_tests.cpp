@@ -130,11 +130,11 @@ void Cpage_tests::disk_error_shows_in_the_state_column() {
     int state = static_cast<int>(torrent_column::state);
     QCOMPARE(page_->torrent_model()->index(0, state).data().toString(),
              QString("Error: Piece 3: write failed: No space left on device"));
-    QCOMPARE(page_->torrent_model()->index(1, state).data().toString(), QString("R"));
+    QCOMPARE(page_->torrent_model()->index(1, state).data().toString(), QString("Seeding"));
     a.error.clear();
     engine_->status = snapshot_bytes({a}, true);
     page_->refresh_visible();
-    QCOMPARE(page_->torrent_model()->index(0, state).data().toString(), QString("R"));
+    QCOMPARE(page_->torrent_model()->index(0, state).data().toString(), QString("Seeding"));
 }
 
 void Cpage_tests::refresh_fills_the_lists_and_focus_picks_the_peers() {
@@ -216,12 +216,13 @@ void Cpage_tests::header_clicks_follow_the_three_click_rule() {
     click(0);
     QCOMPARE(names(), QString("ABC"));
     QCOMPARE(arrow(), std::make_pair(0, Qt::AscendingOrder));
-    click(2); // "Left", ascending
+    const int left = static_cast<int>(torrent_column::left);
+    click(left); // ascending
     QCOMPARE(names(), QString("BCA"));
-    QCOMPARE(arrow(), std::make_pair(2, Qt::AscendingOrder));
-    click(2);
+    QCOMPARE(arrow(), std::make_pair(left, Qt::AscendingOrder));
+    click(left);
     QCOMPARE(names(), QString("ACB"));
-    QCOMPARE(arrow(), std::make_pair(2, Qt::DescendingOrder));
+    QCOMPARE(arrow(), std::make_pair(left, Qt::DescendingOrder));
     click(0);
     QCOMPARE(names(), QString("ABC"));
     QCOMPARE(arrow(), std::make_pair(0, Qt::AscendingOrder));
@@ -238,9 +239,19 @@ void Cpage_tests::commands_act_on_selected_or_focused_rows() {
     selection->select(page_->torrent_model()->index(0, 0),
                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
     const Cpage_torrents::Cactions& a = page_->actions();
+    // Both removals ask first, naming the two torrents.
+    std::vector<std::pair<QStringList, bool>> asked;
+    page_->confirm_remove = [&](const QStringList& names, bool with_data, bool&) {
+        asked.push_back({names, with_data});
+        return true;
+    };
     for (QAction* action :
          {a.start, a.stop, a.close, a.remove, a.announce, a.copy_hash, a.copy_url})
         action->trigger();
+    QCOMPARE(asked.size(), size_t(2));
+    QCOMPARE(asked[0].first, QStringList({"A", "C"}));
+    QVERIFY(!asked[0].second);
+    QVERIFY(asked[1].second);
     std::string A(20, 'a'), C(20, 'c');
     std::vector<std::pair<std::string, std::string>> expected = {
         {"unpause", A}, {"unpause", C}, {"pause", A},  {"pause", C},    {"close", A},
@@ -686,7 +697,7 @@ void Cpage_tests::magnet_links_open_from_every_way_in() {
 }
 
 // A torrent waiting for its info dictionary (state 3): its link's name, or
-// its hash when the link gave none; "R Getting metadata"; no size yet.
+// its hash when the link gave none; "Getting metadata"; no size yet.
 void Cpage_tests::torrent_getting_metadata_is_listed_by_name_or_hash() {
     Ctest_torrent named = torrent('a', "");
     named.location = "A film";
@@ -709,11 +720,12 @@ void Cpage_tests::torrent_getting_metadata_is_listed_by_name_or_hash() {
     QString hash = QString("62").repeated(20);
     QVERIFY2(rows.count(hash), qPrintable(cell(rows.begin()->second, torrent_column::name)));
     for (int r : {rows["A film"], rows[hash]}) {
-        QCOMPARE(cell(r, torrent_column::state), QString("R Getting metadata"));
+        QCOMPARE(cell(r, torrent_column::state), QString("Getting metadata"));
+        QCOMPARE(cell(r, torrent_column::size), QString());
         QCOMPARE(cell(r, torrent_column::left), QString());
         QCOMPARE(cell(r, torrent_column::percent), QString());
     }
-    QCOMPARE(cell(rows["C"], torrent_column::state), QString("R"));
+    QCOMPARE(cell(rows["C"], torrent_column::state), QString("Seeding"));
 }
 
 int main(int argc, char** argv) {

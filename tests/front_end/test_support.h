@@ -147,6 +147,7 @@ public:
     void set_download_rate(int v) override { set["download_rate"] = v; }
     void set_upload_slots(int v) override { set["upload_slots"] = v; }
     void set_end_mode(bool v) override { set["end_mode"] = v; }
+    void set_encryption(int v) override { set["encryption"] = v; }
     void set_public_ipa(uint32_t v) override { set["public_ipa"] = v; }
     void set_dir(const std::string& v) override { dir = v; }
     void start_engine_thread() override { thread_started = true; }

@@ -57,17 +57,18 @@ void Cwindow_tests::layout_and_commands() {
     QCOMPARE(window.add_button()->text(), QString("Add"));
     QCOMPARE(texts(window.toolbar()->actions(), true),
              QStringList({"Open torrent", "Make torrent", "Announce", "|", "Resume Transfer",
-                          "Pause Transfer", "Delete torrent", "|", "Trackers", "Explore"}));
+                          "Pause Transfer", "Remove torrent and delete data", "|", "Trackers",
+                          "Explore"}));
     for (QAction* a : window.toolbar()->actions())
         QVERIFY(a->isSeparator() || !a->icon().isNull());
 
     QMenu* menu = window.page_torrents()->context_menu();
     QCOMPARE(texts(menu->actions(), false), QStringList({"&Torrent", "|", "Trackers..."}));
     QMenu* torrent = menu->actions()[0]->menu();
-    QCOMPARE(
-        texts(torrent->actions(), false),
-        QStringList({"Explore", "Explore Tracker", "Files...", "Rate limits...", "|", "&Announce",
-                     "Start", "Stop", "|", "Clipboard", "Open...", "&Close", "Delete", "Make..."}));
+    QCOMPARE(texts(torrent->actions(), false),
+             QStringList({"Explore", "Explore Tracker", "Files...", "Rate limits...", "|",
+                          "&Announce", "Start", "Stop", "|", "Clipboard", "Open...", "&Remove",
+                          "Remove and &delete data", "Make..."}));
     QCOMPARE(texts(torrent->actions()[9]->menu()->actions(), false),
              QStringList({"Copy Announce URL", "Copy Hash", "Copy URL", "Paste URL"}));
 }

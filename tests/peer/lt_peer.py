@@ -1,6 +1,6 @@
 # A python3-libtorrent peer for the peer wire tests: seeds or downloads one
 # torrent on its own loopback address, with DHT, local discovery, port
-# mapping and encryption requirements off. Prints one status line a second
+# mapping off, and encryption as --encryption says. Prints one status line a second
 # ("state progress peers uploaded downloaded") and "finished SECONDS" once
 # complete; ends when its standard input closes (or, with --exit-on-finish,
 # once complete) or after --timeout seconds. The lines "choke" and "unchoke"
@@ -20,14 +20,18 @@ p.add_argument('--upload-limit', type=int, default=0)
 p.add_argument('--limit-local', action='store_true')
 p.add_argument('--debug', action='store_true')
 p.add_argument('--exit-on-finish', action='store_true')
+# Local discovery on (the test runs in a network namespace of its own).
+p.add_argument('--lsd', action='store_true')
+# forced: every link encrypted with RC4, both ways; plain: encrypted
+# handshakes refused both ways. By default as below.
+p.add_argument('--encryption', choices=['forced', 'plain'])
 a = p.parse_args()
 
 settings = {
     'listen_interfaces': a.listen,
     'outgoing_interfaces': a.listen.rsplit(':', 1)[0],
-    'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
-    # Plain outgoing handshakes (our engine speaks no encryption); incoming
-    # ones may be either.
+    'enable_dht': False, 'enable_lsd': a.lsd, 'enable_upnp': False, 'enable_natpmp': False,
+    # Plain outgoing handshakes; incoming ones may be either.
     'out_enc_policy': 2, 'in_enc_policy': 1,
     'allow_multiple_connections_per_ip': True,
     'enable_outgoing_utp': False, 'enable_incoming_utp': False,
@@ -37,6 +41,12 @@ settings = {
     'connections_limit': 200,
     'unchoke_slots_limit': 16,
 }
+if a.encryption == 'forced':
+    # pe_forced both ways, pe_rc4 only.
+    settings.update({'out_enc_policy': 0, 'in_enc_policy': 0, 'allowed_enc_level': 2,
+                     'prefer_rc4': True})
+elif a.encryption == 'plain':
+    settings.update({'out_enc_policy': 2, 'in_enc_policy': 2})
 ses = lt.session(settings)
 if a.limit_local:
     f = lt.ip_filter()

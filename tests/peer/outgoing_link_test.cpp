@@ -41,6 +41,8 @@ TEST(Outgoing_link, leaves_from_the_peer_port_and_bind_address) {
     std::string data = random_bytes(100000, 41);
     std::string hash = write_single_file_torrent(dir / "t.torrent", "d.bin", data, 32768);
     Ctest_engine engine("127.0.0.51");
+    // Plain first: the handshake is the first thing the remote reads.
+    engine.encryption_setting = encryption_plain;
     Ctorrent* t = engine.add(dir / "t.torrent", dir / "d.bin");
     ASSERT_NE(t, nullptr);
     Clistener remote("127.0.0.52");

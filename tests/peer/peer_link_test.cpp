@@ -121,11 +121,15 @@ TEST_F(Cpeer_link_test, handshake_link_rules) {
     peer_wire::advance_clock_for_tests(6);
     EXPECT_TRUE(silent.closed_by_engine(3000));
 
-    // A protocol name in another case, and an unknown info hash: closed, no alert.
+    // A protocol name in another case, and an unknown info hash: closed, no
+    // alert. The first, not the protocol's name, is taken for the start of
+    // an encrypted handshake, which waits out the exchange's time limit.
     Craw_peer upper("127.0.0.8", engine->bind_ipa(), engine->port());
     upper.send_bytes("\x13"
                      "BitTorrent Protocol" +
                      std::string(8, '\0') + info_hash);
+    std::this_thread::sleep_for(300ms);
+    peer_wire::advance_clock_for_tests(Cmse_link::mse_timeout + 1);
     EXPECT_TRUE(upper.closed_by_engine());
     Craw_peer unknown("127.0.0.9", engine->bind_ipa(), engine->port());
     unknown.send_handshake(std::string(20, 'x'));

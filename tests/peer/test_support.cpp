@@ -327,7 +327,7 @@ void Cfake_seed::serve_connection(Csocket s) {
 // --- Transmission ---
 
 Ctransmission::Ctransmission(const std::string& folder, const std::string& address, int peer_port,
-                             int rpc_port)
+                             int rpc_port, int encryption)
     : folder_(folder), address_(address), peer_port_(peer_port), rpc_port_(rpc_port) {
     std::string settings = "{\n"
                            "\"bind-address-ipv4\": \"" +
@@ -343,7 +343,9 @@ Ctransmission::Ctransmission(const std::string& folder, const std::string& addre
                            "\"pex-enabled\": false,\n"
                            "\"utp-enabled\": false,\n"
                            "\"port-forwarding-enabled\": false,\n"
-                           "\"encryption\": 0,\n"
+                           "\"encryption\": " +
+                           std::to_string(encryption) +
+                           ",\n"
                            "\"rpc-enabled\": true,\n"
                            "\"rpc-bind-address\": \"" +
                            address +
@@ -685,6 +687,7 @@ public:
         link_.post_select(read, write, error);
     }
     bool closed() const override { return attached_ || link_.closed(); }
+    Chandshake_link& link() { return link_; }
 
 private:
     Chandshake_link link_;
@@ -695,9 +698,17 @@ private:
 
 std::unique_ptr<Cserver_link> Ctest_engine::make_handshake_link(const sockaddr_in& remote,
                                                                 const Csocket& socket) {
-    return std::make_unique<Chandshake_slot>([this](std::string_view head, const sockaddr_in& a,
-                                                    const Csocket& s) { attach(head, a, s); },
-                                             remote, socket);
+    auto slot =
+        std::make_unique<Chandshake_slot>([this](std::string_view head, const sockaddr_in& a,
+                                                 const Csocket& s) { attach(head, a, s); },
+                                          remote, socket);
+    slot->link().set_encryption(encryption_setting, [this](std::string_view req2) {
+        for (auto& t : torrents)
+            if (compute_sha1("req2" + t->info_hash) == req2)
+                return t->info_hash;
+        return std::string();
+    });
+    return slot;
 }
 
 void Ctest_engine::quota_step() {

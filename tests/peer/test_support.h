@@ -133,8 +133,9 @@ private:
 // (not required). Driven through transmission-remote.
 class Ctransmission {
 public:
+    // `encryption`: Transmission's setting (0 tolerated, 1 preferred, 2 required).
     Ctransmission(const std::string& folder, const std::string& address, int peer_port,
-                  int rpc_port);
+                  int rpc_port, int encryption = 0);
     ~Ctransmission();
     bool ready(); // answers transmission-remote
     // Adds a .torrent with its data in (or to go to) `download_dir`.
@@ -190,6 +191,7 @@ public:
     int download_rate = 0;
     bool end_mode_on = true;
     int peer_limit = 0;
+    int encryption_setting = encryption_prefer;
     // Completed pieces are verified on a worker thread, as the server does.
     bool background_verify = true;
 
@@ -200,6 +202,7 @@ public:
     uint32_t public_ipa() const override { return 0; }
     int bound_peer_port() const override { return port_; }
     bool end_mode() const override { return end_mode_on; }
+    int encryption() const override { return encryption_setting; }
     bool verify_in_background() const override { return background_verify; }
     void wake() override;
     void remote_interest_changed() override { interest_changed_ = true; }

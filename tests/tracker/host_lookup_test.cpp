@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,8 +23,9 @@
 
 namespace {
 
-// Answers A queries: names starting "missing" do not exist, names starting
-// "silent" get no answer, every other name is 127.0.0.1.
+// Answers A and AAAA queries: names starting "missing" do not exist, names
+// starting "silent" get no answer, names starting "six" are ::1 only, names
+// starting "dual" are ::1 and 127.0.0.1, every other name is 127.0.0.1.
 class Cfake_name_server {
 public:
     Cfake_name_server() {
@@ -73,13 +75,19 @@ private:
             if (end > size_t(n) || name.rfind("silent", 0) == 0)
                 continue;
             bool missing = name.rfind("missing", 0) == 0;
+            bool aaaa = q[end - 4] == 0 && q[end - 3] == 28;
+            bool six = name.rfind("six", 0) == 0, dual = name.rfind("dual", 0) == 0;
+            bool answer = !missing && (aaaa ? six || dual : !six);
             std::string r(reinterpret_cast<char*>(q), end);
             r[2] = char(0x81);
             r[3] = char(missing ? 0x83 : 0x80);
             r[6] = 0;
-            r[7] = missing ? 0 : 1; // answers
+            r[7] = answer ? 1 : 0; // answers
             r[8] = r[9] = r[10] = r[11] = 0;
-            if (!missing)
+            if (answer && aaaa)
+                r += std::string("\xc0\x0c\0\x1c\0\x01\0\0\0\x3c\0\x10", 12) +
+                     std::string(15, '\0') + "\x01";
+            else if (answer)
                 r += std::string("\xc0\x0c\0\x01\0\x01\0\0\0\x3c\0\x04\x7f\0\0\x01", 16);
             sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
         }
@@ -201,4 +209,29 @@ TEST_F(HostLookup, QueriesLeaveFromTheBindAddress) {
     })) << t.alert_text();
     EXPECT_EQ(dns.last_sender(), dotted("127.0.0.2"));
     EXPECT_EQ(http.remote_ipa(), dotted("127.0.0.2"));
+}
+
+TEST_F(HostLookup, AskedForEitherFamilyItAsksForBoth) {
+    struct {
+        const char* name;
+        int family;
+        std::vector<std::string> expected; // empty: the lookup fails
+    } cases[] = {
+        {"six.test", AF_UNSPEC, {"::1"}},
+        {"dual.test", AF_UNSPEC, {"::1", "127.0.0.1"}},
+        {"tracker.test", AF_UNSPEC, {"127.0.0.1"}},
+        {"dual.test", AF_INET6, {"::1"}},
+        {"six.test", AF_INET, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chost_lookup l(c.name, Cnet_address(), c.family);
+        bool used_sockets;
+        finish(l, used_sockets);
+        EXPECT_TRUE(used_sockets);
+        std::vector<std::string> found;
+        for (const Cnet_address& a : l.addresses())
+            found.push_back(a.address_text());
+        EXPECT_EQ(found, c.expected);
+    }
 }

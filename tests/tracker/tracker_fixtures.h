@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,12 +47,15 @@ public:
     std::vector<std::string> list;
     int32_t leechers = -1;
     int32_t seeders = -1;
-    std::map<uint32_t, uint16_t> peers;
+    std::map<uint32_t, uint16_t> peers; // IPv4 peers, network order
+    std::set<Cnet_address> peers6;
     std::vector<Calert> alerts;
     int peer_port = 6881;
     uint32_t public_address = 0;
     bool accepting = true;
     uint32_t bind_address = 0;
+    Cnet_address bind6;        // in place of bind_address when set
+    Cnet_address ipv6_address; // told to HTTP trackers
     std::map<std::string, std::pair<std::string, std::string>> accounts;
     int32_t clock = 0; // 0: the system clock
 
@@ -66,12 +70,21 @@ public:
         leechers = l;
         seeders = s;
     }
-    void add_new_peer(uint32_t ipa, uint16_t port) override { peers[ipa] = port; }
+    void add_new_peer(const Cnet_address& a) override {
+        if (a.is_v4())
+            peers[a.ipv4_n()] = a.port_n();
+        else
+            peers6.insert(a);
+    }
     void alert(const Calert& a) override { alerts.push_back(a); }
     int bound_peer_port() const override { return peer_port; }
     uint32_t public_ipa() const override { return public_address; }
     bool accepting_peers() const override { return accepting; }
     uint32_t bind_ipa() const override { return bind_address; }
+    Cnet_address bind_net_address() const override {
+        return bind6 ? bind6 : Ctracker_torrent_view::bind_net_address();
+    }
+    Cnet_address public_ipv6() const override { return ipv6_address; }
     bool tracker_account(const std::string& host, std::string& user,
                          std::string& password) const override {
         auto a = accounts.find(host);

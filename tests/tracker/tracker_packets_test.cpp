@@ -112,8 +112,8 @@ TEST(HttpTrackerReply, ParsesTheCases) {
             EXPECT_EQ(r.interval, 1800);
             EXPECT_EQ(r.seeders, 7);
             EXPECT_EQ(r.leechers, 3);
-            EXPECT_EQ(r.peers[0].first, htonl(0x0a000001));
-            EXPECT_EQ(r.peers[0].second, htons(6881));
+            EXPECT_EQ(r.peers[0].ipv4_n(), htonl(0x0a000001));
+            EXPECT_EQ(r.peers[0].port_n(), htons(6881));
         }
     }
 }
@@ -148,8 +148,8 @@ TEST(HttpTrackerReply, ListFormTakesIpAndPort) {
     EXPECT_TRUE(r.success);
     EXPECT_EQ(notes(r), "6 Tracker: 3 peers (" + std::to_string(reply.size()) + " bytes)\n");
     ASSERT_EQ(r.peers.size(), 2u); // the entry without an address names no peer
-    EXPECT_EQ(r.peers[1].first, htonl(0x0a010204));
-    EXPECT_EQ(r.peers[1].second, htons(51413));
+    EXPECT_EQ(r.peers[1].ipv4_n(), htonl(0x0a010204));
+    EXPECT_EQ(r.peers[1].port_n(), htons(51413));
 }
 
 TEST(UdpTrackerPackets, AnnounceIs98BytesOr114WithAnAccount) {

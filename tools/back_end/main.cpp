@@ -1,6 +1,7 @@
 // zev_client_back_end: the engine without a window. Runs until SIGINT or
 // SIGTERM, then stops the engine cleanly (the state is saved).
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,8 @@
 #include "engine/server.h"
 #include "foundation/rate_limit.h"
 #include "foundation/socket.h"
+#include "rpc/rpc_auth.h"
+#include "rpc/rpc_server.h"
 
 namespace {
 
@@ -40,9 +43,27 @@ const char usage[] =
     "                        0 for none\n"
     "  --peer-limit-per-torrent N\n"
     "                        most peer links of one torrent (default 100), 0 for none\n"
+    "  --encryption plain|prefer|require\n"
+    "                        peer links: plain first (encrypted when the peer drops\n"
+    "                        a plain one), encrypted first (default), or only\n"
+    "                        encrypted ones, both ways\n"
     "  --public-ip ADDRESS   public IPv4 address given to trackers and in links\n"
     "  --bind ADDRESS        IPv4 address for the peer and tracker ports and\n"
     "                        outgoing connections (default 0.0.0.0)\n"
+    "  --lsd on|off          local discovery of peers on the local network (default on)\n"
+    "  --port-mapping on|off forward the peer port on the router with UPnP and\n"
+    "                        NAT-PMP (default on)\n"
+    "  --rpc-port[=N]        the remote control: Transmission's RPC protocol and a\n"
+    "                        web page over HTTP (N defaults to 9091)\n"
+    "  --rpc-bind ADDRESS    its address (default 127.0.0.1); any other needs a\n"
+    "                        password\n"
+    "  --rpc-user NAME       its user name\n"
+    "  --rpc-password-file FILE\n"
+    "                        its password: the file's first line (or the\n"
+    "                        environment variable HARVANE_RPC_PASSWORD)\n"
+    "  --rpc-password TEXT   the same on the command line, where every user of the\n"
+    "                        machine can read it (ps): prefer the file\n"
+    "  --rpc-host NAME       one more host name a browser may use (repeatable)\n"
     "  --help, --version\n"
     "\n"
     "Writes its process id to zev_client_back_end.pid in the current folder.\n";
@@ -83,13 +104,48 @@ void print_engine_failures(Cserver& server, size_t& told) {
     std::fflush(stderr);
 }
 
+// The first line of `path`, without its line end; empty or why not.
+std::string read_password_file(const std::string& path, std::string& password) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return "cannot read the password file " + path + ": " + std::strerror(errno);
+    char line[4096];
+    bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!read)
+        return "the password file " + path + " is empty";
+    password = line;
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    if (password.empty())
+        return "the password file " + path + " is empty";
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     Cserver server;
     std::string dir = ".";
+    bool rpc = false;
+    Crpc_settings rpc_settings;
+    std::string rpc_password;
+    bool rpc_password_given = false;
+    if (const char* p = std::getenv("HARVANE_RPC_PASSWORD"); p && *p) {
+        rpc_password = p;
+        rpc_password_given = true;
+    }
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (a == "--rpc-port" || a.compare(0, 11, "--rpc-port=") == 0) {
+            rpc = true;
+            if (a.size() > 10 && !number_of(a.c_str() + 11, rpc_settings.port))
+                return fail("--rpc-port needs a number, not " + a.substr(11));
+            // "--rpc-port 9092" as well: no other argument is a bare number.
+            if (a.size() == 10 && i + 1 < argc && number_of(argv[i + 1], rpc_settings.port))
+                i++;
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
             return 0;
@@ -107,7 +163,20 @@ int main(int argc, char** argv) {
             dir = v;
         else if (a == "--dht-bootstrap")
             server.dht_bootstrap(v);
-        else if (a == "--download-rate") {
+        else if (a == "--rpc-bind")
+            rpc_settings.bind = v;
+        else if (a == "--rpc-user")
+            rpc_settings.user = v;
+        else if (a == "--rpc-host")
+            rpc_settings.host_names.push_back(v);
+        else if (a == "--rpc-password") {
+            rpc_password = v;
+            rpc_password_given = true;
+        } else if (a == "--rpc-password-file") {
+            if (std::string problem = read_password_file(v, rpc_password); !problem.empty())
+                return fail(problem);
+            rpc_password_given = true;
+        } else if (a == "--download-rate") {
             int64_t rate = 0;
             if (std::string problem = parse_rate_limit(v, rate); !problem.empty())
                 return fail(a + " " + problem + "\n" + usage);
@@ -120,6 +189,17 @@ int main(int argc, char** argv) {
                 server.bind_ipa(ipa.s_addr);
             else
                 server.public_ipa(ipa.s_addr);
+        } else if (a == "--lsd" || a == "--port-mapping") {
+            if (std::string(v) != "on" && std::string(v) != "off")
+                return fail(a + " needs on or off, not " + v);
+            if (a == "--lsd")
+                server.local_discovery(std::string(v) == "on");
+            else
+                server.port_mapping(std::string(v) == "on");
+        } else if (a == "--encryption") {
+            if (encryption_from_name(v) < 0)
+                return fail(a + " is plain, prefer or require, not " + std::string(v));
+            server.encryption(encryption_from_name(v));
         } else if (!numeric)
             return fail(a + " needs a number, not " + v);
         else if (a == "--admin-port")
@@ -143,6 +223,18 @@ int main(int argc, char** argv) {
         else
             return fail("unknown option " + a + "\n" + usage);
     }
+    // Only a salted hash of the password stays in memory.
+    if (rpc_password_given) {
+        rpc_settings.password_record = make_password_record(rpc_password);
+        std::fill(rpc_password.begin(), rpc_password.end(), '\0');
+        if (rpc_settings.password_record.empty())
+            return fail("cannot hash the remote control's password");
+    }
+    if (rpc && !rpc_settings.user.empty() && !rpc_password_given)
+        return fail("--rpc-user needs a password (--rpc-password-file or HARVANE_RPC_PASSWORD)");
+    if (rpc)
+        if (std::string problem = Crpc_server::check(rpc_settings); !problem.empty())
+            return fail(problem);
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     make_folders(dir);
@@ -188,6 +280,22 @@ int main(int argc, char** argv) {
     std::printf("zev_client_back_end %s: engine folder %s\n", HARVANE_VERSION, dir.c_str());
     std::printf("admin port %d (127.0.0.1), peer port %d, tracker port %d\n",
                 server.bound_admin_port(), server.bound_peer_port(), server.bound_tracker_port());
+    Crpc_server rpc_server(server);
+    if (rpc) {
+        if (std::string problem = rpc_server.start(rpc_settings); !problem.empty()) {
+            std::fprintf(stderr, "zev_client_back_end: %s\n", problem.c_str());
+            server.stop();
+            engine.join();
+            unlink("zev_client_back_end.pid");
+            return 1;
+        }
+        std::printf("remote control port %d (%s), http://%s:%d/\n", rpc_server.bound_port(),
+                    rpc_settings.bind.c_str(),
+                    rpc_settings.bind.find(':') == std::string::npos
+                        ? rpc_settings.bind.c_str()
+                        : ("[" + rpc_settings.bind + "]").c_str(),
+                    rpc_server.bound_port());
+    }
     std::fflush(stdout);
 
     timespec tick{0, 200 * 1000 * 1000};
@@ -198,6 +306,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    rpc_server.stop();
     engine.join();
     print_engine_failures(server, told);
     return result;

@@ -39,14 +39,22 @@ constexpr int exit_no_engine = 3;
 
 // The keys of "set options", as typed on the command line.
 const std::map<std::string, std::string> option_keys = {
-    {"peer-port", "peer port"},       {"tracker-port", "tracker port"},
-    {"upload-rate", "upload rate"},   {"download-rate", "download rate"},
-    {"upload-slots", "upload slots"}, {"seeding-ratio", "seeding ratio"},
+    {"peer-port", "peer port"},
+    {"tracker-port", "tracker port"},
+    {"upload-rate", "upload rate"},
+    {"download-rate", "download rate"},
+    {"upload-slots", "upload slots"},
+    {"seeding-ratio", "seeding ratio"},
+    {"local-discovery", "local discovery"},
+    {"port-mapping", "port mapping"},
+    {"encryption", "encryption"},
 };
-const char* const option_order[] = {"admin port",    "peer port",    "tracker port", "upload rate",
-                                    "download rate", "upload slots", "seeding ratio"};
+const char* const option_order[] = {"admin port",    "peer port",       "tracker port",
+                                    "upload rate",   "download rate",   "upload slots",
+                                    "seeding ratio", "local discovery", "port mapping"};
 const char option_list[] =
-    "keys: peer-port, tracker-port, upload-rate, download-rate, upload-slots, seeding-ratio";
+    "keys: peer-port, tracker-port, upload-rate, download-rate, upload-slots, seeding-ratio,\n"
+    "      encryption (plain, prefer or require), local-discovery, port-mapping (1 on, 0 off)";
 // The keys of "set torrent limits", as typed on the command line.
 const std::map<std::string, std::string> limit_keys = {
     {"upload-rate", "upload limit"},
@@ -193,12 +201,21 @@ int print_options(const Cbencode_value& reply, bool json) {
                 out += ", ";
             out += json_string(dashed(key)) + ": " + number_text(reply.find(key).integer());
         }
+        out += ", \"encryption\": " + json_string(reply.find("encryption").string());
+        if (reply.has("port mapping status"))
+            out += ", \"port-mapping-status\": " +
+                   json_string(reply.find("port mapping status").string());
         std::printf("%s}\n", out.c_str());
         return 0;
     }
     for (const char* key : option_order)
         std::printf("%-14s %lld\n", dashed(key).c_str(),
                     static_cast<long long>(reply.find(key).integer()));
+    std::printf("%-14s %s\n", "encryption", reply.find("encryption").string().c_str());
+    // What the router said, while mapping is on.
+    if (reply.has("port mapping status"))
+        std::printf("%-14s %s\n", "port-mapping-status",
+                    reply.find("port mapping status").string().c_str());
     return 0;
 }
 
@@ -235,8 +252,14 @@ int print_status(const Cbencode_value& reply, bool json) {
         std::printf("%s%s]\n", out.c_str(), files.empty() ? "" : "\n");
         return 0;
     }
+    // While mapping is on, what the router said comes last.
+    auto port_mapping_line = [&reply] {
+        if (reply.has("port mapping"))
+            std::printf("Port mapping: %s\n", reply.find("port mapping").string().c_str());
+    };
     if (files.empty()) {
         std::printf("No torrents.\n");
+        port_mapping_line();
         print_dht_status(reply.find("dht"));
         return 0;
     }
@@ -260,6 +283,7 @@ int print_status(const Cbencode_value& reply, bool json) {
         if (const std::string& error = t.find("error").string(); !error.empty())
             std::printf("%-40s error: %s\n", "", error.c_str());
     }
+    port_mapping_line();
     print_dht_status(reply.find("dht"));
     return 0;
 }
@@ -296,6 +320,10 @@ int run_set(Cadmin_client& c, const std::vector<std::string>& args, bool json) {
             if (std::string problem = parse_rate_limit(a.substr(eq + 1), rate); !problem.empty())
                 return usage_error(key->first + " " + problem);
             request.set(key->second, rate);
+            continue;
+        }
+        if (key->first == "encryption") {
+            request.set(key->second, a.substr(eq + 1));
             continue;
         }
         char* end = nullptr;
@@ -410,7 +438,9 @@ int run_open_link(Cadmin_client& c, const std::string& link, bool json) {
     return 0;
 }
 
-int run_open(Cadmin_client& c, const std::string& file, bool json) {
+int run_open(Cadmin_client& c, const std::string& file, bool json, const std::string& destination) {
+    if (is_link(file) && !destination.empty())
+        return usage_error("--to takes a torrent file: a link's data goes below Incompletes");
     if (is_link(file))
         return run_open_link(c, file, json);
     Cbuffer bytes;
@@ -433,6 +463,8 @@ int run_open(Cadmin_client& c, const std::string& file, bool json) {
     }
     Cbencode_value request = action("open torrent");
     request.set("torrent", torrent);
+    if (!destination.empty())
+        request.set("destination", destination);
     Cbencode_value reply;
     if (!c.request(request, reply))
         return no_engine(c);
@@ -485,11 +517,23 @@ int run_on_hash(Cadmin_client& c, const std::string& command, const std::string&
 int zev_admin(const char* admin, bool json, int argc, char** argv) {
     std::string command = argv[0];
     std::vector<std::string> args;
+    std::string destination;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--json") == 0)
             json = true;
-        else
+        else if (command == "open" && std::strcmp(argv[i], "--to") == 0) {
+            if (i + 1 >= argc)
+                return usage_error("--to needs a folder");
+            destination = argv[++i];
+        } else
             args.push_back(argv[i]);
+    }
+    // The engine runs elsewhere: a relative folder is made absolute here.
+    if (!destination.empty() && destination[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd))
+            return usage_error("cannot tell the current folder for --to");
+        destination = std::string(cwd) + "/" + destination;
     }
     bool known = command == "options" || command == "set" || command == "status" ||
                  command == "open" || command == "close" || command == "pause" ||
@@ -523,7 +567,7 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
     if (command == "set")
         return run_set(c, args, json);
     if (command == "open")
-        return run_open(c, args[0], json);
+        return run_open(c, args[0], json, destination);
     if (command == "limit")
         return run_limit(c, args, json);
     return run_on_hash(c, command, args[0], json);

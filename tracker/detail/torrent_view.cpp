@@ -2,6 +2,7 @@
 
 #include "torrent/torrent.h"
 #include "tracker/accounts.h"
+#include "tracker/detail/global_ipv6.h"
 
 namespace {
 
@@ -24,13 +25,14 @@ public:
         t_.leechers = leechers;
         t_.seeders = seeders;
     }
-    void add_new_peer(uint32_t ipa, uint16_t port) override { t_.add_new_peer(ipa, port); }
+    void add_new_peer(const Cnet_address& peer) override { t_.add_new_peer(peer); }
     void alert(const Calert& a) override { t_.alert(a); }
 
     int bound_peer_port() const override { return t_.server ? t_.server->bound_peer_port() : 0; }
     uint32_t public_ipa() const override { return t_.server ? t_.server->public_ipa() : 0; }
     bool accepting_peers() const override { return t_.server && t_.server->accepting_peers(); }
     uint32_t bind_ipa() const override { return t_.server ? t_.server->bind_ipa() : 0; }
+    Cnet_address public_ipv6() const override { return global_ipv6_address(bind_net_address()); }
     bool tracker_account(const std::string& host, std::string& user,
                          std::string& password) const override {
         return find_account(host, user, password);

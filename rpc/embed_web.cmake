@@ -1,0 +1,17 @@
+# Writes OUT: one byte array per file of FILES (in DIR, comma-separated) and a
+# table of them.
+string(REPLACE "," ";" FILES "${FILES}")
+set(text "// Generated from rpc/web by embed_web.cmake.\n#include \"rpc/web_files.h\"\n\n")
+set(table "")
+set(n 0)
+foreach(f ${FILES})
+    file(READ ${DIR}/${f} hex HEX)
+    string(LENGTH "${hex}" hex_length)
+    math(EXPR size "${hex_length} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND text "static const unsigned char file_${n}[] = {${bytes}0};\n")
+    string(APPEND table "    {\"${f}\", file_${n}, ${size}},\n")
+    math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND text "\nconst Cweb_file web_files[] = {\n${table}    {nullptr, nullptr, 0},\n};\n")
+file(WRITE ${OUT} "${text}")
