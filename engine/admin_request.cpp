@@ -1,4 +1,5 @@
 #include "engine/server.h"
+#include "engine/server_dht.h"
 #include "foundation/bencode.h"
 #include "foundation/rate_limit.h"
 
@@ -115,6 +116,12 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         reply.set("files", files);
         if (port_mapping())
             reply.set("port mapping", port_mapping_status());
+    } else if (action == "get dht") {
+        // The settings ("dht port": -1 follows the peer port, 0 is off; "dht
+        // bootstrap") and the node's state ("port" bound, "nodes", traffic).
+        reply = dht_->status();
+        reply.set("dht port", dht_port_setting());
+        reply.set("dht bootstrap", dht_bootstrap());
     } else if (action == "open link") {
         open_link_reply(request.find("link").string(), reply);
     } else if (action == "open torrent") {
@@ -151,6 +158,10 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
             local_discovery(int32_of(request.find("local discovery")) != 0);
         if (request.has("port mapping"))
             port_mapping(int32_of(request.find("port mapping")) != 0);
+        if (request.has("dht port"))
+            dht_port(int32_of(request.find("dht port")));
+        if (request.has("dht bootstrap"))
+            dht_bootstrap(request.find("dht bootstrap").string());
     } else if (action == "set torrent limits") {
         // "upload limit" and "download limit" of one torrent; a key left
         // out keeps its value.

@@ -16,6 +16,7 @@
 #include "discovery/local_discovery.h"
 #include "engine/engine_loop.h"
 #include "engine/listeners.h"
+#include "engine/server_dht.h"
 #include "engine/state_file.h"
 #include "foundation/socket.h"
 #include "portmap/port_mapping.h"
@@ -35,6 +36,7 @@ Cserver::Cserver() : upload_budget_time_(monotonic_seconds()), loop_(*this, torr
     // the same second should not all pick alike.
     std::srand(secure_random_u32());
     udp_tracker_ = make_udp_tracker();
+    dht_ = std::make_unique<Cserver_dht>(*this);
 }
 
 Cserver::~Cserver() {
@@ -205,6 +207,7 @@ void Cserver::own_handles(Csocket_set& read) {
         if (*s >= 0)
             add_own(read, *s);
     discovery_handles(read);
+    dht_->own_handles(read);
 }
 
 void Cserver::before_cycle() {
@@ -262,6 +265,7 @@ void Cserver::pre_select(Csocket_set& read, Csocket_set& write, Csocket_set& err
     for (auto& a : admin_links_)
         a->pre_select(read, write, error);
     port_mapping_handles(read, timeout_ms);
+    dht_->pre_select(read, write);
 }
 
 void Cserver::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) {
@@ -275,6 +279,7 @@ void Cserver::post_select(Csocket_set& read, Csocket_set& write, Csocket_set& er
             serve_udp_tracker(*s);
     discovery_step(read);
     port_mapping_step(read);
+    dht_->post_select(read, write);
     for (auto i = admin_links_.begin(); i != admin_links_.end();) {
         (*i)->post_select(read, write, error);
         i = (*i)->closed() ? admin_links_.erase(i) : std::next(i);
@@ -338,6 +343,10 @@ void Cserver::shutdown(Clisteners& l) {
         std::lock_guard<Cserver> g(*this);
         for (auto& t : torrents_)
             t->close_storage();
+    }
+    {
+        std::lock_guard<Cserver> g(*this);
+        dht_->close();
     }
     save_state(false);
     stop_port_mapping();

@@ -30,6 +30,7 @@ class Cbencode_value;
 class Clisteners;
 class Clocal_discovery;
 class Cport_mapping;
+class Cserver_dht;
 
 // The engine: its settings, its torrents and connections, and the main loop
 // that drives them all from one thread (`run`). Other threads call the
@@ -101,6 +102,14 @@ public:
     // (or an any address) is every address of both families. Read when the
     // engine starts.
     void bind_address(const Cnet_address& v);
+    // The DHT's UDP port: -1 (the default) is the peer port's number, 0
+    // turns the DHT off. Read each cycle.
+    void dht_port(int v);
+    int dht_port_setting() const;
+    // The DHT's bootstrap nodes, "host:port,..." (the public routers by
+    // default, none with HARVANE_LOCAL_ONLY=1); taken at the next cycle.
+    void dht_bootstrap(const std::string& v);
+    std::string dht_bootstrap();
     // Set once, before `run`.
     void dir(const std::string& v) { dir_ = v; }
     // The key file that protects the tracker passwords; empty for the user's
@@ -136,6 +145,9 @@ public:
     int bound_admin_port() const { return bound_admin_port_; }
     int bound_peer_port() const override { return bound_peer_port_; }
     int bound_tracker_port() const { return bound_tracker_port_; }
+    // The port the DHT listens on; 0 when it is off.
+    int dht_port() const override;
+    void dht_node_hint(const Cnet_address& address) override;
     // True while the main loop runs.
     bool running() const { return running_; }
     // True once `run` has returned (or failed to start).
@@ -342,6 +354,7 @@ private:
     bool discovery_failed_ = false; // told once until it opens again
     std::chrono::steady_clock::time_point discovery_retry_{};
     std::chrono::steady_clock::time_point discovery_pass_{};
+    std::unique_ptr<Cserver_dht> dht_; // engine/server_dht.h
 
     std::atomic<int> bound_admin_port_{6879};
     std::string dir_ = ".";

@@ -28,6 +28,9 @@ void Cserver::port_mapping_handles(Csocket_set& read, int& timeout_ms) {
     std::vector<Cport_request> ports;
     if (int port = bound_peer_port_; port > 0)
         ports.push_back({true, static_cast<uint16_t>(port)});
+    // The DHT's UDP port too, while it runs.
+    if (int port = dht_port(); port > 0 && port <= 65535)
+        ports.push_back({false, static_cast<uint16_t>(port)});
     port_mapping_->want(ports);
     port_mapping_->handles(read, timeout_ms);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/server.h"
+#include "engine/server_dht.h"
 #include "engine/state_file.h"
 #include "foundation/regular_file.h"
 
@@ -97,6 +98,7 @@ int Cserver::load_state() {
         return 1;
     }
     Cstate_content state = read_state(content, this);
+    dht_->load(state.dht);
     if (state.damaged) {
         std::string aside = damaged_name(path);
         if (rename(path.c_str(), aside.c_str()) != 0) {
@@ -166,7 +168,7 @@ void Cserver::save_state(bool intermediate) {
         if (!state_loaded_)
             return;
         state_dirty_ = false;
-        content = write_state_file(torrents_, intermediate);
+        content = write_state_file(torrents_, intermediate, dht_->save());
     }
     last_state_save_ = std::chrono::steady_clock::now();
     std::string problem;

@@ -179,7 +179,54 @@ std::vector<Cfile_stamp> file_stamps(const Ctorrent& t) {
     return out;
 }
 
+namespace {
+
+constexpr char dht_tag[4] = {'H', 'V', 'd', 'h'};
+
+// Where the DHT trailer starts (the size of the content when there is none,
+// or it does not check), with its tables in `dht`.
+size_t dht_trailer_start(const Cbuffer& content, std::string& dht) {
+    size_t size = content.size();
+    const unsigned char* d = content.data();
+    if (size < header_size + 8 + Csha1::digest_size + 8 ||
+        std::memcmp(d + size - 4, dht_tag, 4) != 0)
+        return size;
+    Cstream_reader length_reader(d + size - 8, 4);
+    uint64_t length = length_reader.read_int(4);
+    if (length < 8 + Csha1::digest_size || length > size - 8 - header_size)
+        return size;
+    size_t start = size - 8 - length;
+    size_t body = length - Csha1::digest_size;
+    if (sha1_of(d + start, body) !=
+        std::string_view(reinterpret_cast<const char*>(d + start + body), Csha1::digest_size))
+        return size;
+    Cstream_reader r(d + start, body);
+    if (r.read_data(4) != std::string_view(dht_tag, 4))
+        return size;
+    uint64_t n = r.read_int(4);
+    if (n != body - 8)
+        return size;
+    dht = std::string(r.read_data(n));
+    return start;
+}
+
+Cstate_content read_records(const Cbuffer& content, Ctorrent_host* host);
+
+} // namespace
+
 Cstate_content read_state(const Cbuffer& content, Ctorrent_host* host) {
+    std::string dht;
+    size_t end = dht_trailer_start(content, dht);
+    if (end == content.size())
+        return read_records(content, host);
+    Cstate_content s = read_records(Cbuffer(content.data(), end), host);
+    s.dht = std::move(dht);
+    return s;
+}
+
+namespace {
+
+Cstate_content read_records(const Cbuffer& content, Ctorrent_host* host) {
     Cstate_content s;
     if (content.size() < header_size) {
         note(s, content.empty() ? "it is empty" : "it is cut short");
@@ -207,6 +254,8 @@ Cstate_content read_state(const Cbuffer& content, Ctorrent_host* host) {
     return s;
 }
 
+} // namespace
+
 std::list<std::unique_ptr<Ctorrent>> read_state_file(const Cbuffer& content, Ctorrent_host* host) {
     std::list<std::unique_ptr<Ctorrent>> out;
     for (Cloaded_torrent& l : read_state(content, host).torrents)
@@ -215,8 +264,9 @@ std::list<std::unique_ptr<Ctorrent>> read_state_file(const Cbuffer& content, Cto
     return out;
 }
 
-Cbuffer write_state_file(const std::list<std::unique_ptr<Ctorrent>>& torrents, bool intermediate) {
-    size_t size = header_size + trailer_minimum + 8;
+Cbuffer write_state_file(const std::list<std::unique_ptr<Ctorrent>>& torrents, bool intermediate,
+                         const std::string& dht) {
+    size_t size = header_size + trailer_minimum + 8 + (dht.empty() ? 0 : dht.size() + 40);
     for (const auto& t : torrents)
         size += t->state_size() + 32 + t->info_hash.size() + 16 * t->files.size();
     Cbuffer b;
@@ -251,6 +301,17 @@ Cbuffer write_state_file(const std::list<std::unique_ptr<Ctorrent>>& torrents, b
     w.write_data(check.data(), check.size());
     w.write_int(4, body + check.size());
     w.write_data(trailer_tag, 4);
+    if (!dht.empty()) {
+        size_t dht_start = w.written();
+        w.write_data(dht_tag, 4);
+        w.write_int(4, dht.size());
+        w.write_data(dht.data(), dht.size());
+        size_t dht_body = w.written() - dht_start;
+        std::string dht_check = sha1_of(w.w() - dht_body, dht_body);
+        w.write_data(dht_check.data(), dht_check.size());
+        w.write_int(4, dht_body + dht_check.size());
+        w.write_data(dht_tag, 4);
+    }
     w.finish();
     return b;
 }

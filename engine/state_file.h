@@ -21,6 +21,10 @@
 //   of the trailer so far (20), the trailer's length up to here (4) and
 //   "HVck" again (4), so that a reader finds it from the end. Files of older
 //   engines have no trailer.
+// The DHT trailer, after the check trailer in files that have one: "HVdh"
+// (4), the DHT's saved tables (a 4-byte length, then the bytes), the SHA-1
+// of those 8 bytes and more (20), their length with the SHA-1 (4) and "HVdh"
+// again (4). The check trailer is read as if the file ended before it.
 
 // One file's size and modification time on disk when the state was saved.
 struct Cfile_stamp {
@@ -56,6 +60,8 @@ struct Cstate_content {
     bool checked = false;
     uint32_t version = 0;
     size_t records = 0; // records the content says it holds (its best count)
+    // The DHT's saved tables, from the DHT trailer; empty when none.
+    std::string dht;
 };
 
 // Reads a state file's content without opening any storage. With a trailer
@@ -69,7 +75,9 @@ std::list<std::unique_ptr<Ctorrent>> read_state_file(const Cbuffer& content, Cto
 
 // The content of a state file holding `torrents` in list order, with their
 // files' current stamps in the trailer.
-Cbuffer write_state_file(const std::list<std::unique_ptr<Ctorrent>>& torrents, bool intermediate);
+// `dht`, when not empty, goes in the DHT trailer.
+Cbuffer write_state_file(const std::list<std::unique_ptr<Ctorrent>>& torrents, bool intermediate,
+                         const std::string& dht = {});
 
 // Removes the temporary files that saves of "state.bin" and "trackers.bin"
 // interrupted by a crash left in `dir`.

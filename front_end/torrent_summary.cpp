@@ -45,7 +45,7 @@ bool Ctorrent_summary::check() const {
     for (const Cfile& file : files)
         if (file.length < 1)
             return false;
-    if (announce.empty() || files.empty() || name.empty())
+    if (files.empty() || name.empty())
         return false;
     if (name[0] == '.' || has_forbidden_name_character(name))
         return false;

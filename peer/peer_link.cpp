@@ -71,6 +71,7 @@ bool Cpeer_link::accept_handshake(std::string_view head) {
 void Cpeer_link::take_reserved(unsigned char last) {
     remote_peer_exchange_ = last & peer_exchange_bit;
     remote_fast_ = last & fast_extension_bit;
+    remote_dht_ = last & dht_bit;
 }
 
 void Cpeer_link::starting_values() {

@@ -132,6 +132,8 @@ public:
     bool remote_choked() const { return remote_choked_; }
     // The remote set the reserved bit of the peer lists and info blocks.
     bool remote_peer_exchange() const { return remote_peer_exchange_; }
+    // The remote set the reserved bit of a DHT node.
+    bool remote_dht() const { return remote_dht_; }
     // The remote set the reserved bit of the Fast extension: each of our
     // requests gets a block or a reject, a choke keeps them, and we reject
     // what we will not serve.
@@ -345,6 +347,7 @@ private:
     // Last time this side or the remote was interested in the other.
     int64_t last_interest_;
     bool remote_peer_exchange_ = false;
+    bool remote_dht_ = false;
     bool remote_fast_ = false;
     std::set<int> allowed_fast_;
     // When a Fast remote choked us with requests out (0: not waiting).

@@ -18,11 +18,12 @@ static_assert(1 + 19 + 8 + 20 + peer_id_size == handshake_size);
 static_assert(1 + 19 + 8 + 20 == handshake_head_size);
 // Bits of the last reserved byte: this system's own peer lists and info
 // blocks (ids 9 to 12), and the Fast extension (have all, have none,
-// reject, allowed fast, suggest). Bit 0x01 announces a DHT, which this
-// system does not run: it is not sent.
+// reject, allowed fast, suggest), and bit 0x01 for a DHT node (the PORT
+// message, id 9, with a remote that did not set peer_exchange_bit).
+constexpr unsigned char dht_bit = 0x01;
 constexpr unsigned char peer_exchange_bit = 0x02;
 constexpr unsigned char fast_extension_bit = 0x04;
-constexpr unsigned char own_reserved_last = peer_exchange_bit | fast_extension_bit;
+constexpr unsigned char own_reserved_last = peer_exchange_bit | fast_extension_bit | dht_bit;
 // Reserved byte 5, bit 0x10: the extension protocol (message 20).
 constexpr int extension_protocol_byte = 5;
 constexpr unsigned char extension_protocol_bit = 0x10;

@@ -66,6 +66,10 @@ public:
     // comes from a worker thread (the hash pool, the block writer), without
     // the server's lock.
     virtual void wake() {}
+    // The DHT: the port our node listens on (host order, 0 when none runs),
+    // and a node a peer's PORT message named.
+    virtual int dht_port() const { return 0; }
+    virtual void dht_node_hint(const Cnet_address&) {}
 
     // A new outgoing link (state 1) of `torrent` to `remote`. Null when none
     // can be made; the torrent then forgets the address.

@@ -108,8 +108,10 @@ void maps_renews_and_removes(Port_mapping& t, const std::string& dir) {
     if (!wait_for([&] { return look(s).upnp_mapped >= 1 && look(s).natpmp_mapped >= 1; }, 30000))
         finish("not mapped: " + look(s).status);
     Cseen seen = look(s);
-    if (seen.status.find("UPnP: TCP " + port + " mapped on 11.22.33.44") == std::string::npos ||
-        seen.status.find("NAT-PMP: TCP " + port + " mapped on 11.22.33.44") == std::string::npos)
+    // The peer port over TCP, and the DHT's port (the same number) over UDP.
+    std::string both = "TCP " + port + " and UDP " + port + " mapped on 11.22.33.44";
+    if (seen.status.find("UPnP: " + both) == std::string::npos ||
+        seen.status.find("NAT-PMP: " + both) == std::string::npos)
         finish("status: " + seen.status);
     if (seen.public_ipa != inet_addr("11.22.33.44"))
         finish("the router's address is not taken as the public one");

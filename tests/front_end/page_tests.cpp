@@ -396,7 +396,8 @@ void Cpage_tests::open_checks_data() {
     QTest::newRow("bar component") << bytes(test_metainfo("f", 10, 16384, {"a|b"})) << false;
     Cbencode_value no_announce = test_metainfo("n");
     no_announce.set("announce", "");
-    QTest::newRow("no announce") << bytes(no_announce) << false;
+    // Its peers come from the DHT.
+    QTest::newRow("no announce") << bytes(no_announce) << true;
     Cbencode_value empty_path = test_metainfo("f", 10, 16384, {"a"});
     Cbencode_value files(Cbencode_value::vt_list);
     Cbencode_value file;

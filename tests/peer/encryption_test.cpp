@@ -44,7 +44,8 @@ int link_encrypted(Ctest_engine& e, Ctorrent* t, const char* address,
     wait_for(
         [&] {
             return e.locked([&] {
-                auto* l = static_cast<Cpeer_link*>(t->find_link(*Cnet_address::parse_address(address)));
+                auto* l =
+                    static_cast<Cpeer_link*>(t->find_link(*Cnet_address::parse_address(address)));
                 if (l && l->state() == Cpeer_link::state_connected)
                     encrypted = l->encrypted();
                 return encrypted >= 0;

@@ -79,9 +79,9 @@ TEST_F(Cpeer_link_test, handshake_then_get_peers_and_bitfield) {
     ASSERT_EQ(h.size(), 68u);
     EXPECT_EQ(h.substr(0, 20), "\x13"
                                "BitTorrent protocol");
-    // Peer lists and info blocks, the extension protocol and the Fast
-    // extension; no DHT bit.
-    EXPECT_EQ(h.substr(20, 8), std::string("\0\0\0\0\0\x10\0\x06", 8));
+    // Peer lists and info blocks, the extension protocol, the Fast
+    // extension and the DHT.
+    EXPECT_EQ(h.substr(20, 8), std::string("\0\0\0\0\0\x10\0\x07", 8));
     EXPECT_EQ(h.substr(28, 20), info_hash);
     EXPECT_EQ(h.substr(48, 8), "ZEV022--");
     // The peer id completes the handshake; then get_peers, then the bitfield.

@@ -31,6 +31,10 @@ const char usage[] =
     "  --admin-port N        admin port on 127.0.0.1 (default 6879)\n"
     "  --peer-port N         peer port (default 6881)\n"
     "  --tracker-port N      built-in UDP tracker port (default 2710)\n"
+    "  --dht-port N          DHT port (UDP; default the peer port, 0 turns the DHT off)\n"
+    "  --dht-bootstrap HOST:PORT,...\n"
+    "                        DHT nodes to join through (default the public routers;\n"
+    "                        none with HARVANE_LOCAL_ONLY=1)\n"
     "  --upload-rate N       upload limit in bytes per second, 0 for none\n"
     "  --download-rate N     download limit in bytes per second, 0 for none\n"
     "  --upload-slots N      upload slots (default 8)\n"
@@ -158,6 +162,8 @@ int main(int argc, char** argv) {
         bool numeric = number_of(v, n);
         if (a == "--dir")
             dir = v;
+        else if (a == "--dht-bootstrap")
+            server.dht_bootstrap(v);
         else if (a == "--rpc-bind")
             rpc_settings.bind = v;
         else if (a == "--rpc-user")
@@ -204,6 +210,8 @@ int main(int argc, char** argv) {
             server.peer_port(n);
         else if (a == "--tracker-port")
             server.tracker_port(n);
+        else if (a == "--dht-port")
+            server.dht_port(n);
         else if (a == "--upload-rate")
             server.upload_rate(n);
         else if (a == "--upload-slots")

@@ -219,6 +219,19 @@ int print_options(const Cbencode_value& reply, bool json) {
     return 0;
 }
 
+// The DHT's line, once it sent or received anything.
+void print_dht_status(const Cbencode_value& dht) {
+    int64_t in = dht.find("datagrams in").integer();
+    int64_t out = dht.find("datagrams out").integer();
+    if (in + out == 0)
+        return;
+    std::printf("DHT: port %lld, %lld nodes, %lld datagrams in (%s), %lld out (%s)\n",
+                static_cast<long long>(dht.find("port").integer()),
+                static_cast<long long>(dht.find("nodes").integer()), static_cast<long long>(in),
+                size_text(dht.find("bytes in").integer()).c_str(), static_cast<long long>(out),
+                size_text(dht.find("bytes out").integer()).c_str());
+}
+
 int print_status(const Cbencode_value& reply, bool json) {
     const auto& files = reply.find("files").dictionary();
     if (json) {
@@ -251,6 +264,7 @@ int print_status(const Cbencode_value& reply, bool json) {
     if (files.empty()) {
         std::printf("No torrents.\n");
         port_mapping_line();
+        print_dht_status(reply.find("dht"));
         return 0;
     }
     std::printf("%-40s %6s %10s %10s %10s %5s %5s  %s\n", "HASH", "DONE", "SIZE", "DOWN/S", "UP/S",
@@ -276,6 +290,7 @@ int print_status(const Cbencode_value& reply, bool json) {
             std::printf("%-40s peer %s\n", "", p.string().c_str());
     }
     port_mapping_line();
+    print_dht_status(reply.find("dht"));
     return 0;
 }
 
@@ -546,8 +561,15 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
     Cbencode_value reply;
     if (command == "options")
         return c.request(action("get options"), reply) ? print_options(reply, json) : no_engine(c);
-    if (command == "status")
-        return c.request(action("get status"), reply) ? print_status(reply, json) : no_engine(c);
+    if (command == "status") {
+        if (!c.request(action("get status"), reply))
+            return no_engine(c);
+        // The DHT's line (an engine without a DHT gives nothing to show).
+        Cbencode_value dht;
+        if (c.request(action("get dht"), dht))
+            reply.set("dht", dht);
+        return print_status(reply, json);
+    }
     if (command == "set")
         return run_set(c, args, json);
     if (command == "open")
