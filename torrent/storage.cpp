@@ -251,7 +251,7 @@ void Ctorrent::write_block(int64_t offset, const void* data, int length) {
                 break;
         }
         if (f.fd < 0 && f.size)
-            f.open_read_write(file_name(f), true);
+            f.open_read_write(file_name(f), true, f.priority != skip_priority);
         int64_t n = std::min(remaining, f.end() - position);
         if (f.fd < 0 || f.read_only || !write_at(f.fd, in, n, position - f.offset)) {
             alert(3, piece_text(index) + "write failed");
@@ -474,7 +474,7 @@ void Ctorrent::lose_piece(int index) {
             // Complete files are open read-only: it must take the piece again.
             write_handles_.clear();
             f.close();
-            f.open_read_write(file_name(f), true);
+            f.open_read_write(file_name(f), true, f.priority != skip_priority);
         }
         f.left += overlap;
     }

@@ -42,7 +42,14 @@ enum {
     // The torrent's error text (empty when none), after the files; without
     // the flag the record keeps its older layout.
     dump_errors = 16,
+    // The selected files' size and bytes left (16), after the error text:
+    // files of priority skip_priority are left out.
+    dump_selection = 32,
 };
+
+// A file of this priority is not downloaded (the scheduler takes none of its
+// pieces alone) nor created on disk for its own sake.
+constexpr int skip_priority = -10;
 
 // One torrent inside the engine: its metainfo, its files on disk, its check
 // pass, its peer links, its tracker client, its alerts and its counters. All
@@ -114,6 +121,9 @@ public:
     bool stopped_by_disk_error = false;
     // The storage waits to be opened on the engine loop.
     bool storage_pending = false;
+    // The data is being moved to another folder (engine/server_move.cpp): the
+    // files are closed and the torrent waits, as while checking.
+    bool moving = false;
     bool merkle = false;
     // `private` is 1 in the info dictionary: peers come from the trackers
     // alone, and the dictionary is served to none.
@@ -162,6 +172,10 @@ public:
     Cpiece_hasher::Job piece_job(int index) const;
     void set_file_priority(const std::string& path, int priority);
     void update_piece_priorities();
+    // The size of the files not skipped, and what of them valid pieces do
+    // not cover yet: a torrent whose selection is in is complete.
+    int64_t selected_size() const;
+    int64_t selected_left() const;
     // First and last piece that file `f` overlaps.
     int first_piece(const Ctorrent_file& f) const {
         return static_cast<int>(f.offset / piece_size);
@@ -176,7 +190,7 @@ public:
     // A bounded share (about 4 MiB) of the check pass: true while the pass goes
     // on after this round, false when there is none or it has just ended.
     bool check_round();
-    bool checking() const { return checker != nullptr || storage_pending; }
+    bool checking() const { return checker != nullptr || storage_pending || moving; }
 
     // --- Background verification ---
     // Acts on the pieces the hasher has checked since the last call: a good

@@ -17,6 +17,8 @@ size_t Ctorrent::pre_dump(int flags) const {
             n += f.pre_dump();
     if (flags & dump_errors)
         n += 4 + disk_error.size();
+    if (flags & dump_selection)
+        n += 16;
     return n;
 }
 
@@ -70,4 +72,8 @@ void Ctorrent::dump(Cstream_writer& w, int flags) {
     }
     if (flags & dump_errors)
         w.write_string(disk_error);
+    if (flags & dump_selection) {
+        w.write_int(8, static_cast<uint64_t>(selected_size()));
+        w.write_int(8, static_cast<uint64_t>(selected_left()));
+    }
 }

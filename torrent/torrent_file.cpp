@@ -46,16 +46,16 @@ Ctorrent_file::~Ctorrent_file() {
     close();
 }
 
-int Ctorrent_file::open_read_write(const std::string& name, bool create) {
+int Ctorrent_file::open_read_write(const std::string& name, bool create, bool full_size) {
     close();
     if (create)
         make_folders(name);
-    int h = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    int h = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (h < 0)
         return 1;
     fd = h;
     read_only = false;
-    if (create) {
+    if (create && full_size) {
         // Give the file its full size at once. Extending with ftruncate never
         // overwrites bytes already there (unlike writing a zero byte at the
         // end of a file that existed).
