@@ -18,3 +18,14 @@ int64_t Ctorrent::selected_left() const {
             n += f.left;
     return n;
 }
+
+void Ctorrent::file_selected(const Ctorrent_file& f) {
+    if (f.size <= 0 || piece_size <= 0)
+        return;
+    // As after a failed check: a link that found nothing to ask for becomes
+    // interested again when the remote has one of these pieces.
+    for (auto& l : links)
+        for (int i = first_piece(f); i <= last_piece(f) && i < piece_count(); i++)
+            if (!pieces[i].valid)
+                l->piece_invalid(i);
+}

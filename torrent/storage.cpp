@@ -383,8 +383,11 @@ void Ctorrent::complete_piece(int index) {
 void Ctorrent::set_file_priority(const std::string& path, int priority) {
     for (Ctorrent_file& f : files)
         if (f.path == path) {
+            bool was_skipped = f.priority == skip_priority;
             f.priority = static_cast<int8_t>(std::clamp(priority, -128, 127));
             update_piece_priorities();
+            if (was_skipped && f.priority != skip_priority)
+                file_selected(f);
             return;
         }
 }

@@ -176,6 +176,8 @@ public:
     // not cover yet: a torrent whose selection is in is complete.
     int64_t selected_size() const;
     int64_t selected_left() const;
+    // A file chosen again: links that lost interest look at its pieces anew.
+    void file_selected(const Ctorrent_file& f);
     // First and last piece that file `f` overlaps.
     int first_piece(const Ctorrent_file& f) const {
         return static_cast<int>(f.offset / piece_size);
