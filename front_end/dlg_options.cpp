@@ -31,6 +31,9 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     peer_limit_edit = number_edit();
     public_ipa_edit = new QLineEdit(this);
     files_location_edit = new QLineEdit(this);
+    completed_location_edit = new QLineEdit(this);
+    completed_location_edit->setPlaceholderText(QStringLiteral("the files location"));
+    show_add_dialog_box = new QCheckBox(QStringLiteral("Show the add dialog"), this);
     ask_for_location_box = new QCheckBox(QStringLiteral("Ask for location"), this);
     end_mode_box = new QCheckBox(QStringLiteral("End mode"), this);
     lower_process_priority_box = new QCheckBox(QStringLiteral("Lower process priority"), this);
@@ -53,9 +56,11 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     numbers->addRow(QStringLiteral("Peer limit"), peer_limit_edit);
     numbers->addRow(QStringLiteral("Public IP address"), public_ipa_edit);
     numbers->addRow(QStringLiteral("Files location"), files_location_edit);
+    numbers->addRow(QStringLiteral("Move completed downloads to"), completed_location_edit);
     auto* boxes = new QVBoxLayout;
-    for (QCheckBox* b : {ask_for_location_box, end_mode_box, lower_process_priority_box,
-                         show_advanced_columns_box, show_tray_icon_box, start_minimized_box})
+    for (QCheckBox* b :
+         {ask_for_location_box, end_mode_box, lower_process_priority_box, show_advanced_columns_box,
+          show_tray_icon_box, start_minimized_box, show_add_dialog_box})
         boxes->addWidget(b);
     boxes->addStretch();
     auto* columns = new QHBoxLayout;
@@ -85,6 +90,8 @@ void Cdlg_options::load(const Coptions& o) {
     ask_for_location_box->setChecked(o.ask_for_location);
     end_mode_box->setChecked(o.end_mode);
     files_location_edit->setText(o.files_location);
+    completed_location_edit->setText(o.completed_location);
+    show_add_dialog_box->setChecked(o.show_add_dialog);
     lower_process_priority_box->setChecked(o.lower_process_priority);
     peer_limit_edit->setText(QString::number(o.peer_limit));
     peer_port_edit->setText(QString::number(o.peer_port));
@@ -146,6 +153,8 @@ bool Cdlg_options::save(Coptions& o) {
     r.ask_for_location = ask_for_location_box->isChecked();
     r.end_mode = end_mode_box->isChecked();
     r.files_location = files_location_edit->text();
+    r.completed_location = completed_location_edit->text().trimmed();
+    r.show_add_dialog = show_add_dialog_box->isChecked();
     r.lower_process_priority = lower_process_priority_box->isChecked();
     r.public_ipa = public_ipa_edit->text().trimmed();
     r.show_advanced_columns = show_advanced_columns_box->isChecked();

@@ -43,6 +43,8 @@ Coptions read_options(QSettings& settings, const Cengine_face& engine) {
     o.upload_rate = number("upload_rate", engine.upload_rate());
     o.download_rate = number("download_rate", engine.download_rate());
     o.upload_slots = number("upload_slots", engine.upload_slots());
+    o.completed_location = settings.value(QStringLiteral("move_completed_to")).toString();
+    o.show_add_dialog = flag("show_add_dialog", true);
     settings.endGroup();
     return o;
 }
@@ -64,8 +66,17 @@ void write_options(QSettings& settings, const Coptions& o) {
     settings.setValue(QStringLiteral("upload_rate"), o.upload_rate);
     settings.setValue(QStringLiteral("download_rate"), o.download_rate);
     settings.setValue(QStringLiteral("upload_slots"), o.upload_slots);
+    settings.setValue(QStringLiteral("move_completed_to"), o.completed_location);
+    settings.setValue(QStringLiteral("show_add_dialog"), int(o.show_add_dialog));
     settings.endGroup();
     settings.sync();
+}
+
+QString engine_data_folder() {
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!base.startsWith(QLatin1Char('/')))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/harvane");
 }
 
 QString files_location_folder(const QString& text) {

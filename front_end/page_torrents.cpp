@@ -106,6 +106,10 @@ Cpage_torrents::Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* pa
 
     make_actions();
     make_menu();
+    ask_add = [this](const Ctorrent_summary* summary, const QString& name,
+                     const std::string& info_hash, const QString& folder, Cadd_choice& choice) {
+        return default_ask_add(summary, name, info_hash, folder, choice);
+    };
     ask_destination = [this](const Ctorrent_summary& s, const QString& start) {
         return default_ask_destination(s, start);
     };
@@ -128,6 +132,10 @@ void Cpage_torrents::initialise(const QString& file) {
     ask_for_location_ = o.ask_for_location;
     set_files_location(o.files_location);
     engine_->set_dir(files_location_.toStdString());
+    engine_->set_data_dir(engine_data_folder().toStdString());
+    show_add_dialog_ = o.show_add_dialog;
+    completed_location_ = o.completed_location;
+    engine_->set_completed_dir(completed_folder().toStdString());
     set_priority(o.lower_process_priority);
     engine_->set_peer_limit(o.peer_limit);
     engine_->set_peer_port(o.peer_port);
@@ -177,6 +185,9 @@ void Cpage_torrents::apply_options(const Coptions& o) {
     ask_for_location_ = o.ask_for_location;
     engine_->set_end_mode(o.end_mode);
     set_files_location(o.files_location);
+    show_add_dialog_ = o.show_add_dialog;
+    completed_location_ = o.completed_location;
+    engine_->set_completed_dir(completed_folder().toStdString());
     set_priority(o.lower_process_priority);
     engine_->set_peer_limit(o.peer_limit);
     engine_->set_peer_port(o.peer_port);
@@ -222,6 +233,7 @@ void Cpage_torrents::show_balloon(const QString& title, const QString& text) {
 
 void Cpage_torrents::refresh(int flags, bool with_peers) {
     rows_.read(engine_->get_status(flags | Cengine_face::with_errors), true, with_peers);
+    place_links_with_info();
 }
 
 void Cpage_torrents::refresh_selected_peers() {

@@ -53,6 +53,11 @@ public:
     void set_end_mode(bool on) override;
     void set_public_ipa(uint32_t ipa) override;
     void set_dir(const std::string& dir) override;
+    void set_data_dir(const std::string& dir) override;
+    void set_completed_dir(const std::string& dir) override;
+    int move_torrent(const std::string& info_hash, const std::string& folder,
+                     std::string& problem) override;
+    int move_progress(const std::string& info_hash, int64_t& done, int64_t& total) override;
 
     void start_engine_thread() override;
     void stop_engine_thread() override;

@@ -42,9 +42,6 @@ enum {
     // The torrent's error text (empty when none), after the files; without
     // the flag the record keeps its older layout.
     dump_errors = 16,
-    // The selected files' size and bytes left (16), after the error text:
-    // files of priority skip_priority are left out.
-    dump_selection = 32,
 };
 
 // A file of this priority is not downloaded (the scheduler takes none of its

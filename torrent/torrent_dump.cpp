@@ -17,8 +17,6 @@ size_t Ctorrent::pre_dump(int flags) const {
             n += f.pre_dump();
     if (flags & dump_errors)
         n += 4 + disk_error.size();
-    if (flags & dump_selection)
-        n += 16;
     return n;
 }
 
@@ -33,8 +31,13 @@ void Ctorrent::dump(Cstream_writer& w, int flags) {
         w.write_int(4, 0);
     }
     w.write_int(8, static_cast<uint64_t>(downloaded));
-    w.write_int(8, static_cast<uint64_t>(left));
-    w.write_int(8, static_cast<uint64_t>(size));
+    // With files skipped, the size and what is left are the selection's: a
+    // torrent whose chosen files are in reads complete.
+    bool skips = false;
+    for (const Ctorrent_file& f : files)
+        skips |= f.priority == skip_priority;
+    w.write_int(8, static_cast<uint64_t>(skips ? selected_left() : left));
+    w.write_int(8, static_cast<uint64_t>(skips ? selected_size() : size));
     w.write_int(8, static_cast<uint64_t>(uploaded));
     w.write_int(8, static_cast<uint64_t>(total_downloaded));
     w.write_int(8, static_cast<uint64_t>(total_uploaded));
@@ -72,8 +75,4 @@ void Ctorrent::dump(Cstream_writer& w, int flags) {
     }
     if (flags & dump_errors)
         w.write_string(disk_error);
-    if (flags & dump_selection) {
-        w.write_int(8, static_cast<uint64_t>(selected_size()));
-        w.write_int(8, static_cast<uint64_t>(selected_left()));
-    }
 }

@@ -113,27 +113,17 @@ bool settled(Cserver& s, const std::string& hash) {
     return seen.found && !seen.checking && !seen.moving;
 }
 
-// The selection's size and what is left of it, as the snapshot gives them.
-std::pair<int64_t, int64_t> snapshot_selection(Cserver& s, const std::string& hash) {
-    Cbuffer b = s.get_status(hash, dump_selection | dump_errors);
+// The size and bytes left of a torrent as the snapshot gives them.
+std::pair<int64_t, int64_t> snapshot_size_and_left(Cserver& s, const std::string& hash) {
+    Cbuffer b = s.get_status(hash, 0);
     Cstream_reader r(b.data(), b.size());
     r.read_string();
     r.read_string();
     r.read_int(4); // no trackers asked for
     r.read_int(8);
     int64_t left = static_cast<int64_t>(r.read_int(8));
-    (void)left;
-    for (int i = 0; i < 4; i++)
-        r.read_int(8);
-    for (int i = 0; i < 7; i++)
-        r.read_int(4);
-    r.read_int(4); // peers
-    r.read_int(4); // alerts
-    r.read_int(4); // files
-    r.read_string();
     int64_t size = static_cast<int64_t>(r.read_int(8));
-    int64_t selected_left = static_cast<int64_t>(r.read_int(8));
-    return {size, selected_left};
+    return {size, left};
 }
 
 // A seed engine holding `files` of torrent `name` below `folder`.
@@ -205,7 +195,7 @@ TEST_P(ServerSelection, skipped_files_are_not_created_and_the_selection_complete
     })) << describe(s, swarm.hash);
     Cseen seen = look(s, swarm.hash);
     EXPECT_GT(seen.left, 0); // the skipped file's own pieces were never taken
-    auto [size, selected_left] = snapshot_selection(s, swarm.hash);
+    auto [size, selected_left] = snapshot_size_and_left(s, swarm.hash);
     EXPECT_EQ(size, int64_t(k.files[0].data.size() + k.files[2].data.size()));
     EXPECT_EQ(selected_left, 0);
     EXPECT_EQ(read_whole(where + "/a"), k.files[0].data);

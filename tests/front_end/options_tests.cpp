@@ -109,9 +109,10 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
     QStringList keys = settings->childKeys();
     keys.sort();
     QCOMPARE(keys, QStringList({"admin_port", "ask_for_location", "download_rate", "files_location",
-                                "lower_process_priority", "peer_limit", "peer_port", "public_ipa",
-                                "seeding_ratio", "show_advanced_columns", "show_tray_icon",
-                                "start_minimized", "tracker_port", "upload_rate", "upload_slots"}));
+                                "lower_process_priority", "move_completed_to", "peer_limit",
+                                "peer_port", "public_ipa", "seeding_ratio", "show_add_dialog",
+                                "show_advanced_columns", "show_tray_icon", "start_minimized",
+                                "tracker_port", "upload_rate", "upload_slots"}));
     QCOMPARE(settings->value("upload_rate").toInt(), 10240);
     QCOMPARE(settings->value("download_rate").toInt(), 2048 * 1024);
     QCOMPARE(settings->value("admin_port").toInt(), 7000);

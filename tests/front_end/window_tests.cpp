@@ -42,6 +42,7 @@ private slots:
 void Cwindow_tests::init() {
     std::unique_ptr<QSettings> settings = open_settings();
     settings->clear();
+    settings->setValue("Options/show_add_dialog", 0); // its own tests turn it on
     settings->setValue("Options/files_location", QDir::tempPath() + "/files");
     settings->sync();
 }
