@@ -65,11 +65,11 @@ void Cwindow_tests::layout_and_commands() {
     QMenu* menu = window.page_torrents()->context_menu();
     QCOMPARE(texts(menu->actions(), false), QStringList({"&Torrent", "|", "Trackers..."}));
     QMenu* torrent = menu->actions()[0]->menu();
-    QCOMPARE(
-        texts(torrent->actions(), false),
-        QStringList({"Explore", "Explore Tracker", "Files...", "Rate limits...", "|", "&Announce",
-                     "Start", "Stop", "|", "Clipboard", "Open...", "&Close", "Delete", "Make..."}));
-    QCOMPARE(texts(torrent->actions()[9]->menu()->actions(), false),
+    QCOMPARE(texts(torrent->actions(), false),
+             QStringList({"Explore", "Explore Tracker", "Files...", "Rate limits...",
+                          "Set location...", "|", "&Announce", "Start", "Stop", "|", "Clipboard",
+                          "Open...", "&Close", "Delete", "Make..."}));
+    QCOMPARE(texts(torrent->actions()[10]->menu()->actions(), false),
              QStringList({"Copy Announce URL", "Copy Hash", "Copy URL", "Paste URL"}));
 }
 
