@@ -297,8 +297,11 @@ void Cserver::add_own(Csocket_set& set, int handle) {
 }
 
 void Cserver::shutdown(Clisteners& l) {
+    // A move under way ends first, so that the state names where the data is.
+    disk_jobs_.drain();
     {
         std::lock_guard<Cserver> g(*this);
+        finish_moves();
         for (auto& t : torrents_)
             t->close_storage();
     }

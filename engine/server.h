@@ -285,6 +285,8 @@ private:
     // Ends the moves whose worker is done, and starts those of completed
     // data (server_move.cpp; engine thread, each cycle).
     void move_step();
+    void finish_moves();
+    void scan_completed();
     struct Cmove;
     std::list<std::shared_ptr<Cmove>> moves_;
     std::string completed_dir_;

@@ -106,6 +106,11 @@ int Cserver::move_progress(std::string_view info_hash, int64_t& done, int64_t& t
 }
 
 void Cserver::move_step() {
+    finish_moves();
+    scan_completed();
+}
+
+void Cserver::finish_moves() {
     for (auto i = moves_.begin(); i != moves_.end();) {
         Cmove& m = **i;
         if (!m.done) {
@@ -131,6 +136,9 @@ void Cserver::move_step() {
         }
         i = moves_.erase(i);
     }
+}
+
+void Cserver::scan_completed() {
     // Data completed below Incompletes goes to its final folder, tried once
     // a torrent per run of the engine.
     int64_t now = monotonic_seconds();

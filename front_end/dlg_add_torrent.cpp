@@ -109,9 +109,9 @@ void Cdlg_add_torrent::build(const QString& title, const QString& folder) {
     boxes->addWidget(start_box);
     boxes->addWidget(dont_show_box);
     boxes->addStretch();
-    boxes->addWidget(selected_label);
     auto* main = new QVBoxLayout(this);
     main->addLayout(form);
+    main->addWidget(selected_label, 0, Qt::AlignRight);
     main->addLayout(boxes);
     main->addWidget(buttons);
 

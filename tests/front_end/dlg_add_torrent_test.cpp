@@ -88,12 +88,20 @@ void Cadd_dialog_tests::folders_check_their_files_and_the_selection_is_counted()
 
     QString pictures = qEnvironmentVariable("HARVANE_SCREENSHOT_DIR");
     if (!pictures.isEmpty()) {
-        dialog.location_edit->setText(QDir::homePath() + "/Documents/Harvane");
-        dialog.resize(560, 420);
-        dialog.tree->expandAll();
-        QApplication::processEvents();
+        Cbencode_value album = test_metainfo(
+            "Creative Commons Music", 6 * 31457280, 1 << 20,
+            {"Disc 1/01 Opening.flac", "Disc 1/02 Rain.flac", "Disc 1/03 Harbour.flac",
+             "Disc 2/01 Night Train.flac", "Disc 2/02 Lanterns.flac", "Bonus.flac"});
+        Cdlg_add_torrent shown(summary_of(album), "/home/user/Documents/Harvane");
+        shown.resize(560, 420);
+        shown.tree->expandAll();
+        item_named(shown.tree, "Disc 2")->setCheckState(0, Qt::Unchecked);
+        item_named(shown.tree, "02 Lanterns.flac")->setCheckState(0, Qt::Checked);
+        shown.show();
+        QTRY_VERIFY(shown.selected_label->text().startsWith("Selected: 900.0 MiB"));
+        QTest::qWait(100); // the layout follows the new text
         QDir().mkpath(pictures);
-        dialog.grab().save(pictures + "/add_torrent.png");
+        shown.grab().save(pictures + "/add_torrent.png");
     }
 }
 
