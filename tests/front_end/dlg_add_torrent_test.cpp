@@ -340,6 +340,31 @@ void Cadd_dialog_tests::skipped_files_reach_the_real_engine() {
         return text;
     };
     QCOMPARE(priorities(), std::string("/keep.bin=0 /skip.bin=-10 "));
+
+    // "Set location..." moves what is on disk and points the engine there.
+    QString old_place = files + "/Incompletes/real";
+    QDir().mkpath(old_place);
+    QFile data(old_place + "/keep.bin");
+    QVERIFY(data.open(QIODevice::WriteOnly));
+    data.write(QByteArray(16384, 'k'));
+    data.close();
+    page.show();
+    page.refresh_visible();
+    QCOMPARE(page.torrent_model()->rowCount(), 1);
+    page.torrent_view()->setCurrentIndex(page.torrent_model()->index(0, 0));
+    QString target = folder.path() + "/moved here";
+    page.ask_move_folder = [&](const QString&) { return target; };
+    QStringList problems;
+    page.show_problem = [&](const QString& text) { problems << text; };
+    page.actions().set_location->trigger();
+    QVERIFY(problems.isEmpty());
+    auto location = [&] {
+        std::lock_guard<Cserver> g(server);
+        return server.torrents().empty() ? std::string() : server.torrents().front()->location;
+    };
+    QVERIFY(wait_for([&] { return location() == (target + "/real").toStdString(); }, 20000));
+    QVERIFY(QFile::exists(target + "/real/keep.bin"));
+    QVERIFY(!QFile::exists(old_place));
     page.shutdown();
 }
 
