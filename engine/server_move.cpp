@@ -67,6 +67,9 @@ int Cserver::move_torrent(std::string_view info_hash, const std::string& folder,
     target += "/" + base_name_of(from);
     if (target == from)
         return refuse(move_started, std::string());
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0)
+        return refuse(move_refused, target + " exists already");
     // A rename needs no room; a copy needs the whole torrent (what is not
     // written yet will be written there).
     if (!same_file_system(from, folder)) {
@@ -148,7 +151,7 @@ void Cserver::scan_completed() {
     std::string incompletes = incompletes_path() + "/";
     for (auto& t : torrents_) {
         if (t->moving || t->checking() || t->location.compare(0, incompletes.size(), incompletes) ||
-            t->selected_left() != 0 || t->piece_count() == 0 ||
+            t->selected_left() != 0 || t->selected_size() == 0 ||
             !completed_moves_tried_.insert(t->info_hash).second)
             continue;
         // Tried once a torrent per run: a refusal would repeat every second.

@@ -351,6 +351,12 @@ TEST(ServerMove, completed_data_leaves_incompletes_and_zev_moves_it_again) {
     EXPECT_EQ(read_whole(target + "/done/b"), files[1].data);
     ASSERT_TRUE(wait_for([&] { return settled(s, swarm.hash); }));
     EXPECT_EQ(look(s, swarm.hash).left, 0);
+    // A folder that holds that name already is refused, nothing touched.
+    fs::create_directories(dir.path + "/taken/done");
+    std::string problem;
+    EXPECT_EQ(s.move_torrent(swarm.hash, dir.path + "/taken", &problem), Cserver::move_refused);
+    EXPECT_NE(problem.find("exists already"), std::string::npos) << problem;
+    EXPECT_EQ(look(s, swarm.hash).location, target + "/done");
 }
 
 TEST(ServerMigration, older_engine_files_move_to_the_data_folder_once) {
