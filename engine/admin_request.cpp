@@ -52,6 +52,11 @@ Cbencode_value status_of(Ctorrent& t) {
         d.set("error", t.disk_error);
     if (t.moving)
         d.set("moving", 1);
+    // With files skipped, what was chosen: complete once that is in.
+    if (int64_t selected = t.selected_size(); selected < t.size && t.left >= 0) {
+        d.set("selected size", selected);
+        d.set("selected left", t.selected_left());
+    }
     d.set("location", t.location);
     return d;
 }

@@ -200,6 +200,18 @@ TEST_P(ServerSelection, skipped_files_are_not_created_and_the_selection_complete
     EXPECT_EQ(selected_left, 0);
     EXPECT_EQ(read_whole(where + "/a"), k.files[0].data);
     EXPECT_EQ(read_whole(where + "/c"), k.files[2].data);
+    {
+        // The admin protocol's status says the same.
+        Cadmin_client c(leech->admin_port());
+        ASSERT_TRUE(c.send_bytes(Cadmin_client::frame(action("get status"))));
+        std::string reply = c.receive_frame();
+        Cbencode_value v;
+        ASSERT_EQ(v.parse(std::string_view(reply).substr(1)), 0);
+        const Cbencode_value& t = v.find("files").find(swarm.hash);
+        EXPECT_EQ(t.find("selected size").integer(), size);
+        EXPECT_EQ(t.find("selected left").integer(), 0);
+        EXPECT_GT(t.find("left").integer(), 0);
+    }
     struct stat st;
     bool b_exists = ::stat((where + "/b").c_str(), &st) == 0;
     EXPECT_EQ(b_exists, k.b_on_disk);

@@ -231,6 +231,11 @@ int print_status(const Cbencode_value& reply, bool json) {
     for (const auto& [hash, t] : files) {
         int64_t size = t.find("size").integer();
         int64_t left = t.find("left").integer();
+        // Files skipped: the share of the files chosen.
+        if (t.has("selected size")) {
+            size = t.find("selected size").integer();
+            left = t.find("selected left").integer();
+        }
         std::string done = "-";
         if (t.find("getting metadata").integer())
             done = "meta";
