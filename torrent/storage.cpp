@@ -67,6 +67,7 @@ int Ctorrent::open_storage(const std::string& where) {
     stop_hasher();
     upload_cache_.clear();
     location = where;
+    park_skipped_files();
     for (Ctorrent_file& f : files) {
         std::string name = file_name(f);
         if (f.open_read_write(name, false) && f.open_read_only(name))
@@ -388,6 +389,8 @@ void Ctorrent::set_file_priority(const std::string& path, int priority) {
             update_piece_priorities();
             if (was_skipped && f.priority != skip_priority)
                 file_selected(f);
+            else if (!was_skipped && f.priority == skip_priority)
+                file_skipped(f);
             return;
         }
 }

@@ -173,8 +173,11 @@ public:
     // not cover yet: a torrent whose selection is in is complete.
     int64_t selected_size() const;
     int64_t selected_left() const;
-    // A file chosen again: links that lost interest look at its pieces anew.
-    void file_selected(const Ctorrent_file& f);
+    // A file chosen again: its parked bytes take its real name, and links
+    // that lost interest look at its pieces anew.
+    void file_selected(Ctorrent_file& f);
+    // A file skipped: parked when nothing is on disk under its name.
+    void file_skipped(Ctorrent_file& f);
     // First and last piece that file `f` overlaps.
     int first_piece(const Ctorrent_file& f) const {
         return static_cast<int>(f.offset / piece_size);
@@ -182,8 +185,15 @@ public:
     int last_piece(const Ctorrent_file& f) const {
         return static_cast<int>((f.offset + f.size - 1) / piece_size);
     }
-    // Full name on disk of a file: location followed by its path.
-    std::string file_name(const Ctorrent_file& f) const { return location + f.path; }
+    // Full name on disk of a file: location followed by its path (below
+    // the ".parts" folder while the file is parked).
+    std::string file_name(const Ctorrent_file& f) const {
+        return f.parked ? location + parts_folder + f.path : location + f.path;
+    }
+    static constexpr const char* parts_folder = "/.parts";
+    // Parks the skipped files that are not on disk under their own name
+    // (file_selection.cpp); before the files open.
+    void park_skipped_files();
 
     // --- Check pass ---
     // A bounded share (about 4 MiB) of the check pass: true while the pass goes

@@ -21,7 +21,7 @@ void make_folders(const std::string& name) {
 Ctorrent_file::Ctorrent_file(Ctorrent_file&& o) noexcept
     : fd(o.fd), merkle_hash(std::move(o.merkle_hash)), merkle_tree(std::move(o.merkle_tree)),
       left(o.left), path(std::move(o.path)), offset(o.offset), priority(o.priority), size(o.size),
-      read_only(o.read_only) {
+      read_only(o.read_only), parked(o.parked) {
     o.fd = -1;
 }
 
@@ -38,6 +38,7 @@ Ctorrent_file& Ctorrent_file::operator=(Ctorrent_file&& o) noexcept {
         priority = o.priority;
         size = o.size;
         read_only = o.read_only;
+        parked = o.parked;
     }
     return *this;
 }

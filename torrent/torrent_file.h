@@ -29,6 +29,10 @@ public:
     int8_t priority = 0;
     int64_t size = 0;
     bool read_only = false; // the handle was opened read-only
+    // A skipped file whose real name holds nothing: the bytes that pieces
+    // shared with wanted files bring are kept below the torrent's ".parts"
+    // folder instead (Ctorrent::file_name), until the file is chosen.
+    bool parked = false;
 
     int64_t end() const { return offset + size; }
 

@@ -169,9 +169,9 @@ struct Cswarm {
 struct Cselection_case {
     const char* label;
     std::vector<Cfile> files;
-    // Whether the skipped file "b" is on disk at the end: not when it shares
-    // no piece with a wanted file; else with only the shared pieces' bytes.
-    bool b_on_disk;
+    // The skipped file "b" is never on disk under its name; the bytes of
+    // pieces it shares with wanted files wait in ".parts/b".
+    bool b_parked;
     friend void PrintTo(const Cselection_case& k, std::ostream* out) { *out << k.label; }
 };
 
@@ -212,17 +212,34 @@ TEST_P(ServerSelection, skipped_files_are_not_created_and_the_selection_complete
         EXPECT_EQ(t.find("selected left").integer(), 0);
         EXPECT_GT(t.find("left").integer(), 0);
     }
+    EXPECT_FALSE(fs::exists(where + "/b"));
     struct stat st;
-    bool b_exists = ::stat((where + "/b").c_str(), &st) == 0;
-    EXPECT_EQ(b_exists, k.b_on_disk);
-    if (b_exists) { // not preallocated: fewer blocks than its length needs
+    bool parked = ::stat((where + "/.parts/b").c_str(), &st) == 0;
+    EXPECT_EQ(parked, k.b_parked);
+    if (parked) { // not preallocated: fewer blocks than its length needs
         EXPECT_LT(int64_t(st.st_blocks) * 512, int64_t(k.files[1].data.size()));
     }
 
+    // A restart checks the shared pieces in the parked file: the selection
+    // is still whole, nothing fetched again.
+    leech->stop();
+    leech = std::make_unique<Cengine>(dir.path + "/leech");
+    leech->server->bind_ipa(inet_addr("127.0.6.2"));
+    ASSERT_TRUE(leech->start());
+    Cserver& again = *leech->server;
+    ASSERT_TRUE(wait_for([&] {
+        Cseen now = look(again, swarm.hash);
+        return now.found && !now.checking && now.selected_left == 0;
+    })) << describe(again, swarm.hash);
+
     // Selected later, it is created and fetched.
-    s.set_file_priority(swarm.hash, "/b", 0);
-    ASSERT_TRUE(wait_for([&] { return look(s, swarm.hash).left == 0; })) << describe(s, swarm.hash);
+    again.set_file_priority(swarm.hash, "/b", 0);
+    again.open_link(
+        zevp_link(swarm.hash, inet_addr("127.0.6.1"), swarm.seed->server->bound_peer_port()));
+    ASSERT_TRUE(wait_for([&] { return look(again, swarm.hash).left == 0; }))
+        << describe(again, swarm.hash);
     EXPECT_EQ(read_whole(where + "/b"), k.files[1].data);
+    EXPECT_FALSE(fs::exists(where + "/.parts"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ServerSelection,
