@@ -134,7 +134,7 @@ struct Cswarm {
         for (const Cfile& f : files)
             write_whole(seed_dir + "/data/" + name + "/" + f.path, f.data);
         seed = std::make_unique<Cengine>(seed_dir);
-        seed->server->bind_ipa(inet_addr("127.0.6.1"));
+        seed->server->bind_ipa(inet_addr("127.0.21.1"));
     }
     bool start_seed() {
         if (!seed->start())
@@ -156,7 +156,7 @@ struct Cswarm {
         for (const std::string& p : skipped)
             l->server->set_file_priority(hash, "/" + p, skip_priority);
         l->server->open_link(
-            zevp_link(hash, inet_addr("127.0.6.1"), seed->server->bound_peer_port()));
+            zevp_link(hash, inet_addr("127.0.21.1"), seed->server->bound_peer_port()));
         return l;
     }
 
@@ -186,7 +186,7 @@ TEST_P(ServerSelection, skipped_files_are_not_created_and_the_selection_complete
     ASSERT_TRUE(swarm.start_seed()) << describe(*swarm.seed->server, swarm.hash);
     fs::create_directories(dir.path + "/leech");
     std::string where = dir.path + "/leech/Incompletes/sel";
-    auto leech = swarm.leech(dir.path + "/leech", where, {"b"}, inet_addr("127.0.6.2"));
+    auto leech = swarm.leech(dir.path + "/leech", where, {"b"}, inet_addr("127.0.21.2"));
     ASSERT_TRUE(leech);
     Cserver& s = *leech->server;
     ASSERT_TRUE(wait_for([&] {
@@ -224,7 +224,7 @@ TEST_P(ServerSelection, skipped_files_are_not_created_and_the_selection_complete
     // is still whole, nothing fetched again.
     leech->stop();
     leech = std::make_unique<Cengine>(dir.path + "/leech");
-    leech->server->bind_ipa(inet_addr("127.0.6.2"));
+    leech->server->bind_ipa(inet_addr("127.0.21.2"));
     ASSERT_TRUE(leech->start());
     Cserver& again = *leech->server;
     ASSERT_TRUE(wait_for([&] {
@@ -235,7 +235,7 @@ TEST_P(ServerSelection, skipped_files_are_not_created_and_the_selection_complete
     // Selected later, it is created and fetched.
     again.set_file_priority(swarm.hash, "/b", 0);
     again.open_link(
-        zevp_link(swarm.hash, inet_addr("127.0.6.1"), swarm.seed->server->bound_peer_port()));
+        zevp_link(swarm.hash, inet_addr("127.0.21.1"), swarm.seed->server->bound_peer_port()));
     ASSERT_TRUE(wait_for([&] { return look(again, swarm.hash).left == 0; }))
         << describe(again, swarm.hash);
     EXPECT_EQ(read_whole(where + "/b"), k.files[1].data);
@@ -297,7 +297,7 @@ void move_then_seed(const std::string& root, const std::string& folder) {
 
     fs::create_directories(root + "/leech");
     std::string where = root + "/leech/got";
-    auto leech = swarm.leech(root + "/leech", where, {}, inet_addr("127.0.6.3"));
+    auto leech = swarm.leech(root + "/leech", where, {}, inet_addr("127.0.21.3"));
     ASSERT_TRUE(leech);
     ASSERT_TRUE(wait_for([&] { return look(*leech->server, swarm.hash).left == 0; }))
         << describe(*leech->server, swarm.hash) << describe(s, swarm.hash);
@@ -340,12 +340,12 @@ TEST(ServerMove, completed_data_leaves_incompletes_and_zev_moves_it_again) {
     fs::create_directories(leech_dir);
     auto leech = std::make_unique<Cengine>(leech_dir);
     leech->server->completed_dir(leech_dir);
-    leech->server->bind_ipa(inet_addr("127.0.6.4"));
+    leech->server->bind_ipa(inet_addr("127.0.21.4"));
     ASSERT_TRUE(leech->start());
     Cserver& s = *leech->server;
     ASSERT_EQ(s.add_torrent(swarm.metainfo.encode(), s.incompletes_path() + "/done"), 0);
     s.open_link(
-        zevp_link(swarm.hash, inet_addr("127.0.6.1"), swarm.seed->server->bound_peer_port()));
+        zevp_link(swarm.hash, inet_addr("127.0.21.1"), swarm.seed->server->bound_peer_port()));
     ASSERT_TRUE(wait_for([&] {
         Cseen seen = look(s, swarm.hash);
         return seen.left == 0 && !seen.moving && seen.location == leech_dir + "/done";
