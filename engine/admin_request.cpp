@@ -55,6 +55,14 @@ Cbencode_value status_of(Ctorrent& t) {
     if (!t.disk_error.empty())
         d.set("error", t.disk_error);
     d.set("peers", std::move(peers));
+    if (t.moving)
+        d.set("moving", 1);
+    // With files skipped, what was chosen: complete once that is in.
+    if (int64_t selected = t.selected_size(); selected < t.size && t.left >= 0) {
+        d.set("selected size", selected);
+        d.set("selected left", t.selected_left());
+    }
+    d.set("location", t.location);
     return d;
 }
 
@@ -111,8 +119,16 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         reply.set("encryption", encryption_name(encryption()));
     } else if (action == "get status") {
         Cbencode_value files(Cbencode_value::vt_dictionary);
-        for (auto& t : torrents_)
-            files.set(t->info_hash, status_of(*t));
+        for (auto& t : torrents_) {
+            Cbencode_value d = status_of(*t);
+            int64_t done = 0;
+            int64_t total = 0;
+            if (t->moving && move_progress(t->info_hash, done, total) == 0) {
+                d.set("moved", done);
+                d.set("to move", total);
+            }
+            files.set(t->info_hash, d);
+        }
         reply.set("files", files);
         if (port_mapping())
             reply.set("port mapping", port_mapping_status());
@@ -182,6 +198,15 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
             return reply;
         }
         set_torrent_rate_limits(hash, static_cast<int>(new_up), static_cast<int>(new_down));
+    } else if (action == "move torrent") {
+        // "folder": where the data goes; the reply's "result" is "moving" or
+        // "refused" (with "error"); the status says "moving" until it is done.
+        std::string problem;
+        int r =
+            move_torrent(request.find("hash").string(), request.find("folder").string(), &problem);
+        reply.set("result", r == move_started ? "moving" : "refused");
+        if (r != move_started)
+            reply.set("error", problem);
     } else if (action == "unpause torrent") {
         unpause_torrent(request.find("hash").string());
     }

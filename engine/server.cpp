@@ -165,7 +165,8 @@ int Cserver::start(Clisteners& l) {
         alert(server_alert(0, "listen failed: " + error_name(listen_error)));
         return 1;
     }
-    remove_stale_temporaries(dir_);
+    migrate_engine_files();
+    remove_stale_temporaries(data_dir());
     if (load_state())
         return 1;
     // A stop during the start: run() goes straight to the shutdown.
@@ -211,6 +212,7 @@ void Cserver::own_handles(Csocket_set& read) {
 }
 
 void Cserver::before_cycle() {
+    move_step();
     Clisteners& l = *listeners_;
     // Ports changed since the last cycle move their listener, each on its
     // own; one that cannot move yet keeps the old listener and is tried again
@@ -339,8 +341,11 @@ void Cserver::add_own(Csocket_set& set, int handle) {
 }
 
 void Cserver::shutdown(Clisteners& l) {
+    // A move under way ends first, so that the state names where the data is.
+    disk_jobs_.drain();
     {
         std::lock_guard<Cserver> g(*this);
+        finish_moves();
         for (auto& t : torrents_)
             t->close_storage();
     }

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -112,6 +113,12 @@ public:
     std::string dht_bootstrap();
     // Set once, before `run`.
     void dir(const std::string& v) { dir_ = v; }
+    // The folder of the engine's own files (state.bin, trackers.bin and
+    // their backups); empty for `dir`. At the start, such files found in
+    // `dir` while this folder has none move here. Set once, before `run`.
+    void data_dir(const std::string& v) { data_dir_ = v; }
+    // Where data completed below Incompletes moves to; empty to leave it.
+    void completed_dir(const std::string& v);
     // The key file that protects the tracker passwords; empty for the user's
     // default (see tracker/accounts_protection.h). Set once, before `run`.
     void accounts_key_path(const std::string& v) { accounts_key_path_ = v; }
@@ -153,8 +160,9 @@ public:
     // True once `run` has returned (or failed to start).
     bool ended() const { return ended_; }
 
-    std::string state_path() const { return dir_ + "/state.bin"; }
-    std::string trackers_path() const { return dir_ + "/trackers.bin"; }
+    const std::string& data_dir() const { return data_dir_.empty() ? dir_ : data_dir_; }
+    std::string state_path() const { return data_dir() + "/state.bin"; }
+    std::string trackers_path() const { return data_dir() + "/trackers.bin"; }
     std::string incompletes_path() const { return dir_ + "/Incompletes"; }
     // Where the .torrent of a torrent that came from a link is written once
     // its info dictionary is in (the desktop program keeps its copies there).
@@ -212,6 +220,21 @@ public:
     int set_torrent_rate_limits(std::string_view info_hash, int upload, int download);
     int torrent_rate_limits(std::string_view info_hash, int& upload, int& download);
     std::string get_link(std::string_view info_hash);
+    // Results of move_torrent.
+    static constexpr int move_started = 0;
+    static constexpr int move_no_torrent = 1;
+    static constexpr int move_no_room = 2;
+    static constexpr int move_refused = 3; // moving already, no data yet, a bad folder
+    // Moves a torrent's data into `folder` (its file or folder keeps its
+    // name) on a worker thread: a rename, or a copy then a delete across
+    // file systems. The torrent waits meanwhile and goes on where it was
+    // (seeding, downloading, paused) from the new place; an alert tells the
+    // end. A refusal's reason goes to `problem`.
+    int move_torrent(std::string_view info_hash, const std::string& folder,
+                     std::string* problem = nullptr);
+    // The bytes a move in progress has copied and has to copy; 1 when that
+    // torrent is not moving.
+    int move_progress(std::string_view info_hash, int64_t& done, int64_t& total);
     // Snapshot of all torrents: a 4-byte count, then each torrent's record.
     Cbuffer get_status(int flags);
     // Snapshot of one torrent, empty when no torrent has that info hash.
@@ -308,6 +331,18 @@ private:
     void add_own(Csocket_set& set, int handle);
 
     std::string key_path() const;
+    // Moves older engine files from `dir` to the data folder (server_move.cpp).
+    void migrate_engine_files();
+    // Ends the moves whose worker is done, and starts those of completed
+    // data (server_move.cpp; engine thread, each cycle).
+    void move_step();
+    void finish_moves();
+    void scan_completed();
+    struct Cmove;
+    std::list<std::shared_ptr<Cmove>> moves_;
+    std::string completed_dir_;
+    std::set<std::string> completed_moves_tried_;
+    int64_t completed_scan_time_ = 0; // monotonic seconds
 
     // Made for each connection accepted on the peer port (server_links.cpp).
     std::unique_ptr<Cserver_link> make_handshake_link(const Cnet_address& remote,
@@ -358,6 +393,7 @@ private:
 
     std::atomic<int> bound_admin_port_{6879};
     std::string dir_ = ".";
+    std::string data_dir_;
     std::string accounts_key_path_;
     std::atomic<bool> end_mode_{true};
     std::atomic<bool> local_discovery_{!local_only()};

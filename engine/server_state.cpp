@@ -142,6 +142,7 @@ int Cserver::load_state() {
         if (!t.wants_info()) {
             // Files changed since the save (or of a save that did not note
             // them) are hashed: what was valid then may be gone or different.
+            t.park_skipped_files(); // their stamps are those of their parked bytes
             if (!l.has_stamps || l.stamps != file_stamps(t))
                 t.check_on_open = true;
             t.open_storage(t.location);

@@ -353,7 +353,8 @@ int write_state_atomic(const std::string& path, const Cbuffer& content, std::str
     }
     struct stat old;
     bool has_old = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    mode_t mode = has_old ? old.st_mode & 07777 : 0644;
+    // The engine's own files are private to the user.
+    mode_t mode = has_old ? old.st_mode & 07777 : 0600;
     bool ok =
         fchmod(fd, mode) == 0 && write_all(fd, content.data(), content.size()) && fsync(fd) == 0;
     int e = errno;

@@ -99,6 +99,13 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
                                      "empty, the password set stays."));
     rpc_clear_password_button = new QPushButton(tr("No password"), this);
     rpc_clear_password_button->setToolTip(tr("Remove the password (this computer only then)"));
+    completed_location_edit = new QLineEdit(this);
+    completed_location_edit->setPlaceholderText(tr("the files location"));
+    completed_location_edit->setToolTip(
+        tr("Where data complete in Incompletes/ moves to; empty = the files location itself"));
+    show_add_dialog_box = box(tr("Show the add dialog"),
+                              tr("Choose the folder and the files of each torrent as it is "
+                                 "opened (Shift while opening shows it anyway)"));
     apply_button = new QPushButton(tr("Apply"), this);
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("options_message"));
@@ -135,6 +142,8 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     location->addWidget(files_location_edit, 1);
     location->addWidget(browse_button);
     downloads->addRow(tr("Files location"), location);
+    downloads->addRow(tr("Move completed downloads to"), completed_location_edit);
+    downloads->addRow(QString(), show_add_dialog_box);
     downloads->addRow(QString(), ask_for_location_box);
     downloads->addRow(QString(), confirm_remove_box);
 
@@ -224,6 +233,8 @@ void Cdlg_options::load(const Coptions& o) {
     ask_for_location_box->setChecked(o.ask_for_location);
     end_mode_box->setChecked(o.end_mode);
     files_location_edit->setText(o.files_location);
+    completed_location_edit->setText(o.completed_location);
+    show_add_dialog_box->setChecked(o.show_add_dialog);
     lower_process_priority_box->setChecked(o.lower_process_priority);
     peer_limit_edit->setText(QString::number(o.peer_limit));
     peer_port_edit->setText(QString::number(o.peer_port));
@@ -330,6 +341,8 @@ bool Cdlg_options::save(Coptions& o) {
     r.encryption = encryption_box->currentIndex();
     r.end_mode = end_mode_box->isChecked();
     r.files_location = files_location_edit->text();
+    r.completed_location = completed_location_edit->text().trimmed();
+    r.show_add_dialog = show_add_dialog_box->isChecked();
     r.lower_process_priority = lower_process_priority_box->isChecked();
     r.public_ipa = public_ipa_edit->text().trimmed();
     r.show_advanced_columns = show_advanced_columns_box->isChecked();

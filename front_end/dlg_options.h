@@ -47,6 +47,8 @@ public:
 
     QLineEdit* admin_port_edit;
     QLineEdit* files_location_edit;
+    QLineEdit* completed_location_edit;
+    QCheckBox* show_add_dialog_box;
     QLineEdit* peer_limit_edit;
     QLineEdit* peer_port_edit;
     QLineEdit* public_ipa_edit;

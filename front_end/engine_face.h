@@ -89,6 +89,23 @@ public:
                                            const std::string& password_record) {
         return {};
     }
+    // The folder of the engine's own files when not `dir` (older ones found
+    // in `dir` move there at the start); set before the thread starts.
+    virtual void set_data_dir(const std::string& /*dir*/) {}
+    // Where data completed below Incompletes moves to; empty to leave it.
+    virtual void set_completed_dir(const std::string& /*dir*/) {}
+    // Moves a torrent's data into `folder` off the interface thread: 0
+    // started, 1 no such torrent, 2 no room there, 3 refused; `problem` says
+    // why. move_progress gives the bytes done and to do, 1 once it has ended.
+    virtual int move_torrent(const std::string& /*info_hash*/, const std::string& /*folder*/,
+                             std::string& problem) {
+        problem = "this engine cannot move data";
+        return 3;
+    }
+    virtual int move_progress(const std::string& /*info_hash*/, int64_t& /*done*/,
+                              int64_t& /*total*/) {
+        return 1;
+    }
 
     // The engine thread: start does nothing when it runs already; stop asks
     // the loop to end and waits for the thread.

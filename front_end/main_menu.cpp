@@ -94,6 +94,7 @@ void CZEVClientDlg::make_menus() {
     torrent->addSeparator();
     torrent->addAction(a.files);
     torrent->addAction(a.rate_limits);
+    torrent->addAction(a.set_location);
     torrent->addAction(a.explore);
     torrent->addAction(a.explore_tracker);
     torrent->addSeparator();

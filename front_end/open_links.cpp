@@ -29,6 +29,8 @@ int Cpage_torrents::open_link(const QString& text) {
     QString trimmed = text.trimmed();
     std::string link = trimmed.toStdString();
     QString name;
+    Cadd_choice choice;
+    std::string chosen; // the info hash, once the add dialog was answered
     if (is_magnet_uri(link)) {
         Cmagnet_uri m;
         if (magnet_error e = parse_magnet_uri(link, m); e != magnet_error::none) {
@@ -36,8 +38,21 @@ int Cpage_torrents::open_link(const QString& text) {
             return -1;
         }
         name = QString::fromStdString(m.name.empty() ? hex_encode(m.info_hash) : m.name);
+        if (!files_location_.isEmpty() && add_dialog_wanted() && ask_add) {
+            if (!ask_add(nullptr, QString::fromStdString(m.name), m.info_hash, files_location_,
+                         choice))
+                return -1;
+            chosen = m.info_hash;
+        }
     }
     int result = engine_->open_link(link);
+    if (!chosen.empty() && (result == 0 || result == link_engine_starting)) {
+        // Its data goes below Incompletes once the info is in; a folder of
+        // its own is given then (place_links_with_info).
+        if (!choice.folder.isEmpty() && choice.folder != files_location_)
+            link_folders_[chosen] = choice.folder;
+        apply_add_choice(chosen, choice, result == link_engine_starting ? 300 : 0);
+    }
     if (result == 0) {
         if (!name.isEmpty())
             show_balloon(tr("Opened"), name);

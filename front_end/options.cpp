@@ -57,6 +57,8 @@ Coptions read_options(QSettings& settings, const Cengine_face& engine) {
     int mode =
         encryption_from_name(settings.value(QStringLiteral("encryption")).toString().toStdString());
     o.encryption = mode < 0 ? engine.encryption() : mode;
+    o.completed_location = settings.value(QStringLiteral("move_completed_to")).toString();
+    o.show_add_dialog = flag("show_add_dialog", true);
     settings.endGroup();
     return o;
 }
@@ -90,8 +92,17 @@ void write_options(QSettings& settings, const Coptions& o) {
     settings.setValue(QStringLiteral("rpc_password"), o.rpc_password_record);
     settings.setValue(QStringLiteral("encryption"),
                       QString::fromLatin1(encryption_name(o.encryption)));
+    settings.setValue(QStringLiteral("move_completed_to"), o.completed_location);
+    settings.setValue(QStringLiteral("show_add_dialog"), int(o.show_add_dialog));
     settings.endGroup();
     settings.sync();
+}
+
+QString engine_data_folder() {
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!base.startsWith(QLatin1Char('/')))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/harvane");
 }
 
 QString files_location_folder(const QString& text) {

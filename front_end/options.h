@@ -42,6 +42,11 @@ struct Coptions {
     QString rpc_user;
     QString rpc_password_record;
     int32_t encryption = 1; // encryption_mode: plain, prefer, require
+    // Where data completed below Incompletes moves; empty for the files
+    // location itself.
+    QString completed_location;
+    // The add dialog before each torrent (Shift while opening shows it anyway).
+    bool show_add_dialog = true;
 };
 
 // The per-user store: organisation "Harvane", application name the
@@ -57,6 +62,10 @@ void write_options(QSettings& settings, const Coptions& options);
 // The folder data goes to: the text when it is not empty, else the user's
 // documents folder followed by "/Harvane".
 QString files_location_folder(const QString& text);
+
+// The folder of the engine's own files (state.bin, trackers.bin):
+// $XDG_DATA_HOME/harvane, by default ~/.local/share/harvane.
+QString engine_data_folder();
 
 // Runs every thread of the process at a lower priority (nice 10) or at the
 // normal one (nice 0). Going back up may need a privilege the process lacks;

@@ -121,6 +121,10 @@ Cpage_torrents::Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* pa
     make_actions();
     make_menu();
     add_shortcuts();
+    ask_add = [this](const Ctorrent_summary* summary, const QString& name,
+                     const std::string& info_hash, const QString& folder, Cadd_choice& choice) {
+        return default_ask_add(summary, name, info_hash, folder, choice);
+    };
     ask_destination = [this](const Ctorrent_summary& s, const QString& start) {
         return default_ask_destination(s, start);
     };
@@ -143,6 +147,10 @@ void Cpage_torrents::initialise(const QString& file) {
     ask_for_location_ = o.ask_for_location;
     set_files_location(o.files_location);
     engine_->set_dir(files_location_.toStdString());
+    engine_->set_data_dir(engine_data_folder().toStdString());
+    show_add_dialog_ = o.show_add_dialog;
+    completed_location_ = o.completed_location;
+    engine_->set_completed_dir(completed_folder().toStdString());
     set_priority(o.lower_process_priority);
     engine_->set_peer_limit(o.peer_limit);
     engine_->set_peer_port(o.peer_port);
@@ -193,6 +201,9 @@ void Cpage_torrents::apply_options(const Coptions& o) {
     ask_for_location_ = o.ask_for_location;
     engine_->set_end_mode(o.end_mode);
     set_files_location(o.files_location);
+    show_add_dialog_ = o.show_add_dialog;
+    completed_location_ = o.completed_location;
+    engine_->set_completed_dir(completed_folder().toStdString());
     set_priority(o.lower_process_priority);
     engine_->set_peer_limit(o.peer_limit);
     engine_->set_peer_port(o.peer_port);
@@ -252,6 +263,7 @@ void Cpage_torrents::refresh(int flags, bool with_peers) {
     if (flags & Cengine_face::with_peers)
         flags |= Cengine_face::with_peer_addresses;
     rows_.read(engine_->get_status(flags | Cengine_face::with_errors), true, with_peers);
+    place_links_with_info();
 }
 
 void Cpage_torrents::refresh_selected_peers() {

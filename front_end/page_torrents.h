@@ -5,10 +5,12 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "front_end/dlg_add_torrent.h"
 #include "front_end/options.h"
 #include "front_end/torrent_rows.h"
 #include "front_end/torrent_summary.h"
@@ -52,6 +54,7 @@ public:
         QAction* copy_hash = nullptr;
         QAction* copy_announce_url = nullptr;
         QAction* rate_limits = nullptr;
+        QAction* set_location = nullptr; // "Set location...": moves the data
     };
 
     Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* parent = nullptr);
@@ -126,6 +129,24 @@ public:
     // and the folder to start in; an empty path when cancelled. Tests set
     // their own; the default shows the save or folder dialog.
     std::function<QString(const Ctorrent_summary&, const QString&)> ask_destination;
+    // The add dialog (add_torrent_flow.cpp): a .torrent file's summary, or
+    // null for a link known by its name and info hash, the folder offered;
+    // false when cancelled. Tests set their own; the default runs
+    // Cdlg_add_torrent.
+    std::function<bool(const Ctorrent_summary* summary, const QString& name,
+                       const std::string& info_hash, const QString& folder, Cadd_choice& choice)>
+        ask_add;
+    // "Set location...": the folder chosen for the data (empty: cancelled),
+    // and a refusal shown to the user. Tests set their own.
+    std::function<QString(const QString& start)> ask_move_folder;
+    std::function<void(const QString& text)> show_problem;
+    bool show_add_dialog() const { return show_add_dialog_; }
+    // Where completed data goes (the files location unless set otherwise).
+    QString completed_folder() const;
+    // Moves the data of the torrent into `folder`, with a progress window;
+    // false (the reason shown) when the engine refused.
+    bool move_data(const std::string& info_hash, const QString& folder);
+
     // The windows of the other dialogs, set by whoever provides them.
     std::function<void(const std::string& info_hash)> open_files_dialog;
     std::function<void(const std::string& info_hash)> open_alerts_dialog;
@@ -206,6 +227,16 @@ private:
     // Opens the rate limits dialog of the focused torrent (non-modal); its
     // "OK" sets the torrent's limits in the engine.
     void command_rate_limits();
+    // The add dialog's part of opening (add_torrent_flow.cpp).
+    bool add_dialog_wanted() const;
+    QString add_destination(const QString& folder, const QString& name) const;
+    // Applied once the engine holds the torrent (it may still be starting).
+    void apply_add_choice(const std::string& info_hash, const Cadd_choice& choice, int tries = 300);
+    bool default_ask_add(const Ctorrent_summary* summary, const QString& name,
+                         const std::string& info_hash, const QString& folder, Cadd_choice& choice);
+    // Links whose data goes to a folder of its own once their info is in.
+    void place_links_with_info();
+    void command_set_location();
     // Torrent command helpers.
     void for_selected(const std::function<void(const std::string&)>& act);
     const torrent_row* focused_row() const;
@@ -230,4 +261,7 @@ private:
     bool show_tray_icon_ = true;
     bool alt_speed_ = false;
     bool started_ = false;
+    bool show_add_dialog_ = true;
+    QString completed_location_;
+    std::map<std::string, QString> link_folders_; // info hash -> folder
 };

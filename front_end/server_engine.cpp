@@ -139,6 +139,19 @@ void Cserver_engine::set_public_ipa(uint32_t ipa) {
 void Cserver_engine::set_dir(const std::string& dir) {
     server_->dir(dir);
 }
+void Cserver_engine::set_data_dir(const std::string& dir) {
+    server_->data_dir(dir);
+}
+void Cserver_engine::set_completed_dir(const std::string& dir) {
+    server_->completed_dir(dir);
+}
+int Cserver_engine::move_torrent(const std::string& info_hash, const std::string& folder,
+                                 std::string& problem) {
+    return server_->move_torrent(info_hash, folder, &problem);
+}
+int Cserver_engine::move_progress(const std::string& info_hash, int64_t& done, int64_t& total) {
+    return server_->move_progress(info_hash, done, total);
+}
 
 bool Cserver_engine::port_mapping() const {
     return server_->port_mapping();

@@ -65,6 +65,11 @@ public:
                                    const std::string& password_record) override;
     // The port the remote control listens on; 0 while it is off.
     int remote_control_port() const;
+    void set_data_dir(const std::string& dir) override;
+    void set_completed_dir(const std::string& dir) override;
+    int move_torrent(const std::string& info_hash, const std::string& folder,
+                     std::string& problem) override;
+    int move_progress(const std::string& info_hash, int64_t& done, int64_t& total) override;
 
     void start_engine_thread() override;
     void stop_engine_thread() override;

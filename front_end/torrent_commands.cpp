@@ -22,6 +22,7 @@
 
 #include "foundation/bencode.h"
 #include "foundation/buffer.h"
+#include "foundation/sha1.h"
 #include "foundation/text.h"
 #include "front_end/app_icon.h"
 #include "front_end/dlg_rate_limits.h"
@@ -84,6 +85,8 @@ void Cpage_torrents::make_actions() {
                                nullptr, 0, &Cpage_torrents::command_copy_announce_url);
     a.rate_limits = make(QT_TR_NOOP("Rate limits..."), nullptr, nullptr, 0,
                          &Cpage_torrents::command_rate_limits);
+    a.set_location = make(QT_TR_NOOP("Set location..."), nullptr, nullptr, 0,
+                          &Cpage_torrents::command_set_location);
 }
 
 void Cpage_torrents::make_menu() {
@@ -93,6 +96,7 @@ void Cpage_torrents::make_menu() {
     torrent->addAction(actions_.explore_tracker);
     torrent->addAction(actions_.files);
     torrent->addAction(actions_.rate_limits);
+    torrent->addAction(actions_.set_location);
     torrent->addSeparator();
     torrent->addAction(actions_.announce);
     torrent->addAction(actions_.start);
@@ -291,13 +295,20 @@ int Cpage_torrents::open_torrent(const QString& path, bool ask) {
             (folder + QLatin1Char('/') + name + QStringLiteral(".torrent")).toStdString());
     }
     QString destination;
-    if (files_location_.isEmpty() || ask ||
-        (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)) {
+    std::string info_hash = compute_sha1(Cbencode_value(bytes).find("info").encode().view());
+    Cadd_choice choice;
+    bool chosen = false;
+    if (files_location_.isEmpty() || ask) {
         window()->raise();
         window()->activateWindow();
         destination = ask_destination ? ask_destination(summary, files_location_) : QString();
         if (destination.isEmpty())
             return -1;
+    } else if (add_dialog_wanted() && ask_add) {
+        if (!ask_add(&summary, name, info_hash, files_location_, choice))
+            return -1;
+        chosen = true;
+        destination = add_destination(choice.folder, name);
     } else {
         destination = files_location_ + QStringLiteral("/Incompletes/") + name;
     }
@@ -307,6 +318,8 @@ int Cpage_torrents::open_torrent(const QString& path, bool ask) {
         show_balloon(tr("Opened"), name);
     else if (result == engine_starting)
         add_when_running(bytes, destination.toStdString(), name, 300);
+    if (chosen && (result == 0 || result == engine_starting))
+        apply_add_choice(info_hash, choice, result == engine_starting ? 300 : 0);
     QApplication::restoreOverrideCursor();
     tell_add_result(result, name, metainfo_info_hash(Cbencode_value(bytes)));
     return result;

@@ -53,7 +53,8 @@ void Ctorrent::queue_block(int index, int64_t offset, const void* data, int leng
             if (!remaining)
                 break;
         }
-        if (f.fd < 0 && f.size && f.open_read_write(file_name(f), true))
+        if (f.fd < 0 && f.size &&
+            f.open_read_write(file_name(f), true, f.priority != skip_priority))
             error = errno ? errno : EIO;
         int64_t n = std::min(remaining, f.end() - position);
         Cblock_writer::Part part;

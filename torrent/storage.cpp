@@ -67,6 +67,7 @@ int Ctorrent::open_storage(const std::string& where) {
     stop_hasher();
     upload_cache_.clear();
     location = where;
+    park_skipped_files();
     for (Ctorrent_file& f : files) {
         std::string name = file_name(f);
         if (f.open_read_write(name, false) && f.open_read_only(name))
@@ -251,7 +252,7 @@ void Ctorrent::write_block(int64_t offset, const void* data, int length) {
                 break;
         }
         if (f.fd < 0 && f.size)
-            f.open_read_write(file_name(f), true);
+            f.open_read_write(file_name(f), true, f.priority != skip_priority);
         int64_t n = std::min(remaining, f.end() - position);
         if (f.fd < 0 || f.read_only || !write_at(f.fd, in, n, position - f.offset)) {
             alert(3, piece_text(index) + "write failed");
@@ -387,8 +388,13 @@ void Ctorrent::complete_piece(int index) {
 void Ctorrent::set_file_priority(const std::string& path, int priority) {
     for (Ctorrent_file& f : files)
         if (f.path == path) {
+            bool was_skipped = f.priority == skip_priority;
             f.priority = static_cast<int8_t>(std::clamp(priority, -128, 127));
             update_piece_priorities();
+            if (was_skipped && f.priority != skip_priority)
+                file_selected(f);
+            else if (!was_skipped && f.priority == skip_priority)
+                file_skipped(f);
             return;
         }
 }
@@ -478,7 +484,7 @@ void Ctorrent::lose_piece(int index) {
             // Complete files are open read-only: it must take the piece again.
             write_handles_.clear();
             f.close();
-            f.open_read_write(file_name(f), true);
+            f.open_read_write(file_name(f), true, f.priority != skip_priority);
         }
         f.left += overlap;
     }

@@ -55,6 +55,10 @@ enum {
     dump_peer_addresses = 32,
 };
 
+// A file of this priority is not downloaded (the scheduler takes none of its
+// pieces alone) nor created on disk for its own sake.
+constexpr int skip_priority = -10;
+
 // One torrent inside the engine: its metainfo, its files on disk, its check
 // pass, its peer links, its tracker client, its alerts and its counters. All
 // of it runs on the engine thread or under the server's lock; the object has
@@ -129,6 +133,9 @@ public:
     bool stopped_by_disk_error = false;
     // The storage waits to be opened on the engine loop.
     bool storage_pending = false;
+    // The data is being moved to another folder (engine/server_move.cpp): the
+    // files are closed and the torrent waits, as while checking.
+    bool moving = false;
     bool merkle = false;
     // `private` is 1 in the info dictionary: peers come from the trackers
     // alone, and the dictionary is served to none.
@@ -177,6 +184,15 @@ public:
     Cpiece_hasher::Job piece_job(int index) const;
     void set_file_priority(const std::string& path, int priority);
     void update_piece_priorities();
+    // The size of the files not skipped, and what of them valid pieces do
+    // not cover yet: a torrent whose selection is in is complete.
+    int64_t selected_size() const;
+    int64_t selected_left() const;
+    // A file chosen again: its parked bytes take its real name, and links
+    // that lost interest look at its pieces anew.
+    void file_selected(Ctorrent_file& f);
+    // A file skipped: parked when nothing is on disk under its name.
+    void file_skipped(Ctorrent_file& f);
     // First and last piece that file `f` overlaps.
     int first_piece(const Ctorrent_file& f) const {
         return static_cast<int>(f.offset / piece_size);
@@ -184,14 +200,21 @@ public:
     int last_piece(const Ctorrent_file& f) const {
         return static_cast<int>((f.offset + f.size - 1) / piece_size);
     }
-    // Full name on disk of a file: location followed by its path.
-    std::string file_name(const Ctorrent_file& f) const { return location + f.path; }
+    // Full name on disk of a file: location followed by its path (below
+    // the ".parts" folder while the file is parked).
+    std::string file_name(const Ctorrent_file& f) const {
+        return f.parked ? location + parts_folder + f.path : location + f.path;
+    }
+    static constexpr const char* parts_folder = "/.parts";
+    // Parks the skipped files that are not on disk under their own name
+    // (file_selection.cpp); before the files open.
+    void park_skipped_files();
 
     // --- Check pass ---
     // A bounded share (about 4 MiB) of the check pass: true while the pass goes
     // on after this round, false when there is none or it has just ended.
     bool check_round();
-    bool checking() const { return checker != nullptr || storage_pending; }
+    bool checking() const { return checker != nullptr || storage_pending || moving; }
 
     // --- Background verification ---
     // Acts on the pieces the hasher has checked since the last call: a good

@@ -34,8 +34,13 @@ void Ctorrent::dump(Cstream_writer& w, int flags) {
         w.write_int(4, 0);
     }
     w.write_int(8, static_cast<uint64_t>(downloaded));
-    w.write_int(8, static_cast<uint64_t>(left));
-    w.write_int(8, static_cast<uint64_t>(size));
+    // With files skipped, the size and what is left are the selection's: a
+    // torrent whose chosen files are in reads complete.
+    bool skips = false;
+    for (const Ctorrent_file& f : files)
+        skips |= f.priority == skip_priority;
+    w.write_int(8, static_cast<uint64_t>(skips ? selected_left() : left));
+    w.write_int(8, static_cast<uint64_t>(skips ? selected_size() : size));
     w.write_int(8, static_cast<uint64_t>(uploaded));
     w.write_int(8, static_cast<uint64_t>(total_downloaded));
     w.write_int(8, static_cast<uint64_t>(total_uploaded));

@@ -21,7 +21,7 @@ void make_folders(const std::string& name) {
 Ctorrent_file::Ctorrent_file(Ctorrent_file&& o) noexcept
     : fd(o.fd), merkle_hash(std::move(o.merkle_hash)), merkle_tree(std::move(o.merkle_tree)),
       left(o.left), path(std::move(o.path)), offset(o.offset), priority(o.priority), size(o.size),
-      read_only(o.read_only) {
+      read_only(o.read_only), parked(o.parked) {
     o.fd = -1;
 }
 
@@ -38,6 +38,7 @@ Ctorrent_file& Ctorrent_file::operator=(Ctorrent_file&& o) noexcept {
         priority = o.priority;
         size = o.size;
         read_only = o.read_only;
+        parked = o.parked;
     }
     return *this;
 }
@@ -46,16 +47,16 @@ Ctorrent_file::~Ctorrent_file() {
     close();
 }
 
-int Ctorrent_file::open_read_write(const std::string& name, bool create) {
+int Ctorrent_file::open_read_write(const std::string& name, bool create, bool full_size) {
     close();
     if (create)
         make_folders(name);
-    int h = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    int h = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (h < 0)
         return 1;
     fd = h;
     read_only = false;
-    if (create) {
+    if (create && full_size) {
         // Give the file its full size at once. Extending with ftruncate never
         // overwrites bytes already there (unlike writing a zero byte at the
         // end of a file that existed).

@@ -29,12 +29,18 @@ public:
     int8_t priority = 0;
     int64_t size = 0;
     bool read_only = false; // the handle was opened read-only
+    // A skipped file whose real name holds nothing: the bytes that pieces
+    // shared with wanted files bring are kept below the torrent's ".parts"
+    // folder instead (Ctorrent::file_name), until the file is chosen.
+    bool parked = false;
 
     int64_t end() const { return offset + size; }
 
-    // Opens `name` read-write; with `create` a missing file is made at its
-    // full size. 0 on success.
-    int open_read_write(const std::string& name, bool create);
+    // Opens `name` read-write; with `create` a missing file is made, at its
+    // full size unless `full_size` is false (a skipped file that a piece
+    // shared with a wanted one writes into holds only those bytes). Data
+    // files take the user's umask. 0 on success.
+    int open_read_write(const std::string& name, bool create, bool full_size = true);
     int open_read_only(const std::string& name); // 0 on success
     void close();
 

@@ -106,6 +106,7 @@ private slots:
 void Cmain_window_tests::init() {
     std::unique_ptr<QSettings> settings = open_settings();
     settings->clear();
+    settings->setValue("Options/show_add_dialog", 0); // the add dialog has its own tests
     settings->setValue("Options/files_location", QDir::tempPath() + "/files");
     settings->sync();
 }

@@ -105,6 +105,7 @@ void Cpage_tests::init() {
     files_ = folder_->path() + "/files";
     std::unique_ptr<QSettings> settings = open_settings();
     settings->clear();
+    settings->setValue("Options/show_add_dialog", 0); // its own tests turn it on
     settings->setValue("Options/files_location", files_);
     settings->sync();
     auto engine = std::make_unique<Cfake_engine>();

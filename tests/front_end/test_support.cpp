@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -26,6 +27,16 @@ QString use_private_environment() {
         qputenv(variable, path.toLocal8Bit());
     }
     chmod((base + "/runtime").toLocal8Bit().constData(), 0700);
+    // Torrents open without the add dialog, as after its "Don't show again",
+    // in this program and in the desktop program it starts; the dialog's own
+    // tests turn it on.
+    QString program = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+    for (const QString& name : {program, QStringLiteral("harvane")}) {
+        QDir().mkpath(base + "/config/Harvane");
+        QFile conf(base + "/config/Harvane/" + name + ".conf");
+        if (conf.open(QIODevice::WriteOnly))
+            conf.write("[Options]\nshow_add_dialog=0\n");
+    }
     return base;
 }
 

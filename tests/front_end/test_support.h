@@ -98,7 +98,18 @@ public:
     int pause_torrent(const std::string& info_hash) override;
     int unpause_torrent(const std::string& info_hash) override;
     int announce(const std::string& info_hash) override;
-    void set_file_priority(const std::string&, const std::string&, int) override {}
+    void set_file_priority(const std::string& info_hash, const std::string& path,
+                           int priority) override {
+        calls.push_back({"set_file_priority", info_hash, path + " " + std::to_string(priority)});
+    }
+    int move_result = 0;
+    int move_torrent(const std::string& info_hash, const std::string& folder,
+                     std::string& problem) override {
+        calls.push_back({"move_torrent", info_hash, folder});
+        if (move_result)
+            problem = "not enough room in " + folder;
+        return move_result;
+    }
     // Per-torrent limits by info hash; a hash that is not there is unknown.
     std::map<std::string, std::pair<int, int>> rate_limits;
     int torrent_rate_limits(const std::string& info_hash, int& upload, int& download) override {

@@ -42,6 +42,7 @@ private slots:
 void Cwindow_tests::init() {
     std::unique_ptr<QSettings> settings = open_settings();
     settings->clear();
+    settings->setValue("Options/show_add_dialog", 0); // its own tests turn it on
     settings->setValue("Options/files_location", QDir::tempPath() + "/files");
     settings->sync();
 }
@@ -66,10 +67,10 @@ void Cwindow_tests::layout_and_commands() {
     QCOMPARE(texts(menu->actions(), false), QStringList({"&Torrent", "|", "Trackers..."}));
     QMenu* torrent = menu->actions()[0]->menu();
     QCOMPARE(texts(torrent->actions(), false),
-             QStringList({"Explore", "Explore Tracker", "Files...", "Rate limits...", "|",
-                          "&Announce", "Start", "Stop", "|", "Clipboard", "Open...", "&Remove",
-                          "Remove and &delete data", "Make..."}));
-    QCOMPARE(texts(torrent->actions()[9]->menu()->actions(), false),
+             QStringList({"Explore", "Explore Tracker", "Files...", "Rate limits...",
+                          "Set location...", "|", "&Announce", "Start", "Stop", "|", "Clipboard",
+                          "Open...", "&Remove", "Remove and &delete data", "Make..."}));
+    QCOMPARE(texts(torrent->actions()[10]->menu()->actions(), false),
              QStringList({"Copy Announce URL", "Copy Hash", "Copy URL", "Paste URL"}));
 }
 

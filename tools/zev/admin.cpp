@@ -272,6 +272,11 @@ int print_status(const Cbencode_value& reply, bool json) {
     for (const auto& [hash, t] : files) {
         int64_t size = t.find("size").integer();
         int64_t left = t.find("left").integer();
+        // Files skipped: the share of the files chosen.
+        if (t.has("selected size")) {
+            size = t.find("selected size").integer();
+            left = t.find("selected left").integer();
+        }
         std::string done = "-";
         if (t.find("getting metadata").integer())
             done = "meta";
@@ -518,6 +523,61 @@ int run_on_hash(Cadmin_client& c, const std::string& command, const std::string&
     return 0;
 }
 
+// Moves a torrent's data and waits for the engine to finish: the status says
+// "moving" until then. Gives up when the copy makes no progress for a minute.
+int run_move(Cadmin_client& c, const std::vector<std::string>& args, bool json) {
+    if (args.size() != 2 || !is_hash_text(args[0]))
+        return usage_error("move needs an info hash of 40 hexadecimal digits and a folder");
+    std::string hash = hex_decode(args[0]);
+    std::string folder = args[1];
+    if (folder.empty() || folder[0] != '/') {
+        char here[4096];
+        if (getcwd(here, sizeof here))
+            folder = std::string(here) + "/" + folder;
+    }
+    Cbencode_value request = action("move torrent");
+    request.set("hash", hash);
+    request.set("folder", folder);
+    Cbencode_value reply;
+    if (!c.request(request, reply))
+        return no_engine(c);
+    if (reply.find("result").string() != "moving") {
+        const std::string& why = reply.find("error").string();
+        std::fprintf(stderr, "zev: not moved%s%s\n", why.empty() ? "" : ": ", why.c_str());
+        return exit_failed;
+    }
+    std::string location;
+    int64_t last_done = -1;
+    int still = 0;
+    for (;;) {
+        if (!c.request(action("get status"), reply))
+            return no_engine(c);
+        const Cbencode_value& t = reply.find("files").find(hash);
+        location = t.find("location").string();
+        if (!t.find("moving").integer())
+            break;
+        int64_t done = t.find("moved").integer();
+        still = done == last_done ? still + 1 : 0;
+        last_done = done;
+        if (still > 300) {
+            std::fprintf(stderr, "zev: the move makes no progress\n");
+            return exit_failed;
+        }
+        poll(nullptr, 0, 200);
+    }
+    if (location.compare(0, folder.size(), folder) != 0) {
+        std::fprintf(stderr, "zev: not moved: the data stays in %s (the engine's log says why)\n",
+                     location.c_str());
+        return exit_failed;
+    }
+    if (json)
+        std::printf("{\"hash\": %s, \"location\": %s}\n", json_string(args[0]).c_str(),
+                    json_string(location).c_str());
+    else
+        std::printf("%s\n", location.c_str());
+    return 0;
+}
+
 } // namespace
 
 int zev_admin(const char* admin, bool json, int argc, char** argv) {
@@ -543,13 +603,13 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
     }
     bool known = command == "options" || command == "set" || command == "status" ||
                  command == "open" || command == "close" || command == "pause" ||
-                 command == "unpause" || command == "limit";
+                 command == "unpause" || command == "limit" || command == "move";
     if (!known)
         return usage_error("unknown command " + command + " (zev --help lists them)");
     if ((command == "options" || command == "status") && !args.empty())
         return usage_error(command + " takes no arguments");
     if (command != "options" && command != "status" && command != "set" && command != "limit" &&
-        args.size() != 1)
+        command != "move" && args.size() != 1)
         return usage_error(command + " needs exactly one argument");
 
     if (command == "open" && is_link(args[0]))
@@ -576,5 +636,7 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
         return run_open(c, args[0], json, destination);
     if (command == "limit")
         return run_limit(c, args, json);
+    if (command == "move")
+        return run_move(c, args, json);
     return run_on_hash(c, command, args[0], json);
 }

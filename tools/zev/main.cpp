@@ -27,6 +27,7 @@ const char usage[] = "Usage: zev [--admin HOST:PORT] [--json] COMMAND [ARGS]\n"
                      "  close HASH | pause HASH | unpause HASH\n"
                      "  limit HASH [upload-rate=N] [download-rate=N]\n"
                      "                                     a torrent's own limits, bytes/s\n"
+                     "  move HASH FOLDER                   move a torrent's data into FOLDER\n"
                      "\n"
                      "  --help, --version\n";
 
