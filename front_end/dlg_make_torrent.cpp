@@ -213,7 +213,7 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     int piece_index = piece_size_->findData(
         QVariant::fromValue<qint64>(settings->value(key("piece_length"), 0).toLongLong()));
     piece_size_->setCurrentIndex(std::max(piece_index, 0));
-    resize(560, 480);
+    resize(560, 560);
     restore_window_placement(this, section);
 }
 
