@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <cstring>
+
 #include "engine_helpers.h"
 #include "foundation/text.h"
 #include "tests/needs_tool.h"
@@ -79,7 +82,83 @@ void damage(const std::string& path, int64_t at) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// A link with no tracker naming one peer at ipa:port (network order, host
+// order).
+std::string zevp_link(const std::string& hash, uint32_t ipa, int port) {
+    char peer[6];
+    uint16_t p = htons(static_cast<uint16_t>(port));
+    std::memcpy(peer, &ipa, 4);
+    std::memcpy(peer + 4, &p, 2);
+    return "zevp:///" + hex_encode(hash) + "/" + hex_encode(std::string_view(peer, 6));
+}
+
+bool whole(Cserver& s, int64_t want_left = 0) {
+    std::lock_guard<Cserver> g(s);
+    const auto& t = *s.torrents().front();
+    return !t.checking() && t.left == want_left;
+}
+
 } // namespace
+
+// The piece a recheck finds damaged is missing again and comes back from a
+// seed, between two real engines on loopback.
+TEST(ChangedData, recheck_finds_a_damaged_piece_and_a_seed_mends_it) {
+    std::string data(6 * piece + 1000, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<char>(i * 31 + i / 777);
+    Cbencode_value m = metainfo_of("mend.bin", data);
+    std::string hash = info_hash_of(m);
+    Ctemp_dir dir;
+    std::string seed_file = dir.path + "/seed/mend.bin", leech_file = dir.path + "/leech/mend.bin";
+    fs::create_directories(dir.path + "/seed");
+    fs::create_directories(dir.path + "/leech");
+    std::ofstream(seed_file, std::ios::binary) << data;
+    std::ofstream(leech_file, std::ios::binary) << data;
+
+    Cengine seed(dir.path + "/seed");
+    seed.server->bind_ipa(inet_addr("127.0.6.1"));
+    ASSERT_TRUE(seed.start());
+    ASSERT_EQ(seed.server->add_torrent(m.encode(), seed_file), Cserver::added);
+    ASSERT_TRUE(wait_for([&] { return whole(*seed.server); }));
+    Cengine leech(dir.path + "/leech");
+    leech.server->bind_ipa(inet_addr("127.0.6.2"));
+    ASSERT_TRUE(leech.start());
+    ASSERT_EQ(leech.server->add_torrent(m.encode(), leech_file), Cserver::added);
+    ASSERT_TRUE(wait_for([&] { return whole(*leech.server); }));
+
+    damage(leech_file, 2 * piece + 9);
+    ASSERT_EQ(leech.server->recheck_torrent(hash), 0);
+    ASSERT_TRUE(wait_for([&] { return whole(*leech.server, piece); }));
+    ASSERT_EQ(leech.server->open_link(
+                  zevp_link(hash, inet_addr("127.0.6.1"), seed.server->bound_peer_port())),
+              0);
+    ASSERT_TRUE(wait_for([&] { return whole(*leech.server); }, 60000));
+    EXPECT_TRUE(read_whole(leech_file) == data);
+
+    // Rechecked while it downloads from the seed (slowed to a piece a
+    // second): the link closes for the pass and is dialled again after it,
+    // so the pieces come back without being asked for.
+    seed.server->upload_rate(static_cast<int>(piece));
+    damage(leech_file, 1 * piece + 3);
+    damage(leech_file, 5 * piece + 3);
+    ASSERT_EQ(leech.server->recheck_torrent(hash), 0);
+    ASSERT_TRUE(wait_for([&] { return whole(*leech.server, 2 * piece); }));
+    ASSERT_EQ(leech.server->open_link(
+                  zevp_link(hash, inet_addr("127.0.6.1"), seed.server->bound_peer_port())),
+              0);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<Cserver> g(*leech.server);
+        return !leech.server->torrents().front()->links.empty();
+    }));
+    ASSERT_EQ(leech.server->recheck_torrent(hash), 0);
+    {
+        std::lock_guard<Cserver> g(*leech.server);
+        EXPECT_TRUE(leech.server->torrents().front()->links.empty());
+    }
+    ASSERT_TRUE(wait_for([&] { return whole(*leech.server); }, 60000));
+    EXPECT_TRUE(read_whole(leech_file) == data);
+    EXPECT_EQ(leech.server->recheck_torrent(std::string(20, 'x')), 1);
+}
 
 TEST(ZevAdmin, verify_data_hashes_an_open_torrent_again) {
     SKIP_WITHOUT_TOOL(fs::exists(zev_binary()), "zev is not built");
