@@ -144,6 +144,12 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         open_torrent_reply(request.find("torrent"), reply, request.find("destination").string());
     } else if (action == "pause torrent") {
         pause_torrent(request.find("hash").string());
+    } else if (action == "recheck torrent") {
+        int r = recheck_torrent(request.find("hash").string());
+        if (r == 1)
+            reply.set("error", "no torrent has that info hash");
+        else if (r == 2)
+            reply.set("error", "the torrent has no data to check yet");
     } else if (action == "set options") {
         // The download rate is checked before anything changes: a refused
         // request changes nothing.

@@ -206,13 +206,13 @@ public:
     // The magnet link of a torrent (hash, name, trackers); empty for none.
     std::string get_magnet_link(std::string_view info_hash);
     int close_torrent(std::string_view info_hash, bool delete_data);
-    // Checks a torrent's data again from its first piece (its files closed
-    // and opened anew). 1 when no torrent has that info hash, 2 while it
-    // still waits for its info dictionary (it has no data yet).
-    int verify_torrent(std::string_view info_hash);
     int pause_torrent(std::string_view info_hash);
     int unpause_torrent(std::string_view info_hash);
     int announce(std::string_view info_hash);
+    // The hashing check pass again over a torrent's data ("Force recheck"):
+    // 0, 1 when no torrent has that info hash, 2 when it has no data to
+    // check yet (its info dictionary is still coming).
+    int recheck_torrent(std::string_view info_hash);
     void set_file_priority(std::string_view info_hash, const std::string& path, int priority);
     // A torrent's own upload and download limits in bytes per second (0 for
     // none, negative counts as 0), kept in the state. 1 when no torrent has

@@ -98,6 +98,18 @@ int Cserver::announce(std::string_view info_hash) {
     return 0;
 }
 
+int Cserver::recheck_torrent(std::string_view info_hash) {
+    std::lock_guard<Cserver> g(*this);
+    Ctorrent* t = find_torrent(info_hash);
+    if (!t)
+        return 1;
+    if (!t->recheck())
+        return 2;
+    mark_state_dirty();
+    wake();
+    return 0;
+}
+
 void Cserver::set_file_priority(std::string_view info_hash, const std::string& path, int priority) {
     std::lock_guard<Cserver> g(*this);
     if (Ctorrent* t = find_torrent(info_hash)) {

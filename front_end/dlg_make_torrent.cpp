@@ -1,6 +1,7 @@
 #include "front_end/dlg_make_torrent.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -25,6 +26,7 @@
 #include "foundation/bencode.h"
 #include "foundation/buffer.h"
 #include "foundation/text.h"
+#include "front_end/made_torrent_message.h"
 #include "front_end/make_torrent_files.h"
 #include "front_end/options.h"
 #include "front_end/page_torrents.h"
@@ -39,6 +41,17 @@ constexpr int progress_steps = 1000;
 
 QString key(const char* name) {
     return section + QLatin1Char('/') + QLatin1String(name);
+}
+
+// The web seeds field: one URL a line, spaces around it ignored.
+std::vector<std::string> web_seed_lines(const QString& text) {
+    std::vector<std::string> urls;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        QString url = line.trimmed();
+        if (!url.isEmpty())
+            urls.push_back(url.toStdString());
+    }
+    return urls;
 }
 
 QString without_trailing_spaces(QString text) {
@@ -85,6 +98,28 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     summary_ = new QLabel(this);
     seed_ = new QCheckBox(tr("Seed after Making"), this);
     merkle_ = new QCheckBox(tr("Use &Merkle Tree"), this);
+    private_ = new QCheckBox(tr("&Private torrent"), this);
+    private_->setToolTip(tr("Peers come only from the trackers (no DHT, no peer "
+                            "exchange, no local discovery)"));
+    comment_ = new QLineEdit(this);
+    source_ = new QLineEdit(this);
+    source_->setToolTip(tr("Kept in the info dictionary: another source gives "
+                           "another info hash"));
+    web_seeds_ = new QPlainTextEdit(this);
+    web_seeds_->setTabChangesFocus(true);
+    web_seeds_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    web_seeds_->setFixedHeight(web_seeds_->fontMetrics().lineSpacing() * 2 + 12);
+    web_seeds_->setToolTip(tr("HTTP or HTTPS URLs that serve the files, one a line"));
+    piece_size_ = new QComboBox(this);
+    piece_size_->addItem(tr("Automatic"), QVariant::fromValue<qint64>(0));
+    for (int64_t length = make_torrent_min_chosen_piece_length;
+         length <= make_torrent_max_piece_length; length *= 2)
+        piece_size_->addItem(size_with_unit(length), QVariant::fromValue<qint64>(length));
+    pieces_ = new QLabel(this);
+    add_files_ = new QPushButton(tr("Add &File..."), this);
+    add_folder_ = new QPushButton(tr("Add F&older..."), this);
+    add_files_->setAutoDefault(false);
+    add_folder_->setAutoDefault(false);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, progress_steps);
     progress_->setValue(0);
@@ -107,10 +142,25 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     fields->addWidget(new QLabel(tr("Trackers:"), this), 2, 0, Qt::AlignTop);
     fields->addWidget(trackers_, 2, 1);
     fields->addWidget(load_, 2, 2, Qt::AlignTop);
+    fields->addWidget(new QLabel(tr("Web seeds:"), this), 3, 0, Qt::AlignTop);
+    fields->addWidget(web_seeds_, 3, 1, 1, 2);
+    fields->addWidget(new QLabel(tr("Comment:"), this), 4, 0);
+    fields->addWidget(comment_, 4, 1, 1, 2);
+    fields->addWidget(new QLabel(tr("Source:"), this), 5, 0);
+    fields->addWidget(source_, 5, 1, 1, 2);
     fields->setColumnStretch(1, 1);
+    auto* adds = new QHBoxLayout;
+    adds->addWidget(add_files_);
+    adds->addWidget(add_folder_);
+    adds->addWidget(summary_, 1);
+    auto* pieces = new QHBoxLayout;
+    pieces->addWidget(new QLabel(tr("Piece size:"), this));
+    pieces->addWidget(piece_size_);
+    pieces->addWidget(pieces_, 1);
     auto* checks = new QHBoxLayout;
     checks->addWidget(seed_);
     checks->addWidget(merkle_);
+    checks->addWidget(private_);
     checks->addStretch(1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(progress_, 1);
@@ -120,7 +170,8 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addWidget(list_, 1);
-    layout->addWidget(summary_);
+    layout->addLayout(adds);
+    layout->addLayout(pieces);
     layout->addLayout(checks);
     layout->addWidget(message_);
     layout->addLayout(buttons);
@@ -129,6 +180,10 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
     connect(save_, &QPushButton::clicked, this, &Cdlg_make_torrent::save_command);
     connect(cancel_, &QPushButton::clicked, this, &Cdlg_make_torrent::cancel_command);
     connect(lister_, &Cmake_torrent_lister::listed, this, &Cdlg_make_torrent::take_listed);
+    connect(add_files_, &QPushButton::clicked, this, &Cdlg_make_torrent::add_files_command);
+    connect(add_folder_, &QPushButton::clicked, this, &Cdlg_make_torrent::add_folder_command);
+    connect(piece_size_, &QComboBox::currentIndexChanged, this, &Cdlg_make_torrent::update_pieces);
+    connect(merkle_, &QCheckBox::toggled, this, &Cdlg_make_torrent::update_pieces);
 
     ask_output = [this](const QString& suggested) { return default_ask_output(suggested); };
     ask_tracker_file = [this] {
@@ -139,12 +194,24 @@ Cdlg_make_torrent::Cdlg_make_torrent(QWidget* parent) : QDialog(parent) {
         dialog.setDefaultSuffix(QStringLiteral("torrent"));
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
+    ask_files = [this] {
+        QFileDialog dialog(this, tr("Add files"));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    };
+    ask_folder = [this] { return QFileDialog::getExistingDirectory(this, tr("Add a folder")); };
 
     std::unique_ptr<QSettings> settings = open_settings();
     tracker_->setText(settings->value(key("tracker")).toString());
     trackers_->setPlainText(settings->value(key("trackers")).toString());
     merkle_->setChecked(settings->value(key("use_merkle"), 0).toInt() != 0);
-    resize(560, 480);
+    private_->setChecked(settings->value(key("private"), 0).toInt() != 0);
+    source_->setText(settings->value(key("source")).toString());
+    int piece_index = piece_size_->findData(
+        QVariant::fromValue<qint64>(settings->value(key("piece_length"), 0).toLongLong()));
+    piece_size_->setCurrentIndex(std::max(piece_index, 0));
+    resize(560, 560);
     restore_window_placement(this, section);
 }
 
@@ -172,11 +239,46 @@ QString Cdlg_make_torrent::default_ask_output(const QString& suggested) {
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
+int64_t Cdlg_make_torrent::chosen_piece_length() const {
+    return piece_size_->currentData().toLongLong();
+}
+
+int64_t Cdlg_make_torrent::piece_length() const {
+    int64_t chosen = chosen_piece_length();
+    return chosen ? chosen : make_torrent_piece_length(model_->total_size(), merkle_->isChecked());
+}
+
+void Cdlg_make_torrent::update_pieces() {
+    if (files().empty()) {
+        pieces_->clear();
+        return;
+    }
+    int64_t length = piece_length();
+    int64_t count = make_torrent_piece_count(model_->total_size(), length);
+    pieces_->setText(tr("%1 %2 of %3")
+                         .arg(QString::fromStdString(number_text(count)),
+                              count == 1 ? tr("piece") : tr("pieces"), size_with_unit(length)));
+}
+
+void Cdlg_make_torrent::add_files_command() {
+    if (ask_files)
+        add_paths(ask_files());
+}
+
+void Cdlg_make_torrent::add_folder_command() {
+    QString folder = ask_folder ? ask_folder() : QString();
+    if (!folder.isEmpty())
+        add_paths({folder});
+}
+
 void Cdlg_make_torrent::add_paths(const QStringList& paths) {
     if (making() || paths.isEmpty())
         return;
     if (first_path_.isEmpty())
         first_path_ = paths.front();
+    for (const QString& path : paths)
+        if (QFileInfo(path).isDir())
+            added_folder_ = true;
     pending_ += paths;
     if (lister_->running())
         return;
@@ -192,7 +294,9 @@ void Cdlg_make_torrent::take_listed() {
         return;
     model_->append(std::move(scan->files), scan->size);
     std::string name = scan->name;
-    if (files().size() == 1)
+    // One file names the torrent, unless it came from a folder: then the
+    // torrent keeps the folder.
+    if (files().size() == 1 && !(added_folder_ && !name.empty()))
         name = path_base_name(files().front().path);
     name_->setText(QString::fromStdString(name));
     // Qt measures the rows near the view (the header's resize precision,
@@ -201,10 +305,12 @@ void Cdlg_make_torrent::take_listed() {
         list_->resizeColumnToContents(c);
     summary_->setText(files().empty()
                           ? QString()
-                          : tr("%1 %2, %3 bytes")
+                          : tr("%1 %2, %3 (%4 bytes)")
                                 .arg(QString::fromStdString(number_text(files().size())),
                                      files().size() == 1 ? tr("file") : tr("files"),
+                                     size_with_unit(model_->total_size()),
                                      QString::fromStdString(number_text(model_->total_size()))));
+    update_pieces();
     if (!pending_.isEmpty()) {
         lister_->start(pending_, name);
         pending_.clear();
@@ -247,6 +353,15 @@ void Cdlg_make_torrent::save_command() {
     QString tracker = without_trailing_spaces(tracker_->text());
     name_->setText(name);
     tracker_->setText(tracker);
+    std::vector<std::string> web_seeds = web_seed_lines(web_seeds_->toPlainText());
+    for (const std::string& url : web_seeds) {
+        if (!make_torrent_web_seed_ok(url)) {
+            message_->setText(tr("Not a web seed URL (http:// or https://): %1")
+                                  .arg(QString::fromStdString(url)));
+            message_->setVisible(true);
+            return;
+        }
+    }
     QString folder = first_path_.isEmpty() ? QString() : QFileInfo(first_path_).absolutePath();
     QString suggested = name + QStringLiteral(".torrent");
     if (!folder.isEmpty())
@@ -259,6 +374,9 @@ void Cdlg_make_torrent::save_command() {
     settings->setValue(key("tracker"), tracker);
     settings->setValue(key("trackers"), trackers_->toPlainText());
     settings->setValue(key("use_merkle"), merkle_->isChecked() ? 1 : 0);
+    settings->setValue(key("private"), private_->isChecked() ? 1 : 0);
+    settings->setValue(key("source"), source_->text());
+    settings->setValue(key("piece_length"), static_cast<qint64>(chosen_piece_length()));
     settings->sync();
 
     Cmake_torrent_options options;
@@ -269,6 +387,12 @@ void Cdlg_make_torrent::save_command() {
     options.tracker = tracker.toStdString();
     options.trackers = trackers_->toPlainText().toStdString();
     options.merkle = merkle_->isChecked();
+    options.piece_length = chosen_piece_length();
+    options.private_torrent = private_->isChecked();
+    options.comment = comment_->text().toStdString();
+    options.source = source_->text().toStdString();
+    options.web_seeds = std::move(web_seeds);
+    options.keep_folder = added_folder_;
     options.output = output.toStdString();
 
     making_path_ = output;
@@ -296,7 +420,10 @@ void Cdlg_make_torrent::cancel_command() {
 void Cdlg_make_torrent::set_making(bool on) {
     for (QWidget* w : {static_cast<QWidget*>(name_), static_cast<QWidget*>(tracker_),
                        static_cast<QWidget*>(trackers_), static_cast<QWidget*>(load_),
-                       static_cast<QWidget*>(merkle_)})
+                       static_cast<QWidget*>(merkle_), static_cast<QWidget*>(private_),
+                       static_cast<QWidget*>(comment_), static_cast<QWidget*>(source_),
+                       static_cast<QWidget*>(web_seeds_), static_cast<QWidget*>(piece_size_),
+                       static_cast<QWidget*>(add_files_), static_cast<QWidget*>(add_folder_)})
         w->setEnabled(!on);
     save_->setEnabled(!on && !lister_->running() && make_torrent_list_ok(files().size()));
     setAcceptDrops(!on);
@@ -384,6 +511,15 @@ void Cdlg_make_torrent::dropEvent(QDropEvent* event) {
     add_paths(paths);
 }
 
+void show_made_torrent(QWidget* parent, const Cdlg_make_torrent& dialog, int result) {
+    if (result != QDialog::Accepted || dialog.output_path().isEmpty())
+        return;
+    auto* message = new Cmade_torrent_message(
+        parent, dialog.output_path(),
+        QString::fromStdString(hex_encode(dialog.making_result().info_hash)));
+    message->show();
+}
+
 void seed_made_torrent(Cpage_torrents& page, const Cdlg_make_torrent& dialog, int result) {
     if (result == QDialog::Accepted && dialog.seed_after_making() &&
         !dialog.output_path().isEmpty())
@@ -394,5 +530,6 @@ void run_make_torrent_dialog(Cpage_torrents& page, const QStringList& paths) {
     Cdlg_make_torrent dialog(page.window());
     dialog.add_paths(paths);
     int result = dialog.exec();
+    show_made_torrent(page.window(), dialog, result);
     seed_made_torrent(page, dialog, result);
 }

@@ -12,6 +12,7 @@
 
 class Cpage_torrents;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -61,6 +62,17 @@ public:
     // set their own, as for the torrent whose trackers are loaded.
     std::function<QString(const QString& suggested)> ask_output;
     std::function<QString()> ask_tracker_file;
+    // "Add File..." and "Add Folder...": the chosen paths, empty when
+    // cancelled.
+    std::function<QStringList()> ask_files;
+    std::function<QString()> ask_folder;
+    void add_files_command();
+    void add_folder_command();
+
+    // The chosen piece length; 0 for "Automatic".
+    int64_t chosen_piece_length() const;
+    // The piece length the making will use for the files listed now.
+    int64_t piece_length() const;
 
     QLineEdit* name_edit() const { return name_; }
     QLineEdit* tracker_edit() const { return tracker_; }
@@ -70,6 +82,17 @@ public:
     QLabel* summary_label() const { return summary_; }
     QCheckBox* seed_box() const { return seed_; }
     QCheckBox* merkle_box() const { return merkle_; }
+    QCheckBox* private_box() const { return private_; }
+    QLineEdit* comment_edit() const { return comment_; }
+    QLineEdit* source_edit() const { return source_; }
+    // One URL a line.
+    QPlainTextEdit* web_seeds_edit() const { return web_seeds_; }
+    // "Automatic", then 16 KiB to 16 MiB; each item's data is its length.
+    QComboBox* piece_size_box() const { return piece_size_; }
+    // The piece count and length for the files listed.
+    QLabel* pieces_label() const { return pieces_; }
+    QPushButton* add_files_button() const { return add_files_; }
+    QPushButton* add_folder_button() const { return add_folder_; }
     QPushButton* save_button() const { return save_; }
     QPushButton* cancel_button() const { return cancel_; }
     QPushButton* load_trackers_button() const { return load_; }
@@ -94,6 +117,7 @@ private:
     void set_making(bool on);
     void take_listed();
     void update_save();
+    void update_pieces();
     void show_progress();
     void finish_making();
     void stop_worker();
@@ -103,6 +127,7 @@ private:
     Cmake_torrent_lister* lister_;
     QStringList pending_; // dropped while a scan runs
     QString first_path_;
+    bool added_folder_ = false; // a folder of one file keeps its folder
     QString output_path_;
     QString making_path_;
     Cmake_torrent_result result_;
@@ -118,15 +143,24 @@ private:
     QLabel* summary_;
     QCheckBox* seed_;
     QCheckBox* merkle_;
+    QCheckBox* private_;
+    QLineEdit* comment_;
+    QLineEdit* source_;
+    QPlainTextEdit* web_seeds_;
+    QComboBox* piece_size_;
+    QLabel* pieces_;
+    QPushButton* add_files_;
+    QPushButton* add_folder_;
     QProgressBar* progress_;
     QLabel* message_;
     QPushButton* save_;
     QPushButton* cancel_;
 };
 
-// What the caller does once the window has ended: with OK and "Seed after
-// Making", the new torrent opens as any opened file, asking for the data's
-// location.
+// What the caller does once the window has ended: with OK, a message with the
+// info hash (see Cmade_torrent_message); with "Seed after Making" too, the new
+// torrent opens as any opened file, asking for the data's location.
+void show_made_torrent(QWidget* parent, const Cdlg_make_torrent& dialog, int result);
 void seed_made_torrent(Cpage_torrents& page, const Cdlg_make_torrent& dialog, int result);
 // The make-torrent command: the window over the page, starting with `paths`.
 void run_make_torrent_dialog(Cpage_torrents& page, const QStringList& paths);

@@ -47,6 +47,12 @@ public:
     virtual Cbuffer get_status(const std::string& info_hash, int flags) = 0;
     virtual Cbuffer get_trackers() = 0;
     virtual void set_trackers(const Cbuffer& accounts) = 0;
+    // "Force recheck": the hashing check pass again over a torrent's data. 0,
+    // 1 when the engine has no such torrent, 2 when it has no data yet.
+    virtual int recheck_torrent(const std::string& info_hash) {
+        (void)info_hash;
+        return 1;
+    }
 
     // Settings: plain words the engine reads in its next cycle.
     virtual int bound_admin_port() const = 0;

@@ -4,6 +4,21 @@
 
 #include "foundation/text.h"
 
+QString size_with_unit(int64_t bytes) {
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        unit++;
+    }
+    return QStringLiteral("%1 %2")
+        .arg(value, 0, 'f', value < 100 && value != static_cast<int64_t>(value) ? 1 : 0)
+        .arg(QLatin1String(units[unit]));
+}
+
 void Cmake_torrent_file_model::append(std::vector<Cmake_torrent_entry> files, int64_t size) {
     if (files.empty())
         return;
@@ -35,13 +50,15 @@ QVariant Cmake_torrent_file_model::data(const QModelIndex& index, int role) cons
         if (index.column() == 0)
             return QString::fromStdString(path_base_name(f.path));
         if (index.column() == 1)
-            return QString::fromStdString(number_text(f.size));
+            return size_with_unit(f.size);
         return QString();
     case Qt::TextAlignmentRole:
         if (index.column() == 1)
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     case Qt::ToolTipRole:
+        if (index.column() == 1)
+            return QStringLiteral("%1 bytes").arg(QString::fromStdString(number_text(f.size)));
         return index.column() == 0 ? QString::fromStdString(f.path) : QVariant();
     default:
         return {};

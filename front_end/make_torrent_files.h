@@ -12,6 +12,10 @@
 
 class QThread;
 
+// Bytes in the largest binary unit that keeps the number from 1: "1000 B",
+// "39.1 KiB", "293 KiB", "1.5 GiB".
+QString size_with_unit(int64_t bytes);
+
 // The file list of the make-torrent window: one row per file (name, size and
 // an empty column), the full path as the tooltip. Rows are only appended, a
 // whole scan at a time, so a list of many thousands of files costs one insert.

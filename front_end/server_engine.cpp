@@ -32,6 +32,10 @@ int Cserver_engine::unpause_torrent(const std::string& info_hash) {
     return server_->unpause_torrent(info_hash);
 }
 
+int Cserver_engine::recheck_torrent(const std::string& info_hash) {
+    return server_->recheck_torrent(info_hash);
+}
+
 int Cserver_engine::announce(const std::string& info_hash) {
     return server_->announce(info_hash);
 }

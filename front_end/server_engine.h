@@ -22,6 +22,7 @@ public:
     int close_torrent(const std::string& info_hash, bool delete_data) override;
     int pause_torrent(const std::string& info_hash) override;
     int unpause_torrent(const std::string& info_hash) override;
+    int recheck_torrent(const std::string& info_hash) override;
     int announce(const std::string& info_hash) override;
     void set_file_priority(const std::string& info_hash, const std::string& path,
                            int priority) override;

@@ -206,7 +206,7 @@ Crpc_handler::Cresult Crpc_handler::torrent_action(const std::string& method, co
         if (method == "torrent-stop")
             server_.pause_torrent(t->info_hash);
         else if (method == "torrent-verify")
-            server_.verify_torrent(t->info_hash);
+            server_.recheck_torrent(t->info_hash);
         else if (method == "torrent-reannounce")
             server_.announce(t->info_hash);
         else

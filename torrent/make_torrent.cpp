@@ -249,6 +249,8 @@ std::string_view make_torrent_status_text(make_torrent_status status) {
         return "no file could be read";
     case make_torrent_status::output_not_writable:
         return "the output file cannot be written";
+    case make_torrent_status::bad_option:
+        return "an option cannot be used";
     case make_torrent_status::cancelled:
         return "cancelled";
     }
@@ -262,6 +264,52 @@ int64_t make_torrent_piece_length(int64_t total_size, bool merkle) {
     while (total_size / length > 4096 && length < make_torrent_max_piece_length)
         length *= 2;
     return length;
+}
+
+bool make_torrent_piece_length_ok(int64_t length) {
+    return length >= make_torrent_min_chosen_piece_length &&
+           length <= make_torrent_max_piece_length && (length & (length - 1)) == 0;
+}
+
+int64_t parse_piece_length(std::string_view text) {
+    std::string t = lower_ascii(std::string(text));
+    if (t == "auto")
+        return 0;
+    size_t digits = 0;
+    while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9')
+        digits++;
+    if (digits == 0 || digits > 9)
+        return -1;
+    int64_t n = std::strtoll(t.substr(0, digits).c_str(), nullptr, 10);
+    std::string unit = t.substr(digits);
+    if (unit == "k" || unit == "kib")
+        n <<= 10;
+    else if (unit == "m" || unit == "mib")
+        n <<= 20;
+    else if (!unit.empty())
+        return -1;
+    return make_torrent_piece_length_ok(n) ? n : -1;
+}
+
+bool make_torrent_web_seed_ok(std::string_view url) {
+    std::string u = lower_ascii(std::string(url));
+    size_t host;
+    if (u.starts_with("http://"))
+        host = 7;
+    else if (u.starts_with("https://"))
+        host = 8;
+    else
+        return false;
+    if (host >= u.size() || u[host] == '/' || u[host] == ':')
+        return false;
+    for (unsigned char c : u)
+        if (c <= ' ' || c == 0x7f)
+            return false;
+    return true;
+}
+
+int64_t make_torrent_piece_count(int64_t total_size, int64_t piece_length) {
+    return piece_length > 0 ? (total_size + piece_length - 1) / piece_length : 0;
 }
 
 std::vector<std::string> split_tracker_tiers(std::string_view text) {
@@ -279,7 +327,20 @@ std::vector<std::string> split_tracker_tiers(std::string_view text) {
 
 Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
                                   const make_torrent_progress& progress) {
+    if (options.piece_length != 0 && !make_torrent_piece_length_ok(options.piece_length))
+        return refuse(make_torrent_status::bad_option,
+                      "the piece size must be a power of two from 16 KiB to 16 MiB");
+    for (const std::string& url : options.web_seeds)
+        if (!make_torrent_web_seed_ok(url))
+            return refuse(make_torrent_status::bad_option,
+                          "not a web seed URL (http:// or https://): " + url);
     std::string name = trim_trailing_spaces(options.name);
+    bool keep_folder = options.keep_folder;
+    for (const std::string& p : options.paths) {
+        struct stat st;
+        if (!keep_folder && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            keep_folder = true;
+    }
     std::vector<Cmake_torrent_entry> files;
     std::vector<std::string> unreadable;
     for (const std::string& p : options.paths)
@@ -313,7 +374,8 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
     int64_t total = 0;
     for (const Cmake_torrent_entry& f : files)
         total += f.size;
-    int64_t piece_length = make_torrent_piece_length(total, merkle);
+    int64_t piece_length =
+        options.piece_length ? options.piece_length : make_torrent_piece_length(total, merkle);
     // One reader feeds the workers; beyond a few dozen they would only wait.
     int threads = options.threads > 0 ? options.threads : usable_cores();
     threads = std::clamp(threads, 1, 64);
@@ -353,7 +415,8 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
     info.set("piece length", Cbencode_value(piece_length));
     if (!data.pieces.empty())
         info.set("pieces", data.pieces);
-    if (files.size() == 1) {
+    bool single = files.size() == 1 && !(keep_folder && !name.empty());
+    if (single) {
         const Cbencode_value& entry = entries.list()[0];
         info.set("length", entry.find("length"));
         if (merkle)
@@ -365,6 +428,10 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
         info.set("files", std::move(entries));
     }
     info.set("name", name);
+    if (options.private_torrent)
+        info.set("private", Cbencode_value(int64_t(1)));
+    if (!options.source.empty())
+        info.set("source", options.source);
 
     Cbencode_value top(Cbencode_value::vt_dictionary);
     top.set("announce", trim_trailing_spaces(options.tracker));
@@ -374,6 +441,16 @@ Cmake_torrent_result make_torrent(const Cmake_torrent_options& options,
         for (const std::string& url : tiers)
             list.append(Cbencode_value(Cbencode_value::vt_list).append(url));
         top.set("announce-list", std::move(list));
+    }
+    if (!options.comment.empty())
+        top.set("comment", options.comment);
+    if (options.web_seeds.size() == 1) {
+        top.set("url-list", options.web_seeds[0]);
+    } else if (!options.web_seeds.empty()) {
+        Cbencode_value list(Cbencode_value::vt_list);
+        for (const std::string& url : options.web_seeds)
+            list.append(url);
+        top.set("url-list", std::move(list));
     }
     result.info_hash = compute_sha1(info.encode());
     top.set("info", std::move(info));

@@ -14,6 +14,18 @@ constexpr int64_t make_torrent_merkle_piece_length = 1 << 20;
 constexpr int64_t make_torrent_min_piece_length = 1 << 18;
 // The largest piece length that readers of .torrent files accept.
 constexpr int64_t make_torrent_max_piece_length = 1 << 24;
+// The smallest piece length that may be chosen instead of the automatic one.
+constexpr int64_t make_torrent_min_chosen_piece_length = 1 << 14;
+
+// A piece length that may be chosen: a power of two from 16 KiB to 16 MiB.
+bool make_torrent_piece_length_ok(int64_t length);
+// "auto" (0), a count of bytes, or one with a unit: K, KiB, M, MiB (any
+// case). -1 for anything else, including lengths that may not be chosen.
+int64_t parse_piece_length(std::string_view text);
+// A web seed URL the torrent may carry: http:// or https:// with a host.
+bool make_torrent_web_seed_ok(std::string_view url);
+// The number of pieces of `total_size` bytes.
+int64_t make_torrent_piece_count(int64_t total_size, int64_t piece_length);
 
 // One file of the list: its full path, its size and identity when it was
 // added.
@@ -57,6 +69,7 @@ enum class make_torrent_status {
     unreadable_file,     // with refuse_unreadable: a path cannot be read
     nothing_readable,    // no listed file could be read; nothing written
     output_not_writable, // the output file cannot be created or written
+    bad_option,          // a piece length or web seed that may not be used
     cancelled,           // the progress callback asked to stop; nothing written
 };
 
@@ -72,6 +85,18 @@ struct Cmake_torrent_options {
     std::string tracker;  // "announce", kept even when empty
     std::string trackers; // announce-list tiers, split at CR, LF and space
     bool merkle = false;
+    // 0: make_torrent_piece_length's choice; else one that
+    // make_torrent_piece_length_ok takes.
+    int64_t piece_length = 0;
+    bool private_torrent = false; // "private" 1 in the info dictionary
+    std::string comment;          // "comment", left out when empty
+    std::string source;           // the info dictionary's "source", left out when empty
+    // "url-list": a string for one URL, a list for several.
+    std::vector<std::string> web_seeds;
+    // Even one file lies in a folder named after the torrent (as when a
+    // folder of one file was added). make_torrent also does so when one of
+    // the paths is a folder.
+    bool keep_folder = false;
     std::string output; // the .torrent file to write
     int threads = 0;    // hashing threads; 0: one per core this process may use
     // Refuse (unreadable_file) instead of leaving out paths that cannot be

@@ -215,6 +215,10 @@ public:
     // on after this round, false when there is none or it has just ended.
     bool check_round();
     bool checking() const { return checker != nullptr || storage_pending || moving; }
+    // Closes the links and the files and hashes the data again on the loop
+    // (as at open), so that data changed on disk is found. False for a
+    // torrent still waiting for its info dictionary.
+    bool recheck();
 
     // --- Background verification ---
     // Acts on the pieces the hasher has checked since the last call: a good

@@ -3,6 +3,8 @@
 // can be cancelled, refusals shown in the window, and "Seed after Making".
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,8 @@
 #include "foundation/buffer.h"
 #include "foundation/text.h"
 #include "front_end/dlg_make_torrent.h"
+#include "front_end/made_torrent_message.h"
+#include "front_end/make_torrent_files.h"
 #include "front_end/options.h"
 #include "front_end/page_torrents.h"
 #include "test_support.h"
@@ -80,6 +84,49 @@ bool make(Cdlg_make_torrent& dialog, const QString& output) {
     return wait_for([&] { return ended.count() > 0; }, 60000);
 }
 
+// libtorrent's reading of a torrent, on one line: "<info hash> <piece length>
+// <pieces> <private> <comment>|<source>|<web seeds joined by ,>", then, with
+// a save path, "<seeding> <progress>" once it has checked the data there.
+const char libtorrent_script[] = R"(
+import sys, time
+import libtorrent as lt
+ti = lt.torrent_info(sys.argv[1])
+info = lt.bdecode(ti.info_section())
+seeds = ','.join(w['url'] for w in ti.web_seeds() if w['type'] == 0)
+line = '%s %d %d %d %s|%s|%s' % (ti.info_hash(), ti.piece_length(), ti.num_pieces(), ti.priv(),
+                               ti.comment(), info.get(b'source', b'').decode(), seeds)
+if len(sys.argv) > 2:
+    s = lt.session({'listen_interfaces': '127.0.0.1:0', 'enable_dht': False,
+                    'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
+                    'alert_mask': 0})
+    h = s.add_torrent({'ti': ti, 'save_path': sys.argv[2]})
+    S = lt.torrent_status
+    deadline = time.time() + 120
+    st = h.status()
+    while time.time() < deadline:
+        st = h.status()
+        if st.state in (S.seeding, S.finished, S.downloading):
+            break
+        time.sleep(0.05)
+    line += ' %d %s' % (st.is_seeding, st.progress)
+print(line)
+)";
+
+QString libtorrent_view(const QStringList& args) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("/usr/bin/python3", QStringList{"-c", libtorrent_script} + args);
+    if (!process.waitForFinished(150000))
+        return "python3 did not end";
+    return QString::fromUtf8(process.readAll()).trimmed();
+}
+
+bool have_libtorrent() {
+    QProcess process;
+    process.start("/usr/bin/python3", {"-c", "import libtorrent"});
+    return process.waitForFinished(30000) && process.exitCode() == 0;
+}
+
 } // namespace
 
 class Cmake_dialog_tests : public QObject {
@@ -99,6 +146,8 @@ private slots:
     void refusal_is_shown_and_the_window_stays();
     void seed_after_making_opens_the_new_torrent();
     void drop_event_adds_paths();
+    void new_fields_reach_the_torrent();
+    void add_buttons_and_a_folder_of_one_file();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -127,7 +176,7 @@ void Cmake_dialog_tests::folder_drop_lists_its_files() {
     QVERIFY(listed(dialog));
     QCOMPARE(dialog.name_edit()->text(), QString("data"));
     QCOMPARE(column(dialog.file_list(), 0), QStringList({"a.txt", "b.bin", "c.dat"}));
-    QCOMPARE(column(dialog.file_list(), 1), QStringList({"40000", "300000", "1000"}));
+    QCOMPARE(column(dialog.file_list(), 1), QStringList({"39.1 KiB", "293 KiB", "1000 B"}));
     QCOMPARE(dialog.file_list()->model()->columnCount(), 3);
     QCOMPARE(header(dialog.file_list(), 0), QString("Name"));
     QCOMPARE(header(dialog.file_list(), 1), QString("Size"));
@@ -236,7 +285,8 @@ void Cmake_dialog_tests::large_drop_keeps_the_window_responsive() {
         for (int i = 0; i < count; i++)
             total += 1 + i % 100;
         QCOMPARE(dialog.summary_label()->text(),
-                 QString("5000 files, %1 bytes").arg(QString::fromStdString(number_text(total))));
+                 QString("5000 files, %1 (%2 bytes)")
+                     .arg(size_with_unit(total), QString::fromStdString(number_text(total))));
         QVERIFY(dialog.save_button()->isEnabled());
     }
 }
@@ -504,6 +554,108 @@ void Cmake_dialog_tests::drop_event_adds_paths() {
     QVERIFY(listed(dialog));
     QCOMPARE(column(dialog.file_list(), 0), QStringList({"a.txt", "c.dat"}));
     QCOMPARE(dialog.name_edit()->text(), QString("sub"));
+}
+
+// The piece size, private flag, comment, source and web seeds reach the
+// torrent as libtorrent reads it, the piece count follows the choice, the data
+// checks complete, and the message after making copies the info hash.
+void Cmake_dialog_tests::new_fields_reach_the_torrent() {
+    QSKIP_WITHOUT_TOOL(have_libtorrent(), "python3-libtorrent is not installed");
+    QString flat = dir_->path() + "/save/Flat";
+    write_bytes(flat + "/one.bin", 200000, 1);
+    write_bytes(flat + "/two.bin", 141000, 2);
+    Cdlg_make_torrent dialog;
+    QStringList pieces_texts;
+    QCOMPARE(dialog.piece_size_box()->count(), 12);
+    QCOMPARE(dialog.piece_size_box()->itemText(0), QString("Automatic"));
+    QCOMPARE(dialog.piece_size_box()->itemText(1), QString("16 KiB"));
+    QCOMPARE(dialog.piece_size_box()->itemText(11), QString("16 MiB"));
+    dialog.ask_folder = [&] { return flat; };
+    dialog.add_folder_button()->click();
+    QVERIFY(listed(dialog));
+    QCOMPARE(dialog.name_edit()->text(), QString("Flat"));
+    QCOMPARE(
+        dialog.summary_label()->text(),
+        QString("2 files, 333 KiB (%1 bytes)").arg(QString::fromStdString(number_text(341000))));
+    QCOMPARE(dialog.pieces_label()->text(), QString("2 pieces of 256 KiB"));
+    dialog.piece_size_box()->setCurrentIndex(dialog.piece_size_box()->findData(qint64(16384)));
+    QCOMPARE(dialog.pieces_label()->text(), QString("21 pieces of 16 KiB"));
+    QCOMPARE(dialog.piece_length(), int64_t(16384));
+    dialog.private_box()->setChecked(true);
+    dialog.comment_edit()->setText("made by hand");
+    dialog.source_edit()->setText("SRC");
+
+    // A web seed that is not HTTP is refused before the output is asked for.
+    dialog.web_seeds_edit()->setPlainText("ftp://127.0.0.1/x");
+    bool asked = false;
+    dialog.ask_output = [&](const QString&) {
+        asked = true;
+        return QString();
+    };
+    dialog.save_command();
+    QVERIFY(!asked);
+    QVERIFY(!dialog.making());
+    QVERIFY(dialog.message_label()->text().contains("ftp://127.0.0.1/x"));
+
+    dialog.web_seeds_edit()->setPlainText("http://127.0.0.1:1/w/\n  \n https://127.0.0.1:2/x/ \n");
+    QString out = dir_->path() + "/fields.torrent";
+    QVERIFY(make(dialog, out));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QString hash = QString::fromStdString(hex_encode(dialog.making_result().info_hash));
+    QCOMPARE(libtorrent_view({out, dir_->path() + "/save"}),
+             hash +
+                 " 16384 21 1 made by hand|SRC|http://127.0.0.1:1/w/,https://127.0.0.1:2/x/ 1 1.0");
+
+    QWidget parent;
+    show_made_torrent(&parent, dialog, QDialog::Accepted);
+    auto* message = parent.findChild<Cmade_torrent_message*>();
+    QVERIFY(message);
+    QVERIFY(message->isVisible());
+    QCOMPARE(message->hash_edit()->text(), hash);
+    QApplication::clipboard()->clear();
+    message->copy_button()->click();
+    QCOMPARE(QApplication::clipboard()->text(), hash);
+    show_made_torrent(&parent, dialog, QDialog::Rejected);
+    QCOMPARE(parent.findChildren<Cmade_torrent_message*>().size(), 1);
+
+    // The choices but the comment and the web seeds are kept.
+    Cdlg_make_torrent again;
+    QCOMPARE(again.chosen_piece_length(), int64_t(16384));
+    QVERIFY(again.private_box()->isChecked());
+    QCOMPARE(again.source_edit()->text(), QString("SRC"));
+    QVERIFY(again.comment_edit()->text().isEmpty());
+}
+
+// "Add File..." adds the chosen files, "Add Folder..." a folder; a folder of
+// one file keeps its folder as the torrent's name and the file's path.
+void Cmake_dialog_tests::add_buttons_and_a_folder_of_one_file() {
+    {
+        Cdlg_make_torrent dialog;
+        dialog.ask_files = [&] { return QStringList{data_ + "/b.bin"}; };
+        dialog.add_files_button()->click();
+        QVERIFY(listed(dialog));
+        QCOMPARE(dialog.name_edit()->text(), QString("b.bin"));
+        dialog.ask_files = [] { return QStringList(); };
+        dialog.add_files_button()->click();
+        QCOMPARE(dialog.files().size(), size_t(1));
+    }
+    write_bytes(dir_->path() + "/Lonely/only.bin", 70000, 3);
+    Cdlg_make_torrent dialog;
+    dialog.ask_folder = [&] { return dir_->path() + "/Lonely"; };
+    dialog.add_folder_button()->click();
+    QVERIFY(listed(dialog));
+    QCOMPARE(dialog.files().size(), size_t(1));
+    QCOMPARE(dialog.name_edit()->text(), QString("Lonely"));
+    QCOMPARE(dialog.pieces_label()->text(), QString("1 piece of 256 KiB"));
+    QVERIFY(make(dialog, dir_->path() + "/lonely.torrent"));
+    QVERIFY2(dialog.making_result().ok(), dialog.making_result().message.c_str());
+    Cbencode_value m(Cbuffer(file_bytes(dir_->path() + "/lonely.torrent").toStdString()));
+    QCOMPARE(m.find("info").find("name").string(), std::string("Lonely"));
+    QCOMPARE(m.find("info").find("files").list().size(), size_t(1));
+    QCOMPARE(m.find("info").find("files").list()[0].find("path").list()[0].string(),
+             std::string("only.bin"));
+    QVERIFY(!m.find("info").has("private"));
+    QVERIFY(!m.has("url-list"));
 }
 
 int main(int argc, char** argv) {

@@ -84,19 +84,19 @@ TEST(EngineVerify, hashes_the_data_again_and_finds_a_change) {
         c = static_cast<char>(c ^ 0xff);
         f.write(&c, 1);
     }
-    EXPECT_EQ(e.server->verify_torrent(hash), 0);
+    EXPECT_EQ(e.server->recheck_torrent(hash), 0);
     // The second piece (16 KiB from 16384) is missing again.
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard<Cserver> g(*e.server);
         const auto& t = e.server->torrents().front();
         return !t->checking() && t->left == 16384;
     }));
-    EXPECT_EQ(e.server->verify_torrent(std::string(20, 'x')), 1);
+    EXPECT_EQ(e.server->recheck_torrent(std::string(20, 'x')), 1);
     Cserver::Clink_opened opened;
     ASSERT_EQ(e.server->open_link("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567",
                                   &opened),
               0);
-    EXPECT_EQ(e.server->verify_torrent(opened.info_hash), 2); // no data before its info dictionary
+    EXPECT_EQ(e.server->recheck_torrent(opened.info_hash), 2); // no data before its info dictionary
 }
 
 } // namespace

@@ -788,4 +788,115 @@ TEST_F(MakeTorrentInterop, ZevMakeCommand) {
     }
 }
 
+// What libtorrent reads of the chosen fields, on one line:
+// "<piece length> <pieces> <private> <comment>|<source>|<url seeds joined by ,>".
+const char fields_script[] = R"(
+import sys
+import libtorrent as lt
+ti = lt.torrent_info(sys.argv[1])
+info = lt.bdecode(ti.info_section())
+source = info.get(b'source', b'').decode()
+seeds = ','.join(w['url'] for w in ti.web_seeds() if w['type'] == 0)
+print(ti.piece_length(), ti.num_pieces(), int(ti.priv()), ti.comment() + '|' + source + '|' + seeds)
+)";
+
+// `zev make`'s chosen piece size, private flag, comment, source and web
+// seeds, as libtorrent reads them; the data still checks complete. The source
+// lies in the info dictionary, so it changes the info hash.
+TEST_F(MakeTorrentInterop, ZevMakeChosenFields) {
+    std::string zev = std::string(HARVANE_BINARY_DIR) + "/tools/zev";
+    SKIP_WITHOUT_TOOL(access(zev.c_str(), X_OK) == 0, "no " << zev);
+    mkdir_p("save/Set");
+    file("save/Set/a.bin", 1 * MiB + 5, 1);
+    file("save/Set/b.bin", 40000, 2);
+    write_bytes(path("fields.py"), fields_script);
+    struct {
+        std::string args;
+        std::string fields;
+    } cases[] = {
+        {"--piece-size 16K --private --comment 'made here' --source ONE --web-seed "
+         "http://127.0.0.1:1/w/",
+         "16384 67 1 made here|ONE|http://127.0.0.1:1/w/"},
+        {"--piece-size 4MiB --source TWO --web-seed http://127.0.0.1:1/a/ --web-seed "
+         "https://127.0.0.1:2/b/",
+         "4194304 1 0 |TWO|http://127.0.0.1:1/a/,https://127.0.0.1:2/b/"},
+        {"--piece-size 16777216", "16777216 1 0 ||"},
+        {"--piece-size auto --private", "262144 5 1 ||"},
+    };
+    std::vector<std::string> hashes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        int status = -1;
+        std::string out = run("'" + zev + "' make " + c.args + " -o '" + path("f.torrent") + "' '" +
+                                  path("save/Set") + "' 2>&1",
+                              &status);
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_EQ(out.size(), 41u) << out;
+        std::string fields =
+            run("/usr/bin/python3 '" + path("fields.py") + "' '" + path("f.torrent") + "' 2>&1");
+        EXPECT_EQ(fields, c.fields + "\n");
+        EXPECT_EQ(libtorrent_check(path("f.torrent"), path("save")), out.substr(0, 40) + " 1 1.0");
+        hashes.push_back(out.substr(0, 40));
+    }
+    Cbencode_value one = read_torrent(path("f.torrent"));
+    EXPECT_FALSE(one.has("url-list"));
+    EXPECT_FALSE(one.has("comment"));
+    // Only the source tells the first two cases' info apart from the same
+    // without it.
+    int status = -1;
+    std::string out =
+        run("'" + zev + "' make --piece-size 4M --web-seed http://127.0.0.1:1/a/ -o '" +
+                path("g.torrent") + "' '" + path("save/Set") + "'",
+            &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(out.substr(0, 40), hashes[1]);
+    EXPECT_EQ(read_torrent(path("g.torrent")).find("url-list").string(), "http://127.0.0.1:1/a/");
+
+    struct {
+        std::string args;
+        std::string error;
+    } refused[] = {
+        {"--piece-size 8K", "--piece-size wants"},
+        {"--piece-size 32M", "--piece-size wants"},
+        {"--piece-size 300000", "--piece-size wants"},
+        {"--piece-size big", "--piece-size wants"},
+        {"--web-seed ftp://127.0.0.1/x", "--web-seed wants"},
+        {"--web-seed http://", "--web-seed wants"},
+    };
+    for (const auto& r : refused) {
+        out = run("'" + zev + "' make " + r.args + " -o '" + path("h.torrent") + "' '" +
+                      path("save/Set") + "' 2>&1",
+                  &status);
+        EXPECT_EQ(status, 2) << r.args;
+        EXPECT_NE(out.find(r.error), std::string::npos) << out;
+        EXPECT_FALSE(exists(path("h.torrent")));
+    }
+}
+
+// A folder of one file keeps its folder: the torrent is named after the
+// folder and the file lies in it, as for a folder of several files.
+TEST_F(MakeTorrentInterop, FolderOfOneFileKeepsItsFolder) {
+    mkdir_p("save/Single");
+    file("save/Single/only.bin", 300001, 1);
+    Cmake_torrent_options o = options_for({"save/Single"});
+    o.piece_length = 32 * KiB;
+    Cmake_torrent_result r = make_torrent(o);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.name, "Single");
+    EXPECT_EQ(r.piece_length, 32 * KiB);
+    Cbencode_value t = read_torrent(o.output);
+    const Cbencode_value& info = t.find("info");
+    EXPECT_EQ(info.find("name").string(), "Single");
+    ASSERT_EQ(info.find("files").list().size(), 1u);
+    EXPECT_EQ(info.find("files").list()[0].find("path").list()[0].string(), "only.bin");
+    EXPECT_EQ(libtorrent_check(o.output, path("save")), hex_encode(r.info_hash) + " 1 1.0");
+
+    // The library refuses what the command line refuses.
+    o.piece_length = 3 * KiB;
+    EXPECT_EQ(make_torrent(o).status, make_torrent_status::bad_option);
+    o.piece_length = 0;
+    o.web_seeds = {"file:///tmp"};
+    EXPECT_EQ(make_torrent(o).status, make_torrent_status::bad_option);
+}
+
 } // namespace

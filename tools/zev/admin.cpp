@@ -510,13 +510,18 @@ int run_on_hash(Cadmin_client& c, const std::string& command, const std::string&
         std::fprintf(stderr, "zev: no torrent %s\n", text.c_str());
         return exit_failed;
     }
-    Cbencode_value request = action(command == "close"   ? "close torrent"
-                                    : command == "pause" ? "pause torrent"
-                                                         : "unpause torrent");
+    Cbencode_value request = action(command == "close"         ? "close torrent"
+                                    : command == "pause"       ? "pause torrent"
+                                    : command == "verify-data" ? "recheck torrent"
+                                                               : "unpause torrent");
     request.set("hash", hash);
     Cbencode_value reply;
     if (!c.request(request, reply))
         return no_engine(c);
+    if (reply.has("error")) {
+        std::fprintf(stderr, "zev: %s: %s\n", text.c_str(), reply.find("error").string().c_str());
+        return exit_failed;
+    }
     if (json)
         std::printf("{\"hash\": %s, \"done\": %s}\n", json_string(text).c_str(),
                     json_string(command).c_str());
@@ -603,7 +608,8 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
     }
     bool known = command == "options" || command == "set" || command == "status" ||
                  command == "open" || command == "close" || command == "pause" ||
-                 command == "unpause" || command == "limit" || command == "move";
+                 command == "unpause" || command == "limit" || command == "move" ||
+                 command == "verify-data";
     if (!known)
         return usage_error("unknown command " + command + " (zev --help lists them)");
     if ((command == "options" || command == "status") && !args.empty())

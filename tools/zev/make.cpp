@@ -17,8 +17,10 @@ namespace {
 
 const char make_usage[] =
     "Usage: zev make [--merkle] [--tracker URL] [--trackers \"URL URL ...\"] [--name NAME]\n"
-    "                [--threads N] [--json] -o OUT.torrent PATH...\n"
-    "Makes a torrent of the files and folders given and prints its info hash.\n";
+    "                [--piece-size auto|SIZE] [--private] [--comment TEXT] [--source TEXT]\n"
+    "                [--web-seed URL]... [--threads N] [--json] -o OUT.torrent PATH...\n"
+    "Makes a torrent of the files and folders given and prints its info hash.\n"
+    "SIZE is a power of two from 16K to 16M (a count of bytes, or with K, KiB, M, MiB).\n";
 
 std::string json_text(const std::string& s) {
     std::string out = "\"";
@@ -105,6 +107,26 @@ int zev_make(int argc, char** argv) {
             return 0;
         } else if (a == "--merkle") {
             options.merkle = true;
+        } else if (a == "--piece-size" && has_value) {
+            int64_t length = parse_piece_length(argv[++i]);
+            if (length < 0)
+                return usage_error(("--piece-size wants \"auto\" or a power of two from 16K to "
+                                    "16M, not \"" +
+                                    std::string(argv[i]) + "\"")
+                                       .c_str());
+            options.piece_length = length;
+        } else if (a == "--private") {
+            options.private_torrent = true;
+        } else if (a == "--comment" && has_value) {
+            options.comment = argv[++i];
+        } else if (a == "--source" && has_value) {
+            options.source = argv[++i];
+        } else if (a == "--web-seed" && has_value) {
+            std::string url = argv[++i];
+            if (!make_torrent_web_seed_ok(url))
+                return usage_error(
+                    ("--web-seed wants an http:// or https:// URL, not \"" + url + "\"").c_str());
+            options.web_seeds.push_back(url);
         } else if (a == "--json") {
             json = true;
         } else if (a == "--tracker" && has_value) {
@@ -158,12 +180,14 @@ int zev_make(int argc, char** argv) {
     }
     std::string hash = hex_encode(r.info_hash);
     if (json) {
-        std::printf("{\"info_hash\":\"%s\",\"output\":%s,\"name\":%s,\"files\":%d,\"size\":%lld,"
-                    "\"piece_length\":%lld,\"merkle\":%s,\"gzip\":%s}\n",
-                    hash.c_str(), json_text(options.output).c_str(), json_text(r.name).c_str(),
-                    r.file_count, static_cast<long long>(r.size),
-                    static_cast<long long>(r.piece_length), options.merkle ? "true" : "false",
-                    r.gzipped ? "true" : "false");
+        std::printf(
+            "{\"info_hash\":\"%s\",\"output\":%s,\"name\":%s,\"files\":%d,\"size\":%lld,"
+            "\"piece_length\":%lld,\"pieces\":%lld,\"private\":%s,\"merkle\":%s,\"gzip\":%s}\n",
+            hash.c_str(), json_text(options.output).c_str(), json_text(r.name).c_str(),
+            r.file_count, static_cast<long long>(r.size), static_cast<long long>(r.piece_length),
+            static_cast<long long>(make_torrent_piece_count(r.size, r.piece_length)),
+            options.private_torrent ? "true" : "false", options.merkle ? "true" : "false",
+            r.gzipped ? "true" : "false");
     } else {
         std::printf("%s\n", hash.c_str());
         if (isatty(STDERR_FILENO))
