@@ -133,6 +133,63 @@
     </message>
 </context>
 <context>
+    <name>Cdlg_add_torrent</name>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Größe</translation>
+    </message>
+    <message>
+        <source>Info hash: %1
+The list of files comes from the peers once the torrent is added; choose which to download then, under Files.</source>
+        <translation>Info-Hash: %1
+Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann unter Dateien wählen, welche geladen werden.</translation>
+    </message>
+    <message>
+        <source>Add %1</source>
+        <translation>%1 hinzufügen</translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation>Durchsuchen...</translation>
+    </message>
+    <message>
+        <source>Start torrent</source>
+        <translation>Torrent starten</translation>
+    </message>
+    <message>
+        <source>Don&apos;t show again</source>
+        <translation>Nicht mehr anzeigen</translation>
+    </message>
+    <message>
+        <source>Add torrents to the files location without asking; hold Shift while opening one to see this dialog again.</source>
+        <translation>Torrents ohne Nachfrage zum Dateiort hinzufügen; beim Öffnen Umschalt halten, um diesen Dialog wieder zu sehen.</translation>
+    </message>
+    <message>
+        <source>Save in:</source>
+        <translation>Speichern in:</translation>
+    </message>
+    <message>
+        <source>Save in</source>
+        <translation>Speichern in</translation>
+    </message>
+    <message>
+        <source>Free space: %1</source>
+        <translation>Freier Speicher: %1</translation>
+    </message>
+    <message>
+        <source>Free space: unknown</source>
+        <translation>Freier Speicher: unbekannt</translation>
+    </message>
+    <message>
+        <source>Selected: %1 of %2</source>
+        <translation>Ausgewählt: %1 von %2</translation>
+    </message>
+</context>
+<context>
     <name>Cdlg_files</name>
     <message>
         <source>Files</source>
@@ -206,16 +263,84 @@
         <translation>Dateien werden aufgelistet...</translation>
     </message>
     <message>
-        <source>%1 %2, %3 bytes</source>
-        <translation>%1 %2, %3 Bytes</translation>
-    </message>
-    <message>
         <source>file</source>
         <translation>Datei</translation>
     </message>
     <message>
         <source>files</source>
         <translation>Dateien</translation>
+    </message>
+    <message>
+        <source>&amp;Private torrent</source>
+        <translation>&amp;Privater Torrent</translation>
+    </message>
+    <message>
+        <source>Peers come only from the trackers (no DHT, no peer exchange, no local discovery)</source>
+        <translation>Peers kommen nur von den Trackern (kein DHT, kein Peer-Austausch, keine lokale Suche)</translation>
+    </message>
+    <message>
+        <source>Kept in the info dictionary: another source gives another info hash</source>
+        <translation>Steht im Info-Verzeichnis: eine andere Quelle ergibt einen anderen Info-Hash</translation>
+    </message>
+    <message>
+        <source>HTTP or HTTPS URLs that serve the files, one a line</source>
+        <translation>HTTP- oder HTTPS-URLs, die die Dateien bereitstellen, eine je Zeile</translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <translation>Automatisch</translation>
+    </message>
+    <message>
+        <source>Add &amp;File...</source>
+        <translation>&amp;Datei hinzufügen...</translation>
+    </message>
+    <message>
+        <source>Add F&amp;older...</source>
+        <translation>&amp;Ordner hinzufügen...</translation>
+    </message>
+    <message>
+        <source>Web seeds:</source>
+        <translation>Webseeds:</translation>
+    </message>
+    <message>
+        <source>Comment:</source>
+        <translation>Kommentar:</translation>
+    </message>
+    <message>
+        <source>Source:</source>
+        <translation>Quelle:</translation>
+    </message>
+    <message>
+        <source>Piece size:</source>
+        <translation>Stückgröße:</translation>
+    </message>
+    <message>
+        <source>Add files</source>
+        <translation>Dateien hinzufügen</translation>
+    </message>
+    <message>
+        <source>Add a folder</source>
+        <translation>Einen Ordner hinzufügen</translation>
+    </message>
+    <message>
+        <source>%1 %2 of %3</source>
+        <translation>%1 %2 zu %3</translation>
+    </message>
+    <message>
+        <source>piece</source>
+        <translation>Stück</translation>
+    </message>
+    <message>
+        <source>pieces</source>
+        <translation>Stücke</translation>
+    </message>
+    <message>
+        <source>%1 %2, %3 (%4 bytes)</source>
+        <translation>%1 %2, %3 (%4 Bytes)</translation>
+    </message>
+    <message>
+        <source>Not a web seed URL (http:// or https://): %1</source>
+        <translation>Keine Webseed-URL (http:// oder https://): %1</translation>
     </message>
 </context>
 <context>
@@ -499,6 +624,46 @@
     <message>
         <source>(unchanged)</source>
         <translation>(unverändert)</translation>
+    </message>
+    <message>
+        <source>Prefer plain</source>
+        <translation>Unverschlüsselt bevorzugen</translation>
+    </message>
+    <message>
+        <source>Prefer encrypted</source>
+        <translation>Verschlüsselt bevorzugen</translation>
+    </message>
+    <message>
+        <source>Require encrypted</source>
+        <translation>Verschlüsselung verlangen</translation>
+    </message>
+    <message>
+        <source>Prefer plain: plain links, encrypted when a peer drops a plain one. Prefer encrypted: the other way round. Require encrypted: plain links are refused both ways.</source>
+        <translation>Unverschlüsselt bevorzugen: unverschlüsselte Verbindungen, verschlüsselt, wenn ein Peer eine unverschlüsselte abbricht. Verschlüsselt bevorzugen: umgekehrt. Verschlüsselung verlangen: unverschlüsselte Verbindungen werden in beide Richtungen abgelehnt.</translation>
+    </message>
+    <message>
+        <source>the files location</source>
+        <translation>der Dateiort</translation>
+    </message>
+    <message>
+        <source>Where data complete in Incompletes/ moves to; empty = the files location itself</source>
+        <translation>Wohin fertige Daten aus Incompletes/ verschoben werden; leer = der Dateiort selbst</translation>
+    </message>
+    <message>
+        <source>Show the add dialog</source>
+        <translation>Den Hinzufügen-Dialog zeigen</translation>
+    </message>
+    <message>
+        <source>Choose the folder and the files of each torrent as it is opened (Shift while opening shows it anyway)</source>
+        <translation>Ordner und Dateien jedes Torrents beim Öffnen wählen (Umschalt beim Öffnen zeigt ihn trotzdem)</translation>
+    </message>
+    <message>
+        <source>Move completed downloads to</source>
+        <translation>Fertige Downloads verschieben nach</translation>
+    </message>
+    <message>
+        <source>Encryption</source>
+        <translation>Verschlüsselung</translation>
     </message>
 </context>
 <context>
@@ -887,6 +1052,22 @@
     <message>
         <source>The remote control is off: %1</source>
         <translation>Die Fernsteuerung ist aus: %1</translation>
+    </message>
+    <message>
+        <source>The data was not moved: %1</source>
+        <translation>Die Daten wurden nicht verschoben: %1</translation>
+    </message>
+    <message>
+        <source>Set location</source>
+        <translation>Speicherort ändern</translation>
+    </message>
+    <message>
+        <source>Moving the data to %1</source>
+        <translation>Die Daten werden nach %1 verschoben</translation>
+    </message>
+    <message>
+        <source>Set location...</source>
+        <translation>Speicherort ändern...</translation>
     </message>
 </context>
 <context>
