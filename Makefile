@@ -21,8 +21,11 @@ build: setup $(BUILD)/build.ninja
 run: build
 	./scripts/run.sh $(BUILD)
 
+# The interop tests run real outside peers (python3-libtorrent, Transmission)
+# beside every other test at once: one that fails is run once more, and one
+# that fails twice fails the run.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900 --repeat until-pass:2
 
 bench: build
 	./scripts/bench.sh $(BUILD)

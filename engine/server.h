@@ -107,6 +107,8 @@ public:
     // turns the DHT off. Read each cycle.
     void dht_port(int v);
     int dht_port_setting() const;
+    // Nodes in the DHT's routing tables; -1 while the DHT is off.
+    int dht_node_count();
     // The DHT's bootstrap nodes, "host:port,..." (the public routers by
     // default, none with HARVANE_LOCAL_ONLY=1); taken at the next cycle.
     void dht_bootstrap(const std::string& v);

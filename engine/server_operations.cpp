@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "engine/server.h"
+#include "engine/server_dht.h"
 #include "foundation/stream.h"
 #include "tracker/detail/secure_random.h"
 
@@ -96,6 +97,12 @@ int Cserver::announce(std::string_view info_hash) {
         t->tracker->announce_now();
     wake();
     return 0;
+}
+
+int Cserver::dht_node_count() {
+    std::lock_guard<Cserver> g(*this);
+    Cbencode_value s = dht_->status();
+    return s.find("port").integer() > 0 ? static_cast<int>(s.find("nodes").integer()) : -1;
 }
 
 int Cserver::recheck_torrent(std::string_view info_hash) {

@@ -83,6 +83,10 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     port_mapping_box = box(tr("Map port with UPnP / NAT-PMP"),
                            tr("Ask the router to forward the peer port to this computer, so "
                               "that peers outside can dial in"));
+    dht_box = box(tr("Find peers through the DHT"),
+                  tr("Take part in the Mainline DHT, which finds peers without a tracker "
+                     "(torrents without trackers and magnet links need it)"));
+    dht_port_edit = number_edit(tr("The DHT's UDP port; 0 = the peer port's number"));
     local_discovery_box = box(tr("Find peers on the local network"),
                               tr("Announce the torrents on the local network and take the "
                                  "peers other clients announce there"));
@@ -153,6 +157,8 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     connection->addRow(tr("Upload slots"), upload_slots_edit);
     connection->addRow(tr("Encryption"), encryption_box);
     connection->addRow(QString(), port_mapping_box);
+    connection->addRow(QString(), dht_box);
+    connection->addRow(tr("DHT port"), dht_port_edit);
     connection->addRow(QString(), local_discovery_box);
 
     QFormLayout* speed = add_page(tr("Speed"));
@@ -252,6 +258,8 @@ void Cdlg_options::load(const Coptions& o) {
     alt_speed_box->setChecked(o.alt_speed);
     confirm_remove_box->setChecked(o.confirm_remove);
     port_mapping_box->setChecked(o.port_mapping);
+    dht_box->setChecked(o.dht_port != 0);
+    dht_port_edit->setText(QString::number(o.dht_port > 0 ? o.dht_port : 0));
     local_discovery_box->setChecked(o.local_discovery);
     rpc_port_edit->setText(QString::number(o.rpc_port));
     rpc_bind_edit->setText(o.rpc_bind);
@@ -310,8 +318,13 @@ bool Cdlg_options::save(Coptions& o) {
         !read_number(upload_slots_edit, false, r.upload_slots) ||
         !read_rate(alt_upload_rate_edit, r.alt_upload_rate) ||
         !read_rate(alt_download_rate_edit, r.alt_download_rate) ||
-        !read_number(rpc_port_edit, true, r.rpc_port))
+        !read_number(rpc_port_edit, true, r.rpc_port) ||
+        !read_number(dht_port_edit, true, r.dht_port))
         return false;
+    if (!dht_box->isChecked())
+        r.dht_port = 0;
+    else if (r.dht_port == 0)
+        r.dht_port = -1;
     r.rpc_bind = rpc_bind_edit->text().trimmed();
     if (r.rpc_bind.isEmpty())
         r.rpc_bind = QStringLiteral("127.0.0.1");

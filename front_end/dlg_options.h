@@ -71,6 +71,9 @@ public:
     QCheckBox* alt_speed_box;
     QCheckBox* confirm_remove_box;
     QCheckBox* port_mapping_box;
+    QCheckBox* dht_box;
+    // Empty or 0: the peer port's number.
+    QLineEdit* dht_port_edit;
     QCheckBox* local_discovery_box;
     QLineEdit* rpc_port_edit;
     QLineEdit* rpc_bind_edit;

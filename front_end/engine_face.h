@@ -85,6 +85,11 @@ public:
     virtual bool local_discovery() const { return false; }
     virtual void set_port_mapping(bool on) {}
     virtual void set_local_discovery(bool on) {}
+    // The DHT's port setting: -1 the peer port's number, 0 off.
+    virtual int dht_port_setting() const { return 0; }
+    virtual void set_dht_port(int port) {}
+    // Nodes the DHT knows; -1 while it is off.
+    virtual int dht_nodes() { return -1; }
     // What the routers last said; empty while port mapping is off.
     virtual std::string port_mapping_status() { return {}; }
     // The remote control on `port` (0 stops it) for `user` with a password

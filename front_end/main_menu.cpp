@@ -151,6 +151,7 @@ void CZEVClientDlg::update_status() {
     facts.incoming_seen = incoming_seen_;
     facts.alt_speed = torrents_->alt_speed();
     facts.port_mapping = QString::fromStdString(engine.port_mapping_status());
+    facts.dht_nodes = engine.dht_nodes();
     status_bar_->show_texts(status_texts(torrents_->rows(), facts));
     if (alt_speed_)
         alt_speed_->setChecked(facts.alt_speed);

@@ -49,6 +49,7 @@ Coptions read_options(QSettings& settings, const Cengine_face& engine) {
     o.alt_speed = flag("alt_speed", false);
     o.confirm_remove = flag("confirm_remove", true);
     o.port_mapping = flag("port_mapping", engine.port_mapping());
+    o.dht_port = number("dht_port", engine.dht_port_setting());
     o.local_discovery = flag("local_discovery", engine.local_discovery());
     o.rpc_port = number("rpc_port", 0);
     o.rpc_bind = settings.value(QStringLiteral("rpc_bind"), o.rpc_bind).toString();
@@ -85,6 +86,7 @@ void write_options(QSettings& settings, const Coptions& o) {
     settings.setValue(QStringLiteral("alt_speed"), int(o.alt_speed));
     settings.setValue(QStringLiteral("confirm_remove"), int(o.confirm_remove));
     settings.setValue(QStringLiteral("port_mapping"), int(o.port_mapping));
+    settings.setValue(QStringLiteral("dht_port"), o.dht_port);
     settings.setValue(QStringLiteral("local_discovery"), int(o.local_discovery));
     settings.setValue(QStringLiteral("rpc_port"), o.rpc_port);
     settings.setValue(QStringLiteral("rpc_bind"), o.rpc_bind);

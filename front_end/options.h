@@ -34,6 +34,8 @@ struct Coptions {
     // Connection: the router forwards the peer port (UPnP, NAT-PMP), and
     // peers are found on the local network.
     bool port_mapping = true;
+    // The DHT's UDP port: -1 the peer port's number, 0 off.
+    int32_t dht_port = -1;
     bool local_discovery = true;
     // The remote control (Transmission's RPC protocol and the web page):
     // port 0 keeps it off. Only a salted hash of the password is kept.

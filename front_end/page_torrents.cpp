@@ -225,6 +225,7 @@ void Cpage_torrents::apply_options(const Coptions& o) {
 
 void Cpage_torrents::apply_network_options(const Coptions& o) {
     engine_->set_port_mapping(o.port_mapping);
+    engine_->set_dht_port(o.dht_port);
     engine_->set_local_discovery(o.local_discovery);
     std::string problem =
         engine_->set_remote_control(o.rpc_port, o.rpc_bind.toStdString(), o.rpc_user.toStdString(),

@@ -157,6 +157,15 @@ int Cserver_engine::move_progress(const std::string& info_hash, int64_t& done, i
     return server_->move_progress(info_hash, done, total);
 }
 
+int Cserver_engine::dht_port_setting() const {
+    return server_->dht_port_setting();
+}
+void Cserver_engine::set_dht_port(int port) {
+    server_->dht_port(port);
+}
+int Cserver_engine::dht_nodes() {
+    return server_->dht_node_count();
+}
 bool Cserver_engine::port_mapping() const {
     return server_->port_mapping();
 }

@@ -57,6 +57,9 @@ public:
     void set_encryption(int mode) override;
     void set_public_ipa(uint32_t ipa) override;
     void set_dir(const std::string& dir) override;
+    int dht_port_setting() const override;
+    void set_dht_port(int port) override;
+    int dht_nodes() override;
     bool port_mapping() const override;
     bool local_discovery() const override;
     void set_port_mapping(bool on) override;

@@ -77,6 +77,9 @@ Cstatus_texts status_texts(const Ctorrent_rows& rows, const Cstatus_facts& facts
             Cstatus_bar::tr("The engine listens on this port. Whether peers outside can reach it "
                             "is known once one dials in.");
     }
+    if (facts.dht_nodes >= 0)
+        t.dht = facts.dht_nodes == 1 ? Cstatus_bar::tr("DHT: 1 node")
+                                     : Cstatus_bar::tr("DHT: %1 nodes").arg(facts.dht_nodes);
     if (!facts.port_mapping.isEmpty())
         t.connection_tip += QLatin1Char('\n') + facts.port_mapping;
     return t;
@@ -87,12 +90,15 @@ Cstatus_bar::Cstatus_bar(QWidget* parent) : QStatusBar(parent) {
     rates_label = new QLabel(this);
     counts_label = new QLabel(this);
     free_label = new QLabel(this);
+    dht_label = new QLabel(this);
+    dht_label->setToolTip(tr("Nodes the DHT knows (it finds peers without trackers)"));
     connection_label = new QLabel(this);
     rates_label->setToolTip(tr("Total download and upload rates (their limits in brackets)"));
     free_label->setToolTip(tr("Free space in the files location"));
     addWidget(rates_label, 1);
     addPermanentWidget(counts_label);
     addPermanentWidget(free_label);
+    addPermanentWidget(dht_label);
     addPermanentWidget(connection_label);
 }
 
@@ -100,6 +106,8 @@ void Cstatus_bar::show_texts(const Cstatus_texts& t) {
     rates_label->setText(t.rates);
     counts_label->setText(t.counts);
     free_label->setText(t.free_space);
+    dht_label->setText(t.dht);
+    dht_label->setVisible(!t.dht.isEmpty());
     connection_label->setText(
         (t.reachable ? QStringLiteral("\u25cf ") : QStringLiteral("\u25cb ")) + t.connection);
     connection_label->setToolTip(t.connection_tip);

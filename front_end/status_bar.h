@@ -16,6 +16,7 @@ struct Cstatus_facts {
     bool alt_speed = false; // the alternative limits are on
     // What the routers said of the port; empty while port mapping is off.
     QString port_mapping;
+    int dht_nodes = -1; // -1 while the DHT is off
 };
 
 struct Cstatus_texts {
@@ -24,6 +25,7 @@ struct Cstatus_texts {
     QString free_space;
     QString connection;
     QString connection_tip;
+    QString dht; // "DHT: 120 nodes"; empty while it is off
     bool reachable = false;
 };
 
@@ -45,5 +47,6 @@ public:
     QLabel* rates_label;
     QLabel* counts_label;
     QLabel* free_label;
+    QLabel* dht_label;
     QLabel* connection_label;
 };

@@ -246,6 +246,8 @@ Crpc_handler::Cresult Crpc_handler::call(const std::string& method, const json& 
         return torrent_set(args);
     if (method == "torrent-remove")
         return torrent_remove(args);
+    if (method == "torrent-set-location")
+        return torrent_set_location(args);
     if (method == "torrent-start" || method == "torrent-start-now" || method == "torrent-stop" ||
         method == "torrent-verify" || method == "torrent-reannounce")
         return torrent_action(method, args);

@@ -76,6 +76,7 @@ private:
     Cresult torrent_action(const std::string& method, const json& args);
     Cresult torrent_set(const json& args);
     Cresult torrent_remove(const json& args);
+    Cresult torrent_set_location(const json& args);
     json torrent_field(const Csnapshot_torrent& t, const Centry& e, const std::string& field);
     Cresult add_metainfo(const std::string& bytes, const json& args);
     Cresult add_link(const std::string& link, const json& args);

@@ -215,6 +215,32 @@ Crpc_handler::Cresult Crpc_handler::torrent_action(const std::string& method, co
     return Cresult{};
 }
 
+// Moves the data of each torrent into `location` ("move": true). Pointing a
+// torrent at data already elsewhere ("move": false) is not something the
+// engine does, so it is refused rather than done halfway.
+Crpc_handler::Cresult Crpc_handler::torrent_set_location(const json& args) {
+    std::string location;
+    if (rpc_args::string(args, "location", location) != 1 || location.empty() ||
+        location.front() != '/')
+        return Cresult{"location must be an absolute folder", json::object(), -32602};
+    bool move = false;
+    if (rpc_args::boolean(args, "move", move) < 0)
+        return Cresult{"move must be true or false", json::object(), -32602};
+    if (!move)
+        return Cresult{"only moving the data is supported (\"move\": true)", json::object(),
+                       -32000};
+    std::vector<Csnapshot_torrent> torrents = snapshot(0);
+    std::vector<const Csnapshot_torrent*> chosen;
+    std::string problem;
+    if (!select(args, torrents, chosen, problem))
+        return Cresult{problem, json::object(), -32602};
+    for (const Csnapshot_torrent* t : chosen)
+        if (server_.move_torrent(t->info_hash, location, &problem) != 0)
+            return Cresult{problem.empty() ? "the data cannot move there" : problem, json::object(),
+                           -32000};
+    return Cresult{};
+}
+
 Crpc_handler::Cresult Crpc_handler::torrent_remove(const json& args) {
     bool delete_data = false;
     if (rpc_args::boolean(args, "delete-local-data", delete_data) < 0)

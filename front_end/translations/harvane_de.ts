@@ -665,6 +665,22 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
         <source>Encryption</source>
         <translation>Verschlüsselung</translation>
     </message>
+    <message>
+        <source>Find peers through the DHT</source>
+        <translation>Peers über das DHT finden</translation>
+    </message>
+    <message>
+        <source>Take part in the Mainline DHT, which finds peers without a tracker (torrents without trackers and magnet links need it)</source>
+        <translation>Am Mainline-DHT teilnehmen, das Peers ohne Tracker findet (Torrents ohne Tracker und Magnet-Links brauchen es)</translation>
+    </message>
+    <message>
+        <source>The DHT&apos;s UDP port; 0 = the peer port&apos;s number</source>
+        <translation>Der UDP-Port des DHT; 0 = die Nummer des Peer-Ports</translation>
+    </message>
+    <message>
+        <source>DHT port</source>
+        <translation>DHT-Port</translation>
+    </message>
 </context>
 <context>
     <name>Cdlg_rate_limits</name>
@@ -1123,6 +1139,18 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
     <message>
         <source>The router forwards this port to the engine.</source>
         <translation>Der Router leitet diesen Port an die Engine weiter.</translation>
+    </message>
+    <message>
+        <source>DHT: 1 node</source>
+        <translation>DHT: 1 Knoten</translation>
+    </message>
+    <message>
+        <source>DHT: %1 nodes</source>
+        <translation>DHT: %1 Knoten</translation>
+    </message>
+    <message>
+        <source>Nodes the DHT knows (it finds peers without trackers)</source>
+        <translation>Knoten, die das DHT kennt (es findet Peers ohne Tracker)</translation>
     </message>
 </context>
 <context>

@@ -335,6 +335,12 @@ void Cmain_window_tests::status_bar_texts() {
     QCOMPARE(t.connection, QString("Port 6881: listening"));
     QVERIFY(t.connection_tip.endsWith(facts.port_mapping));
     facts.port_mapping.clear();
+    QCOMPARE(t.dht, QString()); // the DHT is off
+    facts.dht_nodes = 1;
+    QCOMPARE(status_texts(rows, facts).dht, QString("DHT: 1 node"));
+    facts.dht_nodes = 120;
+    QCOMPARE(status_texts(rows, facts).dht, QString("DHT: 120 nodes"));
+    facts.dht_nodes = -1;
     facts.incoming_seen = true;
     facts.alt_speed = true;
     t = status_texts(rows, facts);

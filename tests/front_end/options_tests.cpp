@@ -36,6 +36,7 @@ private slots:
     void stored_rate_shows_in_kib();
     void remote_control_keeps_only_a_password_hash();
     void remote_control_listens_as_set();
+    void dht_port_choices();
 };
 
 void Coptions_tests::init() {
@@ -119,34 +120,16 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
     settings->beginGroup("Options");
     QStringList keys = settings->childKeys();
     keys.sort();
-    QCOMPARE(keys, QStringList({"admin_port",
-                                "alt_download_rate",
-                                "alt_speed",
-                                "alt_upload_rate",
-                                "ask_for_location",
-                                "confirm_remove",
-                                "download_rate",
-                                "encryption",
-                                "files_location",
-                                "local_discovery",
-                                "lower_process_priority",
-                                "move_completed_to",
-                                "peer_limit",
-                                "peer_port",
-                                "port_mapping",
-                                "public_ipa",
-                                "rpc_bind",
-                                "rpc_password",
-                                "rpc_port",
-                                "rpc_user",
-                                "seeding_ratio",
-                                "show_add_dialog",
-                                "show_advanced_columns",
-                                "show_tray_icon",
-                                "start_minimized",
-                                "tracker_port",
-                                "upload_rate",
-                                "upload_slots"}));
+    QCOMPARE(keys, QStringList({"admin_port",        "alt_download_rate", "alt_speed",
+                                "alt_upload_rate",   "ask_for_location",  "confirm_remove",
+                                "dht_port",          "download_rate",     "encryption",
+                                "files_location",    "local_discovery",   "lower_process_priority",
+                                "move_completed_to", "peer_limit",        "peer_port",
+                                "port_mapping",      "public_ipa",        "rpc_bind",
+                                "rpc_password",      "rpc_port",          "rpc_user",
+                                "seeding_ratio",     "show_add_dialog",   "show_advanced_columns",
+                                "show_tray_icon",    "start_minimized",   "tracker_port",
+                                "upload_rate",       "upload_slots"}));
     QCOMPARE(settings->value("upload_rate").toInt(), 10240);
     QCOMPARE(settings->value("download_rate").toInt(), 2048 * 1024);
     QCOMPARE(settings->value("admin_port").toInt(), 7000);
@@ -321,6 +304,29 @@ void Coptions_tests::remote_control_listens_as_set() {
     QCOMPARE(engine.remote_control_port(), 0);
     QCOMPARE(QString::fromStdString(engine.set_remote_control(0, "127.0.0.1", "", "")), QString());
     QCOMPARE(rpc_status(port, {}), QByteArray());
+}
+
+// The DHT box and port: on with 0 follows the peer port (-1), a number is
+// its own port, off is 0.
+void Coptions_tests::dht_port_choices() {
+    CZEVClientDlg window(std::make_unique<Cfake_engine>());
+    Cdlg_options* dialog = window.page_options();
+    dialog->load(window.page_torrents()->options());
+    QVERIFY(!dialog->dht_box->isChecked()); // the fake engine's DHT is off
+    const struct {
+        bool on;
+        const char* port;
+        int stored;
+    } cases[] = {{true, "0", -1}, {true, "7005", 7005}, {false, "7005", 0}};
+    for (const auto& c : cases) {
+        dialog->dht_box->setChecked(c.on);
+        dialog->dht_port_edit->setText(c.port);
+        dialog->apply_button->click();
+        QCOMPARE(dialog->message(), QString());
+        QCOMPARE(open_settings()->value("Options/dht_port").toInt(), c.stored);
+        dialog->load(window.page_torrents()->options());
+        QCOMPARE(dialog->dht_box->isChecked(), c.on);
+    }
 }
 
 #include "options_tests.moc"

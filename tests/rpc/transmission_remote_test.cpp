@@ -81,6 +81,21 @@ TEST(RpcRemote, drives_a_back_end_as_a_transmission_daemon) {
         return l.find("100%") != std::string::npos && l.find("Verifying") == std::string::npos;
     })) << list_line(b, 1);
 
+    // --move moves the data; the torrent goes on complete from the new folder.
+    fs::create_directories(dir.path + "/moved");
+    out = remote(b, "-t 1 --move " + dir.path + "/moved", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(wait_for([&] { return fs::exists(dir.path + "/moved/seeded.bin"); }));
+    EXPECT_TRUE(wait_for([&] {
+        return remote(b, "-t 1 -i", status).find("Location: " + dir.path + "/moved") !=
+               std::string::npos;
+    })) << remote(b, "-t 1 -i", status);
+    EXPECT_TRUE(wait_for([&] { return list_line(b, 1).find("100%") != std::string::npos; }))
+        << list_line(b, 1);
+    // Pointing a torrent at other data without moving it is refused.
+    out = remote(b, "-t 1 --find " + dir.path, status);
+    EXPECT_NE(status, 0) << out;
+
     out = remote(b, "-d 100 -u 50", status);
     EXPECT_EQ(status, 0) << out;
     out = remote(b, "-si", status);
