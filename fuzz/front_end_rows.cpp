@@ -10,6 +10,7 @@
 #include "front_end/list_columns.cpp"
 #include "front_end/torrent_rows.cpp"
 #include "front_end/torrent_summary.cpp"
+#include "front_end/unit_text.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Cbencode_value metainfo;

@@ -43,7 +43,7 @@ Cfixture& fixture() {
         Cserver& s = f->server;
         s.dir(dir);
         s.accounts_key_path(dir + "/accounts.key");
-        s.bind_ipa(htonl(INADDR_LOOPBACK));
+        s.bind_address(Cnet_address::v4(htonl(INADDR_LOOPBACK), 0));
         s.admin_port(0);
         s.peer_port(0);
         s.tracker_port(0);
