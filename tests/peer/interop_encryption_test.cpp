@@ -153,14 +153,9 @@ TEST(Interop_encryption, settings_against_libtorrent_plain_and_forced) {
         auto leech = start_libtorrent(
             torrent, second.path(), leech_at + ":0",
             {"--encryption", c.theirs, "--connect", ours_at + ":" + std::to_string(engine.port())});
-        // Both sides dial: on a loaded machine libtorrent's own attempts can
-        // back off for longer than the wait.
-        std::string leech_ready = leech->wait_line("ready", 30s);
-        ASSERT_FALSE(leech_ready.empty());
-        engine.locked([&] {
-            t->add_new_peer(ipa(leech_at.c_str()),
-                            htons(uint16_t(std::stoi(leech_ready.substr(6)))));
-        });
+        // Only libtorrent dials here (our dialling is the seed link below):
+        // two links at once between the pair would close each other. On a
+        // loaded machine its first attempts can take a while.
         EXPECT_EQ(link_encrypted(engine, t, leech_at.c_str(), c.expect >= 0 ? 60s : 8s), c.expect)
             << describe(engine, t);
         if (c.expect >= 0) {
