@@ -16,7 +16,10 @@ mkdir -p "$reports"
 exclude='^front_end_(instance_tests|x11_tests|dlg_make_torrent_test)$'
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan_suppressions.txt second_deadlock_stack=1 log_path=$reports/tsan"
 status=0
-(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 1800 -E "$exclude") || status=1
+# As in the other suites, a test that fails is run once more (the rate tests
+# measure ten seconds of traffic, slowed down many times here).
+(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 1800 -E "$exclude" \
+    --repeat until-pass:2) || status=1
 for report in "$reports"/tsan.*; do
     [ -f "$report" ] || continue
     echo "== ThreadSanitizer report $report"
