@@ -3,34 +3,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "foundation/socket_set.h"
+#include "tests/private_netns.h"
 
 namespace {
-
-// Gives this process a network namespace of its own whose loopback is up and
-// takes multicast, so announces go nowhere but to this test.
-bool private_multicast_loopback() {
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq r{};
-    std::strcpy(r.ifr_name, "lo");
-    bool ok = ioctl(s, SIOCGIFFLAGS, &r) == 0;
-    r.ifr_flags |= IFF_UP | IFF_MULTICAST;
-    ok = ok && ioctl(s, SIOCSIFFLAGS, &r) == 0;
-    close(s);
-    return ok;
-}
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "%s\n", what);

@@ -16,22 +16,6 @@ namespace {
 
 constexpr int64_t piece = 16384;
 
-// A single-file torrent of these bytes, with their true piece hashes.
-Cbencode_value metainfo_of(const std::string& name, const std::string& data) {
-    Cbencode_value info(Cbencode_value::vt_dictionary);
-    info.set("name", name);
-    info.set("length", static_cast<int64_t>(data.size()));
-    info.set("piece length", piece);
-    std::string pieces;
-    for (size_t at = 0; at < data.size(); at += piece)
-        pieces += compute_sha1(std::string_view(data).substr(at, piece));
-    info.set("pieces", pieces);
-    Cbencode_value t(Cbencode_value::vt_dictionary);
-    t.set("announce", "http://127.0.0.1:1/announce");
-    t.set("info", info);
-    return t;
-}
-
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -103,7 +87,11 @@ TEST(ChangedData, files_changed_while_stopped_are_hashed_at_start) {
         {
             Cengine e(dir.path);
             ASSERT_TRUE(e.start());
-            ASSERT_EQ(e.server->add_torrent(metainfo_of("seed.bin", data).encode(), path), 0);
+            ASSERT_EQ(e.server->add_torrent(
+                          metainfo_of_data("seed.bin", data, piece, "http://127.0.0.1:1/announce")
+                              .encode(),
+                          path),
+                      0);
             ASSERT_EQ(left_after_check(e), 0);
         }
         k.change(path, dir.path + "/state.bin");

@@ -22,50 +22,9 @@ using namespace engine_test;
 
 namespace {
 
+using Cfile = Cdata_file;
+
 constexpr int64_t piece = 16384;
-
-struct Cfile {
-    std::string path;
-    std::string data;
-};
-
-void write_whole(const fs::path& p, const std::string& data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-Cbencode_value metainfo_of(const std::string& name, const std::vector<Cfile>& files) {
-    Cbencode_value info(Cbencode_value::vt_dictionary);
-    std::string all;
-    Cbencode_value list(Cbencode_value::vt_list);
-    for (const Cfile& f : files) {
-        Cbencode_value entry(Cbencode_value::vt_dictionary);
-        entry.set("length", int64_t(f.data.size()));
-        Cbencode_value path(Cbencode_value::vt_list);
-        path.append(Cbencode_value(f.path));
-        entry.set("path", path);
-        list.append(entry);
-        all += f.data;
-    }
-    info.set("files", list);
-    info.set("name", name);
-    info.set("piece length", piece);
-    std::string pieces;
-    for (size_t i = 0; i < all.size(); i += piece)
-        pieces += compute_sha1(std::string_view(all).substr(i, piece));
-    info.set("pieces", pieces);
-    Cbencode_value t(Cbencode_value::vt_dictionary);
-    t.set("info", info);
-    return t;
-}
-
-std::string zevp_link(const std::string& hash, uint32_t ipa, int port) {
-    char peer[6];
-    uint16_t p = htons(static_cast<uint16_t>(port));
-    std::memcpy(peer, &ipa, 4);
-    std::memcpy(peer + 4, &p, 2);
-    return "zevp:///" + hex_encode(hash) + "/" + hex_encode(std::string_view(peer, 6));
-}
 
 struct Cseen {
     bool found = false;
@@ -129,7 +88,7 @@ std::pair<int64_t, int64_t> snapshot_size_and_left(Cserver& s, const std::string
 // A seed engine holding `files` of torrent `name` below `folder`.
 struct Cswarm {
     Cswarm(const std::string& root, const std::string& name, const std::vector<Cfile>& files)
-        : metainfo(metainfo_of(name, files)), hash(info_hash_of(metainfo)),
+        : metainfo(metainfo_of_files(name, files)), hash(info_hash_of(metainfo)),
           seed_dir(root + "/seed") {
         for (const Cfile& f : files)
             write_whole(seed_dir + "/data/" + name + "/" + f.path, f.data);
@@ -261,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ServerSelection,
                          });
 
 namespace {
+
+using Cfile = Cdata_file;
 
 // A private tmpfs of `megabytes` at `at`, in a mount namespace of this
 // process alone (the test runs as one process, before any thread starts).

@@ -89,11 +89,6 @@ Cbencode_value trackerless_metainfo(const std::string& name, const std::string& 
     return t;
 }
 
-void write_whole(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-}
-
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string h;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
@@ -27,6 +29,7 @@
 #include "foundation/bencode.h"
 #include "foundation/sha1.h"
 #include "foundation/stream.h"
+#include "foundation/text.h"
 
 namespace engine_test {
 
@@ -218,6 +221,72 @@ inline std::string random_bytes(size_t n, unsigned seed) {
     for (char& c : s)
         c = static_cast<char>(g());
     return s;
+}
+
+// Writes `data` to `p`, making its folders first.
+inline void write_whole(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// One file of a torrent: its path below the torrent's name ("" when the
+// torrent is that one file) and its bytes.
+struct Cdata_file {
+    std::string path;
+    std::string data;
+};
+
+// A torrent of these files with their true piece hashes, announced to
+// `announce` when it is not empty.
+inline Cbencode_value metainfo_of_files(const std::string& name,
+                                        const std::vector<Cdata_file>& files, int64_t piece = 16384,
+                                        const std::string& announce = "") {
+    Cbencode_value info(Cbencode_value::vt_dictionary);
+    std::string all;
+    if (files.size() == 1 && files[0].path.empty()) {
+        info.set("length", int64_t(files[0].data.size()));
+        all = files[0].data;
+    } else {
+        Cbencode_value list(Cbencode_value::vt_list);
+        for (const Cdata_file& f : files) {
+            Cbencode_value entry(Cbencode_value::vt_dictionary);
+            entry.set("length", int64_t(f.data.size()));
+            Cbencode_value path(Cbencode_value::vt_list);
+            for (const auto& part : fs::path(f.path))
+                path.append(Cbencode_value(part.string()));
+            entry.set("path", path);
+            list.append(entry);
+            all += f.data;
+        }
+        info.set("files", list);
+    }
+    info.set("name", name);
+    info.set("piece length", piece);
+    std::string pieces;
+    for (size_t i = 0; i < all.size(); i += piece)
+        pieces += compute_sha1(std::string_view(all).substr(i, piece));
+    info.set("pieces", pieces);
+    Cbencode_value t(Cbencode_value::vt_dictionary);
+    if (!announce.empty())
+        t.set("announce", announce);
+    t.set("info", info);
+    return t;
+}
+
+// A single-file torrent of `data`.
+inline Cbencode_value metainfo_of_data(const std::string& name, const std::string& data,
+                                       int64_t piece = 16384, const std::string& announce = "") {
+    return metainfo_of_files(name, {{"", data}}, piece, announce);
+}
+
+// A zevp:// link with no tracker naming one peer at ipa:port (network
+// order, host order).
+inline std::string zevp_link(const std::string& hash, uint32_t ipa, int port) {
+    char peer[6];
+    uint16_t p = htons(static_cast<uint16_t>(port));
+    std::memcpy(peer, &ipa, 4);
+    std::memcpy(peer + 4, &p, 2);
+    return "zevp:///" + hex_encode(hash) + "/" + hex_encode(std::string_view(peer, 6));
 }
 
 inline std::string read_whole(const fs::path& p) {

@@ -14,60 +14,9 @@ using namespace engine_test;
 
 namespace {
 
+using Cfile = Cdata_file;
+
 constexpr int64_t piece = 16384;
-
-void write_whole(const fs::path& p, const std::string& data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-// One file of a torrent: its path below the torrent's name ("" when the
-// torrent is that one file) and its bytes.
-struct Cfile {
-    std::string path;
-    std::string data;
-};
-
-Cbencode_value metainfo_of(const std::string& name, const std::vector<Cfile>& files) {
-    Cbencode_value info(Cbencode_value::vt_dictionary);
-    std::string all;
-    if (files.size() == 1 && files[0].path.empty()) {
-        info.set("length", int64_t(files[0].data.size()));
-        all = files[0].data;
-    } else {
-        Cbencode_value list(Cbencode_value::vt_list);
-        for (const Cfile& f : files) {
-            Cbencode_value entry(Cbencode_value::vt_dictionary);
-            entry.set("length", int64_t(f.data.size()));
-            Cbencode_value path(Cbencode_value::vt_list);
-            for (const auto& part : fs::path(f.path))
-                path.append(Cbencode_value(part.string()));
-            entry.set("path", path);
-            list.append(entry);
-            all += f.data;
-        }
-        info.set("files", list);
-    }
-    info.set("name", name);
-    info.set("piece length", piece);
-    std::string pieces;
-    for (size_t i = 0; i < all.size(); i += piece)
-        pieces += compute_sha1(std::string_view(all).substr(i, piece));
-    info.set("pieces", pieces);
-    Cbencode_value t(Cbencode_value::vt_dictionary);
-    t.set("info", info);
-    return t;
-}
-
-// A link with no tracker, the info hash and one peer at ipa:port (network
-// order, host order).
-std::string zevp_link(const std::string& hash, uint32_t ipa, int port) {
-    char peer[6];
-    uint16_t p = htons(static_cast<uint16_t>(port));
-    std::memcpy(peer, &ipa, 4);
-    std::memcpy(peer + 4, &p, 2);
-    return "zevp:///" + hex_encode(hash) + "/" + hex_encode(std::string_view(peer, 6));
-}
 
 // What a test looks at of one torrent, copied under the server's lock.
 struct Cseen {
@@ -152,7 +101,7 @@ TEST_P(Link_download, info_from_the_seed_then_the_data_then_a_restart) {
     fs::create_directories(leech_dir);
     for (const Cfile& f : k.files)
         write_whole(seed_dir + "/data/" + k.name + (f.path.empty() ? "" : "/" + f.path), f.data);
-    Cbencode_value metainfo = metainfo_of(k.name, k.files);
+    Cbencode_value metainfo = metainfo_of_files(k.name, k.files);
     std::string hash = info_hash_of(metainfo);
 
     Cengine seed(seed_dir);

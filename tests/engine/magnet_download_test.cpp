@@ -15,25 +15,6 @@ namespace {
 
 constexpr int64_t piece = 16384;
 
-// A one-file torrent of `data` named `name`, announced to `tracker` when
-// not empty.
-Cbencode_value metainfo_of(const std::string& name, const std::string& data,
-                           const std::string& tracker) {
-    Cbencode_value info(Cbencode_value::vt_dictionary);
-    info.set("length", int64_t(data.size()));
-    info.set("name", name);
-    info.set("piece length", piece);
-    std::string pieces;
-    for (size_t i = 0; i < data.size(); i += piece)
-        pieces += compute_sha1(std::string_view(data).substr(i, piece));
-    info.set("pieces", pieces);
-    Cbencode_value t(Cbencode_value::vt_dictionary);
-    if (!tracker.empty())
-        t.set("announce", tracker);
-    t.set("info", info);
-    return t;
-}
-
 // What a test looks at of one torrent, copied under the server's lock.
 struct Cseen {
     bool found = false;
@@ -124,7 +105,7 @@ struct Cswarm {
     }
     // Starts the seed with the torrent, whole.
     std::string start_seed(Cengine& seed, const std::string& tracker) {
-        Cbencode_value metainfo = metainfo_of(name, data, tracker);
+        Cbencode_value metainfo = metainfo_of_data(name, data, piece, tracker);
         EXPECT_TRUE(seed.start());
         EXPECT_EQ(seed.server->add_torrent(metainfo.encode(), seed_dir + "/data/" + name),
                   Cserver::added);
@@ -132,7 +113,7 @@ struct Cswarm {
         EXPECT_TRUE(wait_for([&] { return whole(*seed.server, hash); }));
         return hash;
     }
-    std::string hash() const { return info_hash_of(metainfo_of(name, data, "")); }
+    std::string hash() const { return info_hash_of(metainfo_of_data(name, data, piece)); }
     bool data_arrived() const { return read_whole(leech_dir + "/Incompletes/" + name) == data; }
 };
 

@@ -23,21 +23,6 @@ namespace {
 
 constexpr int64_t piece = 16384;
 
-Cbencode_value metainfo_of(const std::string& name, const std::string& data) {
-    Cbencode_value info(Cbencode_value::vt_dictionary);
-    info.set("name", name);
-    info.set("length", static_cast<int64_t>(data.size()));
-    info.set("piece length", piece);
-    std::string pieces;
-    for (size_t at = 0; at < data.size(); at += piece)
-        pieces += compute_sha1(std::string_view(data).substr(at, piece));
-    info.set("pieces", pieces);
-    Cbencode_value t(Cbencode_value::vt_dictionary);
-    t.set("announce", "http://127.0.0.1:1/announce");
-    t.set("info", info);
-    return t;
-}
-
 std::string zev_binary() {
     return std::string(HARVANE_BINARY_DIR) + "/tools/zev";
 }
@@ -82,16 +67,6 @@ void damage(const std::string& path, int64_t at) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// A link with no tracker naming one peer at ipa:port (network order, host
-// order).
-std::string zevp_link(const std::string& hash, uint32_t ipa, int port) {
-    char peer[6];
-    uint16_t p = htons(static_cast<uint16_t>(port));
-    std::memcpy(peer, &ipa, 4);
-    std::memcpy(peer + 4, &p, 2);
-    return "zevp:///" + hex_encode(hash) + "/" + hex_encode(std::string_view(peer, 6));
-}
-
 bool whole(Cserver& s, int64_t want_left = 0) {
     std::lock_guard<Cserver> g(s);
     const auto& t = *s.torrents().front();
@@ -106,7 +81,7 @@ TEST(ChangedData, recheck_finds_a_damaged_piece_and_a_seed_mends_it) {
     std::string data(6 * piece + 1000, '\0');
     for (size_t i = 0; i < data.size(); i++)
         data[i] = static_cast<char>(i * 31 + i / 777);
-    Cbencode_value m = metainfo_of("mend.bin", data);
+    Cbencode_value m = metainfo_of_data("mend.bin", data, piece, "http://127.0.0.1:1/announce");
     std::string hash = info_hash_of(m);
     Ctemp_dir dir;
     std::string seed_file = dir.path + "/seed/mend.bin", leech_file = dir.path + "/leech/mend.bin";
@@ -172,7 +147,7 @@ TEST(ZevAdmin, verify_data_hashes_an_open_torrent_again) {
     Cengine e(dir.path);
     ASSERT_TRUE(e.start());
     Cadmin_client c(e.admin_port());
-    Cbencode_value m = metainfo_of("seed.bin", data);
+    Cbencode_value m = metainfo_of_data("seed.bin", data, piece, "http://127.0.0.1:1/announce");
     std::string hash = info_hash_of(m);
     Cbencode_value open = action("open torrent");
     open.set("torrent", m);

@@ -4,34 +4,18 @@
 // test: two engines, and an engine with python3-libtorrent both ways.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "engine/engine_helpers.h"
 #include "test_support.h"
+#include "tests/private_netns.h"
 
 using namespace engine_test;
 using peer_test::start_libtorrent;
 
 namespace {
-
-bool private_multicast_loopback() {
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq r{};
-    std::strcpy(r.ifr_name, "lo");
-    bool ok = ioctl(s, SIOCGIFFLAGS, &r) == 0;
-    r.ifr_flags |= IFF_UP | IFF_MULTICAST;
-    ok = ok && ioctl(s, SIOCSIFFLAGS, &r) == 0;
-    close(s);
-    return ok;
-}
 
 [[noreturn]] void finish(const std::string& failure) {
     if (!failure.empty())
@@ -54,21 +38,10 @@ struct Cfiles {
     Cbencode_value metainfo;
     std::string hash;
     Cfiles() {
-        fs::create_directories(dir.path + "/seed");
         fs::create_directories(dir.path + "/leech");
-        std::ofstream(dir.path + "/seed/" + name, std::ios::binary) << data;
-        Cbencode_value info(Cbencode_value::vt_dictionary);
-        info.set("length", int64_t(data.size()));
-        info.set("name", name);
-        info.set("piece length", int64_t(16384));
-        std::string pieces;
-        for (size_t i = 0; i < data.size(); i += 16384)
-            pieces += compute_sha1(std::string_view(data).substr(i, 16384));
-        info.set("pieces", pieces);
-        metainfo = Cbencode_value(Cbencode_value::vt_dictionary);
+        write_whole(dir.path + "/seed/" + name, data);
         // A tracker nobody answers: peers can come only from discovery.
-        metainfo.set("announce", "udp://127.0.0.99:1/announce");
-        metainfo.set("info", info);
+        metainfo = metainfo_of_data(name, data, 16384, "udp://127.0.0.99:1/announce");
         hash = info_hash_of(metainfo);
         std::ofstream(dir.path + "/found.torrent", std::ios::binary) << metainfo.encode().view();
     }
