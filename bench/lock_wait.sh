@@ -16,23 +16,10 @@ peer=$root/tests/peer/lt_peer.py
 py=/usr/bin/python3
 [ -x "$engine" ] || { echo "build bench_lock_wait first ($engine)"; exit 1; }
 
-work=$(mktemp -d /tmp/harvane_lock_bench.XXXXXX)
-pids=""
-cleanup() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-echo "Making ${size_mib} MiB of data and its torrent in $work ..."
-mkdir -p "$work/seed" "$work/ours"
-head -c $((size_mib * 1048576)) /dev/urandom >"$work/seed/data.bin"
-$py -c "
-import libtorrent as lt, sys
-fs = lt.file_storage(); lt.add_files(fs, sys.argv[1] + '/seed/data.bin')
-t = lt.create_torrent(fs, 1048576, flags=lt.create_torrent.v1_only)
-lt.set_piece_hashes(t, sys.argv[1] + '/seed')
-open(sys.argv[1] + '/t.torrent', 'wb').write(lt.bencode(t.generate()))" "$work"
+. "$root/bench/lib.sh"
+bench_work lock_bench
+bench_seed_torrent "$size_mib"
+mkdir -p "$work/ours"
 
 mkfifo "$work/seed.in"
 $py "$peer" --torrent "$work/t.torrent" --listen 127.0.0.71:6951 --save "$work/seed" \

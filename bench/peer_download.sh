@@ -21,23 +21,9 @@ peer=$root/tests/peer/lt_peer.py
 py=/usr/bin/python3
 [ -x "$engine" ] || { echo "build bench_peer_engine first ($engine)"; exit 1; }
 
-work=$(mktemp -d /tmp/harvane_peer_bench.XXXXXX)
-pids=""
-cleanup() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-echo "Making ${size_mib} MiB of data and its torrent in $work ..."
-mkdir -p "$work/seed"
-head -c $((size_mib * 1048576)) /dev/urandom >"$work/seed/data.bin"
-$py -c "
-import libtorrent as lt, sys
-fs = lt.file_storage(); lt.add_files(fs, sys.argv[1] + '/seed/data.bin')
-t = lt.create_torrent(fs, 1048576, flags=lt.create_torrent.v1_only)
-lt.set_piece_hashes(t, sys.argv[1] + '/seed')
-open(sys.argv[1] + '/t.torrent', 'wb').write(lt.bencode(t.generate()))" "$work"
+. "$root/bench/lib.sh"
+bench_work peer_bench
+bench_seed_torrent "$size_mib"
 cat "$work/seed/data.bin" >/dev/null # into the page cache
 
 # A libtorrent seed in the background: start_seed NAME ADDRESS:PORT FD (its
