@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/buffer.h"
+#include "torrent/torrent_details.h"
 
 // What the desktop front end asks of the engine. The program hands the pages
 // an implementation over the real server; tests hand them a fake, so the
@@ -52,6 +53,12 @@ public:
     virtual int recheck_torrent(const std::string& info_hash) {
         (void)info_hash;
         return 1;
+    }
+
+    // The details pane's view of one torrent; false when the engine has no
+    // such torrent.
+    virtual bool torrent_details(const std::string& /*info_hash*/, Ctorrent_details& /*details*/) {
+        return false;
     }
 
     // Settings: plain words the engine reads in its next cycle.

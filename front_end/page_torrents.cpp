@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "front_end/app_icon.h"
+#include "front_end/details_pane.h"
 #include "front_end/engine_face.h"
 #include "front_end/fetch_torrent.h"
 #include "front_end/list_columns.h"
@@ -78,9 +79,10 @@ Cpage_torrents::Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* pa
     peer_view_ = make_list(peer_model_, false, this);
     torrent_view_->setObjectName(QStringLiteral("torrent_list"));
     peer_view_->setObjectName(QStringLiteral("peer_list"));
+    details_ = new Cdetails_pane(*engine_, rows_, peer_view_, this);
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(torrent_view_);
-    splitter->addWidget(peer_view_);
+    splitter->addWidget(details_);
     splitter->setChildrenCollapsible(false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
@@ -136,6 +138,7 @@ Cpage_torrents::~Cpage_torrents() {
     // deletes the children: the views and their models go first.
     delete torrent_view_;
     delete peer_view_;
+    delete details_;
     delete torrent_model_;
     delete peer_model_;
 }
@@ -282,6 +285,7 @@ void Cpage_torrents::refresh_visible() {
     setUpdatesEnabled(true);
     torrent_view_->viewport()->update();
     peer_view_->viewport()->update();
+    details_->refresh();
     update_tray_tip();
     emit refreshed();
 }
@@ -334,6 +338,7 @@ void Cpage_torrents::focus_changed(int row_id) {
     refresh_selected_peers();
     peer_model_->refill();
     fit_columns(peer_view_);
+    details_->refresh();
 }
 
 void Cpage_torrents::timerEvent(QTimerEvent* event) {

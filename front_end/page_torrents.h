@@ -15,6 +15,7 @@
 #include "front_end/torrent_rows.h"
 #include "front_end/torrent_summary.h"
 
+class Cdetails_pane;
 class Cengine_face;
 class Clist_model;
 class Ctorrent_fetcher;
@@ -120,6 +121,8 @@ public:
     Clist_model* peer_model() const { return peer_model_; }
     QTreeView* torrent_view() const { return torrent_view_; }
     QTreeView* peer_view() const { return peer_view_; }
+    // The tabs below the list: the selected torrent's details.
+    Cdetails_pane* details() const { return details_; }
     bool ask_for_location() const { return ask_for_location_; }
     bool show_tray_icon() const { return show_tray_icon_; }
     QString tray_tip() const { return tray_tip_; }
@@ -247,6 +250,7 @@ private:
     Clist_model* peer_model_;
     QTreeView* torrent_view_;
     QTreeView* peer_view_;
+    Cdetails_pane* details_;
     QMenu* menu_ = nullptr;
     QSystemTrayIcon* tray_;
     Ctorrent_fetcher* fetcher_;

@@ -133,6 +133,15 @@ public:
         calls.push_back({"get_magnet_link", info_hash, {}});
         return "magnet:?xt=urn:btih:" + std::string(40, '0');
     }
+    // What torrent_details answers, by info hash.
+    std::map<std::string, Ctorrent_details> details;
+    bool torrent_details(const std::string& info_hash, Ctorrent_details& out) override {
+        auto i = details.find(info_hash);
+        if (i == details.end())
+            return false;
+        out = i->second;
+        return true;
+    }
     Cbuffer get_status(int flags) override;
     // The record of one of `torrents`, empty when none has the hash.
     Cbuffer get_status(const std::string& info_hash, int flags) override;
