@@ -11,7 +11,9 @@
 #
 # Usage: bench/peer_download.sh [BUILD_DIR] [SIZE_MIB]
 # Every peer has its own 127.0.0.x address; nothing leaves loopback. DHT,
-# local discovery, port mapping and encryption requirements are off.
+# local discovery, port mapping and encryption requirements are off; every
+# link is plain, as libtorrent's and Transmission's links here are
+# (bench/encryption_download.sh measures encrypted ones).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -61,6 +63,7 @@ start_seed seed1 127.0.0.61:6901 7
 echo "== downloads from one libtorrent seed"
 mkdir -p "$work/ours1"
 measure "our engine, from 1 libtorrent seed" "$engine" --dir "$work/ours1" --bind 127.0.0.62 \
+    --encryption plain \
     --port 6911 --torrent "$work/t.torrent" --data "$work/ours1/data.bin" \
     --peer 127.0.0.61:6901 --exit-when-complete --timeout 600
 same "$work/ours1/data.bin"
@@ -127,6 +130,7 @@ echo "== seeding to a libtorrent downloader"
 # downloader has everything; the downloader's own time is shown below it.
 mkfifo "$work/ours_seed.in"
 /usr/bin/time -f "%e %U %S %M" -o "$work/seed_time.txt" "$engine" --dir "$work/ours_seed" \
+    --encryption plain \
     --bind 127.0.0.67 --port 6941 --torrent "$work/t.torrent" --data "$work/seed/data.bin" \
     --timeout 900 <"$work/ours_seed.in" >"$work/ours_seed.log" 2>&1 &
 seedpid=$!
@@ -167,6 +171,7 @@ start_seed seed3 127.0.0.73:6903 3
 start_seed seed4 127.0.0.74:6904 8
 mkdir -p "$work/ours4"
 measure "our engine, from 4 libtorrent seeds" "$engine" --dir "$work/ours4" --bind 127.0.0.75 \
+    --encryption plain \
     --port 6961 --torrent "$work/t.torrent" --data "$work/ours4/data.bin" \
     --peer 127.0.0.61:6901 --peer 127.0.0.72:6902 --peer 127.0.0.73:6903 \
     --peer 127.0.0.74:6904 --exit-when-complete --timeout 600
