@@ -15,6 +15,7 @@
 
 #include "engine/server.h"
 #include "front_end/app_icon.h"
+#include "front_end/details_pane.h"
 #include "front_end/dlg_options.h"
 #include "front_end/engine_failures.h"
 #include "front_end/main_window.h"
@@ -61,6 +62,27 @@ void save_options_pages(CZEVClientDlg& window, const QString& folder) {
         options->pages()->setCurrentIndex(i);
         QCoreApplication::processEvents();
         window.grab().save(folder + QStringLiteral("/options_") + QLatin1String(names[i]) +
+                           QStringLiteral(".png"));
+    }
+}
+
+// Each tab of the details pane over the torrent being downloaded (the one
+// with the most left), as details_<tab>.png.
+void save_details_tabs(CZEVClientDlg& window, const QString& folder) {
+    Cpage_torrents* page = window.page_torrents();
+    window.tabs()->setCurrentWidget(page);
+    const torrent_row* chosen = nullptr;
+    for (const auto& [id, row] : page->rows().rows())
+        if (!chosen || row.left > chosen->left)
+            chosen = &row;
+    if (chosen)
+        page->select_torrent(chosen->info_hash);
+    const char* const names[] = {"general", "trackers", "peers", "files", "speed", "alerts"};
+    for (int t = 0; t < Cdetails_pane::tab_count; t++) {
+        page->details()->show_tab(static_cast<Cdetails_pane::t_tab>(t));
+        page->refresh_visible();
+        QCoreApplication::processEvents();
+        window.grab().save(folder + QStringLiteral("/details_") + QLatin1String(names[t]) +
                            QStringLiteral(".png"));
     }
 }
@@ -121,8 +143,10 @@ int main(int argc, char** argv) {
                                // HARVANE_SCREENSHOT_PAGES=folder: each
                                // options page too, as options_<page>.png.
                                QString pages = qEnvironmentVariable("HARVANE_SCREENSHOT_PAGES");
-                               if (!pages.isEmpty())
+                               if (!pages.isEmpty()) {
+                                   save_details_tabs(window, pages);
                                    save_options_pages(window, pages);
+                               }
                                window.close();
                            });
     }
