@@ -125,8 +125,7 @@ public:
 
     // --- What the request scheduler, the extensions and tests read ---
     Ctorrent& torrent() const { return torrent_; }
-    // True for a link this side opened.
-    bool local_link() const { return local_link_; }
+    bool local_link() const override { return local_link_; }
     bool local_choked() const override { return local_choked_; }
     bool local_interested() const { return local_interested_; }
     bool remote_choked() const { return remote_choked_; }

@@ -37,6 +37,8 @@ public:
     virtual Cnet_address remote_address() const = 0;
     // Where to connect to the remote again: its listen port where known.
     virtual Cnet_address dial_address() const { return remote_address(); }
+    // True for a link this side opened.
+    virtual bool local_link() const { return false; }
     // Bytes the remote still lacks; 0 for a seeder.
     virtual int64_t remote_left() const = 0;
 

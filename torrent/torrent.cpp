@@ -197,6 +197,24 @@ bool Ctorrent::below_link_limit() const {
     return limit <= 0 || links.size() < static_cast<size_t>(limit);
 }
 
+namespace {
+
+// Two peers that dial each other at once each hold their own link and are
+// offered the other's. Both must keep the same one, and neither knows the
+// other's peer id yet: they keep the link that was dialled to the lower of
+// the two listening endpoints, which each side knows as its own socket's
+// local endpoint and the address it dialled. True when that is the
+// incoming link, so the outgoing `existing` one gives way.
+bool dialled_each_other(const Cpeer_link_base& existing, const Csocket& incoming) {
+    if (!existing.local_link())
+        return false;
+    Cnet_address ours = incoming.local_endpoint();
+    Cnet_address theirs = existing.dial_address();
+    return ours && ours.port() && ours < theirs;
+}
+
+} // namespace
+
 bool Ctorrent::accept_link(std::string_view handshake, const Cnet_address& remote,
                            const Csocket& socket) {
     if (refused(remote) || !server)
@@ -206,7 +224,7 @@ bool Ctorrent::accept_link(std::string_view handshake, const Cnet_address& remot
     for (auto it = links.begin(); it != links.end(); ++it) {
         if (!(*it)->remote_address().same_address(remote))
             continue;
-        if (!(*it)->remote_gone())
+        if (!(*it)->remote_gone() && !dialled_each_other(**it, socket))
             return false;
         (*it)->close();
         links.erase(it);
