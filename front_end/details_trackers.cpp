@@ -26,9 +26,14 @@ Cdetails_trackers::Cdetails_trackers(QWidget* parent) : Cdetails_tab(parent) {
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
-    view_->header()->setStretchLastSection(false);
-    view_->header()->setSectionResizeMode(Ctracker_model::url_column, QHeaderView::Stretch);
-    view_->setColumnWidth(Ctracker_model::tier_column, 48);
+    // The URL takes the room left; the status (an error's text may be long)
+    // can be widened by hand; the numbers fit their contents.
+    QHeaderView* header = view_->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(Ctracker_model::url_column, QHeaderView::Stretch);
+    header->setSectionResizeMode(Ctracker_model::status_column, QHeaderView::Interactive);
+    view_->setColumnWidth(Ctracker_model::status_column, 160);
 
     announce_ = new QPushButton(tr("Announce now"), this);
     announce_->setToolTip(tr("Announce the torrent to its trackers now"));

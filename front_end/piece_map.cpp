@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "torrent/torrent_details.h"
 
@@ -23,6 +24,7 @@ Cpiece_map::Cpiece_map(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("piece_map"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setToolTip(tr("The pieces, first to last: had, being downloaded (green) and missing"));
 }
 
 void Cpiece_map::set_pieces(const std::string& pieces) {
@@ -102,7 +104,12 @@ void Cpiece_map::paintEvent(QPaintEvent* /*event*/) {
     QRect bar = bar_rect();
     if (bar.width() <= 0 || bar.height() <= 0)
         return;
-    if (stale_ || columns_.width() != bar.width())
-        build_columns(bar.width());
+    // One column a device pixel, so the bar is as fine as the screen.
+    const qreal ratio = devicePixelRatioF();
+    const int width = std::max(1, qRound(bar.width() * ratio));
+    if (stale_ || columns_.width() != width) {
+        build_columns(width);
+        columns_.setDevicePixelRatio(ratio);
+    }
     painter.drawImage(bar, columns_);
 }
