@@ -2,7 +2,7 @@
 
 #include <QClipboard>
 #include <QDateTime>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,8 +44,11 @@ QString date_text(int64_t seconds) {
 
 Cdetails_general::Cdetails_general(QWidget* parent) : Cdetails_tab(parent) {
     auto* inner = new QWidget;
-    auto* form = new QFormLayout(inner);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    // Two pairs of columns (caption, value) keep the tab low; long values
+    // span both pairs.
+    auto* grid = new QGridLayout(inner);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
     auto label = [&](t_field f, bool selectable) {
         auto* l = new QLabel(inner);
         l->setObjectName(QStringLiteral("general_field_%1").arg(int(f)));
@@ -56,6 +59,17 @@ Cdetails_general::Cdetails_general(QWidget* parent) : Cdetails_tab(parent) {
             l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         labels_[f] = l;
         return l;
+    };
+    auto caption = [&](const QString& text, int row, int column) {
+        grid->addWidget(new QLabel(text, inner), row, column, Qt::AlignLeft | Qt::AlignTop);
+    };
+    auto wide = [&](const QString& text, int row, QWidget* value) {
+        caption(text, row, 0);
+        grid->addWidget(value, row, 1, 1, 3);
+    };
+    auto pair = [&](const QString& text, int row, int column, QWidget* value) {
+        caption(text, row, column);
+        grid->addWidget(value, row, column + 1);
     };
     piece_map_ = new Cpiece_map(inner);
     magnet_ = new QLineEdit(inner);
@@ -69,33 +83,37 @@ Cdetails_general::Cdetails_general(QWidget* parent) : Cdetails_tab(parent) {
             QGuiApplication::clipboard()->setText(magnet_->text());
     });
 
-    form->addRow(tr("Name:"), label(name, true));
-    form->addRow(tr("Info hash:"), label(info_hash, true));
-    form->addRow(tr("Save path:"), label(save_path, true));
-    form->addRow(tr("Total size:"), label(size, false));
-    form->addRow(tr("Selected size:"), label(selected_size, false));
-    form->addRow(tr("Pieces:"), label(pieces, false));
-    form->addRow(QString(), piece_map_);
-    form->addRow(tr("Added:"), label(added, false));
-    form->addRow(tr("Completed:"), label(completed, false));
-    form->addRow(tr("Ratio:"), label(ratio, false));
-    form->addRow(tr("Comment:"), label(comment, true));
-    form->addRow(tr("Created by:"), label(created_by, true));
-    form->addRow(tr("Private:"), label(private_flag, false));
+    wide(tr("Name:"), 0, label(name, true));
+    wide(tr("Info hash:"), 1, label(info_hash, true));
+    wide(tr("Save path:"), 2, label(save_path, true));
+    pair(tr("Pieces:"), 3, 0, label(pieces, false));
+    grid->addWidget(piece_map_, 3, 2, 1, 2);
+    pair(tr("Total size:"), 4, 0, label(size, false));
+    pair(tr("Added:"), 4, 2, label(added, false));
+    pair(tr("Selected size:"), 5, 0, label(selected_size, false));
+    pair(tr("Completed:"), 5, 2, label(completed, false));
+    pair(tr("Ratio:"), 6, 0, label(ratio, false));
+    pair(tr("Private:"), 6, 2, label(private_flag, false));
+    wide(tr("Created by:"), 7, label(created_by, true));
+    wide(tr("Comment:"), 8, label(comment, true));
     labels_[comment]->setWordWrap(true);
-    labels_[pieces]->setToolTip(tr("Piece count × piece size; the bar below shows the pieces "
+    labels_[pieces]->setToolTip(tr("Piece count × piece size; the bar beside shows the pieces "
                                    "had, being downloaded and missing"));
     labels_[private_flag]->setToolTip(
         tr("A private torrent finds peers only through its trackers"));
     auto* magnet_row = new QHBoxLayout;
     magnet_row->addWidget(magnet_, 1);
     magnet_row->addWidget(copy_magnet_);
-    form->addRow(tr("Magnet link:"), magnet_row);
+    caption(tr("Magnet link:"), 9, 0);
+    grid->addLayout(magnet_row, 9, 1, 1, 3);
+    grid->setRowStretch(10, 1);
 
     // The fields scroll when the pane is low.
     auto* scroll = new QScrollArea(this);
     scroll->setWidget(inner);
     scroll->setWidgetResizable(true);
+    // Values give way in width (they are elided by the label); only height scrolls.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

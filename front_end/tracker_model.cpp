@@ -107,7 +107,7 @@ QVariant Ctracker_model::headerData(int section, Qt::Orientation orientation, in
         case leechers_column:
             return tr("Leechers the tracker counted in its last reply");
         case downloaded_column:
-            return tr("Downloads to the end the tracker has seen");
+            return tr("Times the tracker saw the torrent downloaded in full");
         case peers_column:
             return tr("Peers in the tracker's last reply");
         case next_announce_column:

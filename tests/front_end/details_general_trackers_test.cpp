@@ -165,6 +165,16 @@ template <class T> void when_modal(std::function<void(T&)> act, int tries = 500)
     });
 }
 
+// Saves a picture of a widget when pictures are asked for.
+void picture(QWidget& widget, const char* name) {
+    QString folder = qEnvironmentVariable("HARVANE_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QCoreApplication::processEvents(); // the layouts the last change asked for
+    widget.grab().save(folder + QLatin1Char('/') + QLatin1String(name));
+}
+
 QStringList action_texts(const QList<QAction*>& actions) {
     QStringList texts;
     for (QAction* a : actions)
@@ -479,6 +489,11 @@ void Cdetails_general_trackers_tests::the_pane_fills_the_shown_tab_in_the_window
     fake->torrents = {t};
     Ctorrent_details d = sample_details();
     d.trackers = sample_trackers();
+    // A download half way, for the picture.
+    d.piece_size = 262144;
+    d.pieces = pieces_of({{400, have}, {6, busy}, {200, none}, {150, have}, {244, none}});
+    d.size = d.selected_size = int64_t(d.pieces.size()) * d.piece_size;
+    d.added_time = QDateTime(QDate(2026, 12, 20), QTime(21, 14)).toSecsSinceEpoch();
     fake->details[t.info_hash] = d;
     CZEVClientDlg window(std::move(engine));
     window.show();
@@ -490,9 +505,11 @@ void Cdetails_general_trackers_tests::the_pane_fills_the_shown_tab_in_the_window
     auto* general = static_cast<Cdetails_general*>(pane->tab(Cdetails_pane::general));
     auto* trackers = static_cast<Cdetails_trackers*>(pane->tab(Cdetails_pane::trackers));
     QVERIFY(wait_for([&] { return general->field(Cdetails_general::name) == "Sample name"; }));
+    picture(*pane, "details_general.png");
     QCOMPARE(trackers->model()->rowCount(), 0); // not on view: not asked
     pane->show_tab(Cdetails_pane::trackers);
     QVERIFY(wait_for([&] { return trackers->model()->rowCount() == 4; }));
+    picture(*pane, "details_trackers.png");
     window.close();
 }
 
