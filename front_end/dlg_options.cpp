@@ -110,6 +110,9 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     show_add_dialog_box = box(tr("Show the add dialog"),
                               tr("Choose the folder and the files of each torrent as it is "
                                  "opened (Shift while opening shows it anyway)"));
+    tracker_accounts_button = new QPushButton(tr("Tracker accounts..."), this);
+    tracker_accounts_button->setToolTip(
+        tr("User names and passwords for trackers that ask for a log-in"));
     apply_button = new QPushButton(tr("Apply"), this);
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("options_message"));
@@ -160,6 +163,10 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     connection->addRow(QString(), dht_box);
     connection->addRow(tr("DHT port"), dht_port_edit);
     connection->addRow(QString(), local_discovery_box);
+    auto* accounts = new QHBoxLayout;
+    accounts->addWidget(tracker_accounts_button);
+    accounts->addStretch();
+    connection->addRow(tr("Tracker log-ins"), accounts);
 
     QFormLayout* speed = add_page(tr("Speed"));
     speed->addRow(tr("Rate limits"), rate_pair(upload_rate_edit, download_rate_edit));
@@ -203,6 +210,10 @@ Cdlg_options::Cdlg_options(QWidget* parent) : QWidget(parent) {
     layout->addWidget(pages_, 1);
     layout->addLayout(bottom);
     connect(apply_button, &QPushButton::clicked, this, &Cdlg_options::apply);
+    connect(tracker_accounts_button, &QPushButton::clicked, this, [this] {
+        if (open_tracker_accounts)
+            open_tracker_accounts();
+    });
     connect(rpc_clear_password_button, &QPushButton::clicked, this, [this] {
         rpc_password_record_.clear();
         rpc_password_edit->clear();

@@ -35,6 +35,8 @@ public:
 
     // Where the record comes from (the torrents page).
     std::function<Coptions()> read_options;
+    // Opens the tracker accounts dialog (the main window's).
+    std::function<void()> open_tracker_accounts;
 
     // Fills the controls from a record (rates in KiB/s, truncated).
     void load(const Coptions& options);
@@ -81,6 +83,9 @@ public:
     // A new password; left empty, the one set stays.
     QLineEdit* rpc_password_edit;
     QPushButton* rpc_clear_password_button;
+    // "Tracker accounts...": the log-ins of private trackers, kept by the
+    // engine apart from the options record.
+    QPushButton* tracker_accounts_button;
     QPushButton* apply_button;
 
 signals:

@@ -19,7 +19,7 @@ constexpr int row_id_role = Qt::UserRole;
 
 Cdlg_trackers::Cdlg_trackers(QWidget* parent) : QDialog(parent) {
     setObjectName(placement_name);
-    setWindowTitle(tr("Trackers"));
+    setWindowTitle(tr("Tracker accounts"));
     setSizeGripEnabled(true);
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("tracker_list"));

@@ -12,9 +12,9 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// "Trackers": a private copy of the engine's tracker accounts, edited one
-// account at a time in "Tracker". Only the tracker and the user name are
-// listed; passwords are never shown.
+// "Tracker accounts": a private copy of the engine's tracker accounts (the
+// log-ins of private trackers), edited one account at a time in "Tracker".
+// Only the tracker and the user name are listed; passwords are never shown.
 class Cdlg_trackers : public QDialog {
     Q_OBJECT
 public:
@@ -63,9 +63,10 @@ private:
     bool filled_ = false;
 };
 
-// The "Trackers..." command: the engine's accounts into the dialog; on OK the
-// whole edited list back to the engine (which replaces its accounts and
-// writes "trackers.bin"); on Cancel nothing. `run` shows the dialog modally
-// and gives its result; tests may drive it themselves.
+// The "Tracker accounts..." command (Options, Connection; the Edit menu): the
+// engine's accounts into the dialog; on OK the whole edited list back to the
+// engine (which replaces its accounts and writes "trackers.bin"); on Cancel
+// nothing. `run` shows the dialog modally and gives its result; tests may
+// drive it themselves.
 void run_trackers_dialog(QWidget* parent, Cengine_face& engine,
                          const std::function<int(Cdlg_trackers&)>& run = {});

@@ -39,8 +39,6 @@ void CZEVClientDlg::make_menus() {
     file->addAction(a.paste_url);
     file->addAction(a.make);
     file->addSeparator();
-    file->addAction(a.trackers);
-    file->addSeparator();
     QAction* quit = add(file, tr("&Quit"), QKeySequence(QStringLiteral("Ctrl+Q")));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, [this] {
@@ -59,6 +57,7 @@ void CZEVClientDlg::make_menus() {
     QAction* options = add(edit, tr("&Options..."), QKeySequence::Preferences);
     options->setMenuRole(QAction::PreferencesRole);
     connect(options, &QAction::triggered, this, [this] { tabs_->setCurrentWidget(options_); });
+    edit->addAction(a.trackers);
 
     QMenu* view = bar->addMenu(tr("&View"));
     const QString tab_names[] = {tr("&Torrents"), tr("&Options"), tr("&Search Torrents")};

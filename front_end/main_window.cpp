@@ -52,6 +52,7 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
         run_alerts_dialog(this, torrents_->engine(), info_hash);
     };
     torrents_->open_trackers_dialog = [this] { run_trackers_dialog(this, torrents_->engine()); };
+    options_->open_tracker_accounts = torrents_->open_trackers_dialog;
     torrents_->open_make_dialog = [this](const QStringList& paths) {
         run_make_torrent_dialog(*torrents_, paths);
     };
@@ -74,7 +75,6 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     toolbar_->addAction(a.stop);
     toolbar_->addAction(a.remove);
     toolbar_->addSeparator();
-    toolbar_->addAction(a.trackers);
     toolbar_->addAction(a.explore);
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
 

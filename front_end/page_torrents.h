@@ -47,7 +47,7 @@ public:
         QAction* copy_url = nullptr;
         QAction* paste_url = nullptr;
         QAction* files = nullptr;
-        QAction* trackers = nullptr;
+        QAction* trackers = nullptr; // the tracker accounts (log-ins), not a torrent's trackers
         QAction* announce = nullptr;
         QAction* explore_tracker = nullptr;
         QAction* make = nullptr;

@@ -68,8 +68,8 @@ void Cpage_torrents::make_actions() {
     a.paste_url = make(QT_TR_NOOP("Paste URL"), QT_TR_NOOP("Paste URL"), "edit-paste",
                        QStyle::SP_DialogApplyButton, &Cpage_torrents::command_paste_url);
     a.files = make(QT_TR_NOOP("Files..."), nullptr, nullptr, 0, &Cpage_torrents::command_files);
-    a.trackers = make(QT_TR_NOOP("Trackers..."), QT_TR_NOOP("Trackers"), "network-server",
-                      QStyle::SP_DriveNetIcon, &Cpage_torrents::command_trackers);
+    a.trackers = make(QT_TR_NOOP("Tracker accounts..."), QT_TR_NOOP("Tracker accounts"),
+                      "network-server", QStyle::SP_DriveNetIcon, &Cpage_torrents::command_trackers);
     a.announce = make(QT_TR_NOOP("&Announce"), QT_TR_NOOP("Announce"), "view-refresh",
                       QStyle::SP_BrowserReload, &Cpage_torrents::command_announce);
     a.explore_tracker = make(QT_TR_NOOP("Explore Tracker"), nullptr, nullptr, 0,
@@ -111,8 +111,6 @@ void Cpage_torrents::make_menu() {
     torrent->addAction(actions_.close);
     torrent->addAction(actions_.remove);
     torrent->addAction(actions_.make);
-    menu_->addSeparator();
-    menu_->addAction(actions_.trackers);
 }
 
 void Cpage_torrents::contextMenuEvent(QContextMenuEvent* event) {

@@ -141,7 +141,7 @@ void Ctrackers_dialog_tests::ok_rewrites_the_same_accounts_in_order() {
         shown = list_texts(dialog.list());
         return press(dialog, dialog.ok_button());
     });
-    QCOMPARE(title, QString("Trackers"));
+    QCOMPARE(title, QString("Tracker accounts"));
     QVERIFY(header_hidden);
     QCOMPARE(shown, QStringList({"tracker.example", "alice", "other.example", "bob"}));
     // Written anew (through a new file renamed into place) with the same list.

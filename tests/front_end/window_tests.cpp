@@ -58,13 +58,13 @@ void Cwindow_tests::layout_and_commands() {
     QCOMPARE(window.add_button()->text(), QString("Add"));
     QCOMPARE(texts(window.toolbar()->actions(), true),
              QStringList({"Open torrent", "Make torrent", "Announce", "|", "Resume Transfer",
-                          "Pause Transfer", "Remove torrent and delete data", "|", "Trackers",
-                          "Explore"}));
+                          "Pause Transfer", "Remove torrent and delete data", "|", "Explore"}));
     for (QAction* a : window.toolbar()->actions())
         QVERIFY(a->isSeparator() || !a->icon().isNull());
 
     QMenu* menu = window.page_torrents()->context_menu();
-    QCOMPARE(texts(menu->actions(), false), QStringList({"&Torrent", "|", "Trackers..."}));
+    // The tracker accounts are not a torrent's: they are under Options and Edit.
+    QCOMPARE(texts(menu->actions(), false), QStringList({"&Torrent"}));
     QMenu* torrent = menu->actions()[0]->menu();
     QCOMPARE(texts(torrent->actions(), false),
              QStringList({"Explore", "Explore Tracker", "Files...", "Rate limits...",
