@@ -54,7 +54,13 @@ QRect Cspeed_graph::draw(QPainter& p, const QRect& area) const {
     p.fillRect(area, palette().base());
     QFontMetrics fm = p.fontMetrics();
     int64_t top = scale_top();
-    constexpr int rate_lines = 4;
+    // Quarters of a top of 1 or 2, fifths of a top of 5.
+    int64_t mantissa = top;
+    while (mantissa >= 1024 && mantissa % 1024 == 0)
+        mantissa /= 1024;
+    while (mantissa >= 10 && mantissa % 10 == 0)
+        mantissa /= 10;
+    const int rate_lines = mantissa == 5 ? 5 : 4;
     QStringList rate_labels;
     int label_width = 0;
     for (int i = 0; i <= rate_lines; i++) {
@@ -62,14 +68,13 @@ QRect Cspeed_graph::draw(QPainter& p, const QRect& area) const {
         label_width = std::max(label_width, fm.horizontalAdvance(rate_labels.back()));
     }
     QString now_text = tr("Now");
-    QRect plot = area.adjusted(label_width + 8, fm.height() / 2 + 2,
-                               -(fm.horizontalAdvance(now_text) / 2 + 4), -(fm.height() + 4));
+    QRect plot = area.adjusted(label_width + 8, fm.height() / 2 + 2, -4, -(fm.height() + 4));
     if (plot.width() < 10 || plot.height() < 10) {
         p.restore();
         return plot;
     }
 
-    // The grid and its labels: a line every quarter of the rate axis and every minute.
+    // The grid and its labels: a line at each step of the rate axis and every minute.
     QColor grid = palette().color(QPalette::Mid);
     QColor text = palette().color(QPalette::Text);
     for (int i = 0; i <= rate_lines; i++) {
@@ -86,10 +91,11 @@ QRect Cspeed_graph::draw(QPainter& p, const QRect& area) const {
         p.setPen(grid);
         p.drawLine(x, plot.top(), x, plot.bottom());
         QString label = m == minutes ? now_text : tr("-%1 min").arg(minutes - m);
-        int w = fm.horizontalAdvance(label);
+        int w = fm.horizontalAdvance(label) + 4;
+        // The first and the last label keep inside the plot's width.
+        int left = m == 0 ? x : m == minutes ? x - w : x - w / 2;
         p.setPen(text);
-        p.drawText(QRect(x - w / 2 - 2, plot.bottom() + 2, w + 4, fm.height() + 2), Qt::AlignCenter,
-                   label);
+        p.drawText(QRect(left, plot.bottom() + 2, w, fm.height() + 2), Qt::AlignCenter, label);
     }
 
     // The two lines, clipped to the plot.
