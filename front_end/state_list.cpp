@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <algorithm>
 
 #include "front_end/options.h"
 
@@ -21,13 +22,18 @@ Cstate_list::Cstate_list(QWidget* parent) : QListWidget(parent) {
     int saved = open_settings()->value(QLatin1String(state_key), 0).toInt();
     setCurrentRow(saved >= 0 && saved < state_filter_count ? saved : 0);
     connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
-        // A click on the empty part of the list leaves the choice as it was.
         if (row < 0) {
             setCurrentRow(0);
             return;
         }
         open_settings()->setValue(QLatin1String(state_key), row);
         emit chosen_changed(static_cast<state_filter>(row));
+    });
+    // A click on the empty part of the list (or Ctrl+click on the choice)
+    // leaves the choice as it was, and shown.
+    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+        if (selectedItems().isEmpty() && currentItem())
+            currentItem()->setSelected(true);
     });
 }
 
@@ -60,6 +66,6 @@ QSize Cstate_list::sizeHint() const {
     // As wide as its longest caption with a few digits, no wider.
     int width = 0;
     for (int f = 0; f < state_filter_count; f++)
-        width = std::max(width, fontMetrics().horizontalAdvance(item(f)->text() + "0000"));
+        width = std::max(width, fontMetrics().horizontalAdvance(item(f)->text() + "000"));
     return {width + 2 * frameWidth() + 16, QListWidget::sizeHint().height()};
 }

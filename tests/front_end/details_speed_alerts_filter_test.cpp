@@ -621,6 +621,16 @@ void Cdetails_speed_alerts_filter_tests::side_list_counts_and_rows_per_state() {
         QCOMPARE(f.names(), c.names);
     }
 
+    // A click below the captions leaves the choice, still marked.
+    Cstate_list* states = f.page->state_list();
+    QVERIFY(states->visualItemRect(states->item(state_filter_count - 1)).bottom() <
+            states->viewport()->height() - 10);
+    QTest::mouseClick(states->viewport(), Qt::LeftButton, {},
+                      QPoint(10, states->viewport()->height() - 5));
+    QCOMPARE(states->chosen(), state_filter::error);
+    QVERIFY(states->item(static_cast<int>(state_filter::error))->isSelected());
+    QCOMPARE(f.names(), QStringList({"Eta broken"}));
+
     // The counts follow each refresh; the list shown too.
     f.page->state_list()->choose(state_filter::paused);
     f.engine->torrents[5].state = 1; // Epsilon resumed: downloading
