@@ -485,9 +485,16 @@ void Cdetails_speed_alerts_filter_tests::alerts_follow_the_selected_torrent_and_
     rows.select(1);
     tab.update_tab(engine, rows, true);
     QCOMPARE(column(tab.list(), 3), QStringList({"of b"}));
-    // A torrent whose log cannot be read shows no other torrent's log.
-    engine.logs.erase(hash_a);
+    // An empty log is an empty list.
+    engine.logs[hash_b].clear();
+    tab.update_tab(engine, rows, true);
+    QCOMPARE(tab.list()->topLevelItemCount(), 0);
     rows.select(0);
+    tab.update_tab(engine, rows, true);
+    QCOMPARE(column(tab.list(), 3), QStringList({"of a"}));
+    // A torrent whose log cannot be read shows no other torrent's log.
+    engine.logs.erase(hash_b);
+    rows.select(1);
     tab.update_tab(engine, rows, true);
     QCOMPARE(tab.list()->topLevelItemCount(), 0);
 }
