@@ -12,9 +12,9 @@
 
 #include "foundation/stream.h"
 #include "foundation/text.h"
-#include "front_end/dlg_torrent.h"
 #include "front_end/engine_face.h"
 #include "front_end/progress_delegate.h"
+#include "front_end/torrent_record.h"
 #include "front_end/torrent_rows.h"
 #include "front_end/window_placement.h"
 

@@ -143,10 +143,21 @@ void Clist_model::set_advanced(bool advanced) {
 
 // Torrent list.
 
+void Ctorrent_list_model::set_filter(state_filter state, const QString& name) {
+    state_ = state;
+    name_ = name;
+}
+
 std::vector<int> Ctorrent_list_model::current_ids() const {
     std::vector<int> ids;
-    for (auto& [id, row] : rows_.rows())
+    for (auto& [id, row] : rows_.rows()) {
+        if (!state_filter_matches(state_, row))
+            continue;
+        if (!name_.isEmpty() &&
+            !QString::fromStdString(row.name).contains(name_, Qt::CaseInsensitive))
+            continue;
         ids.push_back(id);
+    }
     return ids;
 }
 

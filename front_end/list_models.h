@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "front_end/list_columns.h"
+#include "front_end/state_filter.h"
 #include "front_end/torrent_rows.h"
 
 // A list over rows kept elsewhere, identified by row id. Texts are made only
@@ -67,6 +68,13 @@ public:
     Ctorrent_list_model(const Ctorrent_rows& rows, QObject* parent)
         : Clist_model(parent), rows_(rows) {}
 
+    // Lists only the torrents of a state (the side list) whose name holds
+    // `name` in any case; the next update applies it. Selection, sorting and
+    // the commands work on the torrents listed.
+    void set_filter(state_filter state, const QString& name);
+    state_filter state_shown() const { return state_; }
+    const QString& name_filter() const { return name_; }
+
 protected:
     std::vector<int> current_ids() const override;
     int column_count(bool advanced) const override { return torrent_column_count(advanced); }
@@ -81,6 +89,8 @@ protected:
 
 private:
     const Ctorrent_rows& rows_;
+    state_filter state_ = state_filter::all;
+    QString name_;
 };
 
 // The peers of the selected torrent.

@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 
 #include "front_end/app_icon.h"
+#include "front_end/details_pane.h"
 #include "front_end/dlg_files.h"
 #include "front_end/dlg_make_torrent.h"
 #include "front_end/dlg_options.h"
-#include "front_end/dlg_torrent.h"
 #include "front_end/dlg_trackers.h"
 #include "front_end/engine_face.h"
 #include "front_end/global_hot_key.h"
@@ -48,8 +48,9 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     torrents_->open_files_dialog = [this](const std::string& info_hash) {
         run_files_dialog(this, torrents_->engine(), info_hash);
     };
-    torrents_->open_alerts_dialog = [this](const std::string& info_hash) {
-        run_alerts_dialog(this, torrents_->engine(), info_hash);
+    // A double-clicked torrent is the selected one: its alerts are a tab.
+    torrents_->open_alerts_dialog = [this](const std::string&) {
+        torrents_->details()->show_tab(Cdetails_pane::alerts);
     };
     torrents_->open_trackers_dialog = [this] { run_trackers_dialog(this, torrents_->engine()); };
     options_->open_tracker_accounts = torrents_->open_trackers_dialog;

@@ -1,9 +1,11 @@
 #include "front_end/page_torrents.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QSettings>
 #include <QSplitter>
 #include <QSystemTrayIcon>
@@ -19,6 +21,7 @@
 #include "front_end/list_columns.h"
 #include "front_end/list_models.h"
 #include "front_end/progress_delegate.h"
+#include "front_end/state_list.h"
 
 namespace {
 
@@ -81,7 +84,7 @@ Cpage_torrents::Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* pa
     peer_view_->setObjectName(QStringLiteral("peer_list"));
     details_ = new Cdetails_pane(*engine_, rows_, peer_view_, this);
     auto* splitter = new QSplitter(Qt::Vertical, this);
-    splitter->addWidget(torrent_view_);
+    splitter->addWidget(make_filtered_list());
     splitter->addWidget(details_);
     splitter->setChildrenCollapsible(false);
     auto* layout = new QVBoxLayout(this);
@@ -130,6 +133,50 @@ Cpage_torrents::Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* pa
     ask_destination = [this](const Ctorrent_summary& s, const QString& start) {
         return default_ask_destination(s, start);
     };
+}
+
+QWidget* Cpage_torrents::make_filtered_list() {
+    // [side list of states | name filter over the torrent list]
+    filter_box_ = new QLineEdit(this);
+    filter_box_->setObjectName(QStringLiteral("torrent_filter"));
+    filter_box_->setPlaceholderText(tr("Filter torrents by name (Ctrl+F)"));
+    filter_box_->setClearButtonEnabled(true);
+    state_list_ = new Cstate_list(this);
+    auto* column = new QWidget(this);
+    auto* column_layout = new QVBoxLayout(column);
+    column_layout->setContentsMargins(0, 0, 0, 0);
+    column_layout->setSpacing(2);
+    column_layout->addWidget(filter_box_);
+    column_layout->addWidget(torrent_view_);
+    auto* sides = new QSplitter(Qt::Horizontal, this);
+    sides->setObjectName(QStringLiteral("state_splitter"));
+    sides->addWidget(state_list_);
+    sides->addWidget(column);
+    sides->setStretchFactor(0, 0);
+    sides->setStretchFactor(1, 1);
+    sides->setChildrenCollapsible(false);
+
+    auto* find = new QAction(this);
+    find->setShortcut(QKeySequence::Find);
+    addAction(find);
+    connect(find, &QAction::triggered, this, [this] {
+        filter_box_->setFocus(Qt::ShortcutFocusReason);
+        filter_box_->selectAll();
+    });
+    connect(filter_box_, &QLineEdit::textChanged, this, &Cpage_torrents::apply_filters);
+    connect(state_list_, &Cstate_list::chosen_changed, this, &Cpage_torrents::apply_filters);
+    static_cast<Ctorrent_list_model*>(torrent_model_)->set_filter(state_list_->chosen(), {});
+    return sides;
+}
+
+void Cpage_torrents::apply_filters() {
+    static_cast<Ctorrent_list_model*>(torrent_model_)
+        ->set_filter(state_list_->chosen(), filter_box_->text());
+    // The view moves its current row off a torrent the filters hide, to a
+    // neighbour that is listed, and the details pane follows; with none
+    // listed it keeps the last one.
+    update_lists(true);
+    fit_columns(torrent_view_);
 }
 
 Cpage_torrents::~Cpage_torrents() {
@@ -298,6 +345,7 @@ void Cpage_torrents::refresh_hidden() {
 }
 
 void Cpage_torrents::update_lists(bool sort) {
+    state_list_->update_counts(rows_);
     int torrents_before = torrent_model_->rowCount();
     torrent_model_->update(sort);
     if (!sort)

@@ -18,11 +18,13 @@
 class Cdetails_pane;
 class Cengine_face;
 class Clist_model;
+class Cstate_list;
 class Ctorrent_fetcher;
 
 // True for text that names a magnet or zevp link rather than a URL or a file.
 bool is_link_text(const QString& text);
 class QAction;
+class QLineEdit;
 class QSystemTrayIcon;
 class QTreeView;
 class QMenu;
@@ -123,6 +125,9 @@ public:
     QTreeView* peer_view() const { return peer_view_; }
     // The tabs below the list: the selected torrent's details.
     Cdetails_pane* details() const { return details_; }
+    // The name filter above the torrent list and the side list of states.
+    QLineEdit* filter_box() const { return filter_box_; }
+    Cstate_list* state_list() const { return state_list_; }
     bool ask_for_location() const { return ask_for_location_; }
     bool show_tray_icon() const { return show_tray_icon_; }
     QString tray_tip() const { return tray_tip_; }
@@ -202,6 +207,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // The torrent list with its name filter and side list of states.
+    QWidget* make_filtered_list();
+    void apply_filters();
     void make_actions();
     void make_menu();
     void update_lists(bool sort);
@@ -251,6 +259,8 @@ private:
     QTreeView* torrent_view_;
     QTreeView* peer_view_;
     Cdetails_pane* details_;
+    QLineEdit* filter_box_ = nullptr;
+    Cstate_list* state_list_ = nullptr;
     QMenu* menu_ = nullptr;
     QSystemTrayIcon* tray_;
     Ctorrent_fetcher* fetcher_;

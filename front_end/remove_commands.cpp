@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTreeView>
 
@@ -11,6 +12,7 @@
 #include "front_end/engine_face.h"
 #include "front_end/list_models.h"
 #include "front_end/page_torrents.h"
+#include "front_end/state_list.h"
 
 void Cpage_torrents::add_shortcuts() {
     actions_.open->setShortcut(QKeySequence::Open);
@@ -65,6 +67,13 @@ bool Cpage_torrents::select_torrent(const std::string& info_hash) {
         if (row.info_hash != info_hash)
             continue;
         int position = torrent_model_->position(id);
+        if (position < 0 &&
+            (state_list_->chosen() != state_filter::all || !filter_box_->text().isEmpty())) {
+            // A torrent the filters hide is shown by clearing them.
+            filter_box_->clear();
+            state_list_->choose(state_filter::all);
+            position = torrent_model_->position(id);
+        }
         if (position < 0)
             return false;
         QModelIndex index = torrent_model_->index(position, 0);

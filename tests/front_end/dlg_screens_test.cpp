@@ -19,9 +19,10 @@
 #include <QtTest>
 
 #include "engine/server.h"
+#include "front_end/details_alerts.h"
+#include "front_end/details_pane.h"
 #include "front_end/dlg_files.h"
 #include "front_end/dlg_make_torrent.h"
-#include "front_end/dlg_torrent.h"
 #include "front_end/dlg_trackers.h"
 #include "front_end/list_models.h"
 #include "front_end/main_window.h"
@@ -178,26 +179,22 @@ void Cdialog_screens_tests::dialogs_over_the_real_engine() {
                                  "/03 River Song.flac", "/04 Night Train.flac", "/cover.jpg"}));
     QCOMPARE(raised, QString("2"));
 
-    // Alerts: what the torrent's log holds.
-    int alerts = 0;
-    when_modal<Cdlg_torrent>([&](Cdlg_torrent& dialog) {
-        dialog.resize(720, 260);
-        // For a picture, a few more alerts come in first.
-        int wanted = qEnvironmentVariableIsEmpty("HARVANE_SCREENSHOT_DIR") ? 1 : 8;
-        wait_for(
-            [&] {
-                dialog.read_alerts();
-                return dialog.list()->topLevelItemCount() >= wanted;
-            },
-            wanted > 1 ? 8000 : 30000);
-        alerts = dialog.list()->topLevelItemCount();
-        picture(dialog, "alerts.png");
-        dialog.reject();
-    });
+    // Alerts: a double click on the torrent shows its log in the details pane.
     QRect rect = page->torrent_view()->visualRect(model->index(0, 0));
     QTest::mouseClick(page->torrent_view()->viewport(), Qt::LeftButton, {}, rect.center());
     QTest::mouseDClick(page->torrent_view()->viewport(), Qt::LeftButton, {}, rect.center());
-    QVERIFY(alerts > 0);
+    QCOMPARE(page->details()->currentIndex(), int(Cdetails_pane::alerts));
+    auto* alerts_tab = static_cast<Cdetails_alerts*>(page->details()->tab(Cdetails_pane::alerts));
+    // For a picture, a few more alerts come in first.
+    int wanted = qEnvironmentVariableIsEmpty("HARVANE_SCREENSHOT_DIR") ? 1 : 8;
+    wait_for(
+        [&] {
+            alerts_tab->read_alerts(page->engine(), page->rows());
+            return alerts_tab->list()->topLevelItemCount() >= wanted;
+        },
+        wanted > 1 ? 8000 : 30000);
+    QVERIFY(alerts_tab->list()->topLevelItemCount() > 0);
+    picture(*page->details(), "alerts.png");
 
     // Trackers: the engine's accounts; Cancel keeps them.
     Ctracker_accounts accounts;

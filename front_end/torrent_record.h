@@ -1,16 +1,12 @@
 #pragma once
 
-#include <QBasicTimer>
-#include <QDialog>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "foundation/buffer.h"
 
-class Cengine_face;
 class Cstream_reader;
-class QTreeWidget;
 
 // One alert of a torrent's log as a snapshot carries it.
 struct Calert_row {
@@ -18,6 +14,8 @@ struct Calert_row {
     int32_t level = 0;
     std::string message;
     std::string source;
+
+    bool operator==(const Calert_row&) const = default;
 };
 
 // Reads a torrent record of a snapshot of one torrent up to its alert count:
@@ -32,31 +30,3 @@ bool skip_record_alerts(Cstream_reader& r);
 bool read_alert_rows(const Cbuffer& record, std::vector<Calert_row>& alerts);
 // The alert's time of day in local time, "hh:mm:ss".
 std::string alert_time_text(uint32_t time);
-
-// "Alerts": the alert log of one torrent, newest first, read again every 15
-// seconds while the window is open.
-class Cdlg_torrent : public QDialog {
-    Q_OBJECT
-public:
-    Cdlg_torrent(QWidget* parent, Cengine_face& engine, std::string info_hash);
-    ~Cdlg_torrent() override;
-
-    // Asks the engine and rebuilds the list; a torrent the engine no longer
-    // has leaves the list as it was.
-    void read_alerts();
-    QTreeWidget* list() const { return list_; }
-
-    void done(int result) override;
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
-
-private:
-    Cengine_face& engine_;
-    std::string info_hash_;
-    QTreeWidget* list_;
-    QBasicTimer timer_;
-};
-
-// The alerts window for a torrent, run modally over `parent`.
-void run_alerts_dialog(QWidget* parent, Cengine_face& engine, const std::string& info_hash);
