@@ -29,7 +29,9 @@ struct Cfile_tree_model::Cnode {
 };
 
 Cfile_tree_model::Cfile_tree_model(QObject* parent)
-    : QAbstractItemModel(parent), root_(std::make_unique<Cnode>()) {}
+    : QAbstractItemModel(parent), root_(std::make_unique<Cnode>()),
+      folder_icon_(QApplication::style()->standardIcon(QStyle::SP_DirIcon)),
+      file_icon_(QApplication::style()->standardIcon(QStyle::SP_FileIcon)) {}
 
 Cfile_tree_model::~Cfile_tree_model() = default;
 
@@ -288,8 +290,7 @@ QVariant Cfile_tree_model::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
         if (column != file_tree_column::name)
             return {};
-        return QApplication::style()->standardIcon(n.file < 0 ? QStyle::SP_DirIcon
-                                                              : QStyle::SP_FileIcon);
+        return n.file < 0 ? folder_icon_ : file_icon_;
     case Qt::TextAlignmentRole: {
         bool right = column == file_tree_column::size || column == file_tree_column::percent;
         return QVariant::fromValue(

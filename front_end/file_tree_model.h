@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,4 +71,6 @@ private:
     std::vector<Cnode*> files_; // by file index
     std::vector<std::string> names_;
     std::string storage_name_;
+    QIcon folder_icon_;
+    QIcon file_icon_;
 };

@@ -461,11 +461,28 @@ void Cdetails_peers_files_tests::refresh_keeps_expand_state_and_selection() {
     tree->selectionModel()->setCurrentIndex(
         item("/docs/a.txt"), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     // The engine moves on: the same files, more of them done.
+    QSignalSpy changes(tree->model(), &QAbstractItemModel::dataChanged);
     engine_.torrents[0].file_list[1].left = 0;
     for (int i = 0; i < 3; i++)
         tab_->update_tab(engine_, rows_, true);
     QCOMPARE(text("/docs/a.txt", file_tree_column::percent), QString("100"));
     QCOMPARE(resets.count(), 0);
+    // The views hear of it: the file's bar and its folder's are repainted.
+    auto told = [&](const QModelIndex& cell) {
+        for (const QList<QVariant>& signal : changes) {
+            QModelIndex from = signal[0].toModelIndex();
+            QModelIndex to = signal[1].toModelIndex();
+            if (from.parent() == cell.parent() && from.row() <= cell.row() &&
+                cell.row() <= to.row() && from.column() <= cell.column() &&
+                cell.column() <= to.column())
+                return true;
+        }
+        return false;
+    };
+    int percent = int(file_tree_column::percent);
+    QVERIFY(told(item("/docs/a.txt").siblingAtColumn(percent)));
+    QVERIFY(told(item("/docs").siblingAtColumn(percent)));
+    QVERIFY(told(item("/docs/sub/c.bin").siblingAtColumn(percent)));
     QVERIFY(!tree->isExpanded(item("/docs/sub")));
     QVERIFY(tree->isExpanded(item("/docs")));
     QCOMPARE(tree->currentIndex(), item("/docs/a.txt"));
