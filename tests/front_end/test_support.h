@@ -39,7 +39,7 @@ struct Ctest_peer {
     uint8_t link_bits = 0; // more bits of the link byte (flags[0] is bit 0)
 };
 
-// One file record of a torrent, after its `files` empty ones.
+// One file record of a torrent's files list.
 struct Ctest_file {
     int64_t left = 0;
     std::string name; // "/dir/name"; empty for a single-file torrent
@@ -66,10 +66,11 @@ struct Ctest_torrent {
     int32_t tracker_seeders = 0;
     int32_t state = 1;
     std::vector<Ctest_peer> peers;
-    int alerts = 0; // alert records written (empty message and source)
-    int files = 0;  // file records written
-    std::vector<Ctest_file> file_list;
+    int alerts = 0;    // alert records written (empty message and source)
+    int files = 0;     // file records written
     std::string error; // written when the error flag is asked for
+    // File records with names and priorities, after the `files` empty ones.
+    std::vector<Ctest_file> file_list;
 };
 
 Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_errors = false);
