@@ -58,6 +58,18 @@ int compare_completion(const torrent_row& a, const torrent_row& b) {
     return three_way(scaled_quotient(b.left, 1000, b.size), scaled_quotient(a.left, 1000, a.size));
 }
 
+// Client names in the order people read them ("libtorrent" before
+// "qBittorrent" before "Transmission"), then byte by byte.
+int compare_client_names(const std::string& a, const std::string& b) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : int(c); };
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        if (int d = lower(a[i]) - lower(b[i]))
+            return d < 0 ? -1 : 1;
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return three_way(a, b);
+}
+
 } // namespace
 
 int64_t scaled_quotient(int64_t value, int64_t scale, int64_t divisor) {
@@ -148,23 +160,63 @@ const char* torrent_column_header(torrent_column c) {
 
 const char* peer_column_header(peer_column c) {
     static const char* const headers[] = {
-        QT_TRANSLATE_NOOP("Clist_model", "Peer ID"),
+        QT_TRANSLATE_NOOP("Clist_model", "Address"),
+        QT_TRANSLATE_NOOP("Clist_model", "Port"),
+        QT_TRANSLATE_NOOP("Clist_model", "Client"),
+        QT_TRANSLATE_NOOP("Clist_model", "Flags"),
         QT_TRANSLATE_NOOP("Clist_model", "%"),
-        QT_TRANSLATE_NOOP("Clist_model", "Left"),
-        QT_TRANSLATE_NOOP("Clist_model", "Downloaded"),
-        QT_TRANSLATE_NOOP("Clist_model", "Uploaded"),
         QT_TRANSLATE_NOOP("Clist_model", "Down rate"),
         QT_TRANSLATE_NOOP("Clist_model", "Up rate"),
-        "D",
-        "L",
-        "L",
-        "R",
-        "R",
-        QT_TRANSLATE_NOOP("Clist_model", "Host"),
-        QT_TRANSLATE_NOOP("Clist_model", "Port"),
-        "",
+        QT_TRANSLATE_NOOP("Clist_model", "Downloaded"),
+        QT_TRANSLATE_NOOP("Clist_model", "Uploaded"),
+        QT_TRANSLATE_NOOP("Clist_model", "Peer ID"),
     };
     return headers[static_cast<int>(c)];
+}
+
+const std::vector<Cpeer_flag>& peer_flag_legend() {
+    static const std::vector<Cpeer_flag> legend = {
+        {'C', QT_TRANSLATE_NOOP("Clist_model", "we choke the peer")},
+        {'c', QT_TRANSLATE_NOOP("Clist_model", "the peer chokes us")},
+        {'I', QT_TRANSLATE_NOOP("Clist_model", "we are interested in the peer")},
+        {'i', QT_TRANSLATE_NOOP("Clist_model", "the peer is interested in us")},
+        {'R', QT_TRANSLATE_NOOP("Clist_model", "incoming: the peer opened the link")},
+        {'E', QT_TRANSLATE_NOOP("Clist_model", "encrypted link")},
+        {'S',
+         QT_TRANSLATE_NOOP("Clist_model", "snubbed: the peer has sent us nothing for a while")},
+    };
+    return legend;
+}
+
+bool peer_has_flag(const peer_row& peer, char letter) {
+    switch (letter) {
+    case 'C':
+        return peer.local_choked;
+    case 'c':
+        return peer.remote_choked;
+    case 'I':
+        return peer.local_interested;
+    case 'i':
+        return peer.remote_interested;
+    case 'R':
+        return !peer.local_link;
+    case 'E':
+        return peer.encrypted;
+    case 'S':
+        return peer.snubbed;
+    }
+    return false;
+}
+
+std::string peer_flags_text(const peer_row& peer) {
+    std::string text;
+    for (const Cpeer_flag& f : peer_flag_legend())
+        if (peer_has_flag(peer, f.letter)) {
+            if (!text.empty())
+                text += ' ';
+            text += f.letter;
+        }
+    return text;
 }
 
 bool torrent_column_right(torrent_column c) {
@@ -173,7 +225,7 @@ bool torrent_column_right(torrent_column c) {
 }
 
 bool peer_column_right(peer_column c) {
-    return (c >= peer_column::percent && c <= peer_column::up_rate) || c == peer_column::port;
+    return c == peer_column::port || (c >= peer_column::percent && c <= peer_column::uploaded);
 }
 
 std::string torrent_cell_text(const torrent_row& row, torrent_column c) {
@@ -218,38 +270,26 @@ std::string torrent_cell_text(const torrent_row& row, torrent_column c) {
 
 std::string peer_cell_text(const peer_row& peer, int64_t torrent_size, peer_column c) {
     switch (c) {
-    case peer_column::peer_id:
-        return peer_id_name(peer.peer_id);
+    case peer_column::host:
+        return peer.address.address_text();
+    case peer_column::port:
+        return number_text(peer.port);
+    case peer_column::client:
+        return peer.client;
+    case peer_column::flags:
+        return peer_flags_text(peer);
     case peer_column::percent:
         return torrent_size ? number_text(percent_done(torrent_size, peer.left)) : std::string();
-    case peer_column::left:
-        return size_or_empty(peer.left);
-    case peer_column::downloaded:
-        return size_or_empty(peer.downloaded);
-    case peer_column::uploaded:
-        return size_or_empty(peer.uploaded);
     case peer_column::down_rate:
         return rate_text(peer.down_rate);
     case peer_column::up_rate:
         return rate_text(peer.up_rate);
-    case peer_column::direction:
-        // E: an encrypted link.
-        return std::string(peer.local_link ? "L" : "R") + (peer.encrypted ? " E" : "");
-    case peer_column::local_choked:
-        return peer.local_choked ? "C" : "";
-    case peer_column::local_interested:
-        return peer.local_interested ? "I" : "";
-    case peer_column::remote_choked:
-        return peer.remote_choked ? "C" : "";
-    case peer_column::remote_interested:
-        return peer.remote_interested ? "I" : "";
-    case peer_column::host: {
-        return peer.address.address_text();
-    }
-    case peer_column::port:
-        return number_text(peer.port);
-    case peer_column::blank:
-        return {};
+    case peer_column::downloaded:
+        return size_or_empty(peer.downloaded);
+    case peer_column::uploaded:
+        return size_or_empty(peer.uploaded);
+    case peer_column::peer_id:
+        return hex_encode(peer.peer_id);
     }
     return {};
 }
@@ -292,36 +332,26 @@ int compare_torrents(const torrent_row& a, const torrent_row& b, torrent_column 
 
 int compare_peers(const peer_row& a, const peer_row& b, peer_column c) {
     switch (c) {
-    case peer_column::peer_id:
-        return three_way(a.peer_id, b.peer_id);
-    case peer_column::percent:
-        return three_way(b.left, a.left);
-    case peer_column::left:
-        return three_way(a.left, b.left);
-    case peer_column::downloaded:
-        return three_way(b.downloaded, a.downloaded);
-    case peer_column::uploaded:
-        return three_way(b.uploaded, a.uploaded);
-    case peer_column::down_rate:
-        return three_way(b.down_rate, a.down_rate);
-    case peer_column::up_rate:
-        return three_way(b.up_rate, a.up_rate);
-    case peer_column::direction:
-        return three_way(a.local_link, b.local_link);
-    case peer_column::local_choked:
-        return three_way(a.local_choked, b.local_choked);
-    case peer_column::local_interested:
-        return three_way(a.local_interested, b.local_interested);
-    case peer_column::remote_choked:
-        return three_way(a.remote_choked, b.remote_choked);
-    case peer_column::remote_interested:
-        return three_way(a.remote_interested, b.remote_interested);
     case peer_column::host:
         return three_way(a.address, b.address); // IPv4 before IPv6
     case peer_column::port:
         return three_way(a.port, b.port);
-    case peer_column::blank:
-        return 0;
+    case peer_column::client:
+        return compare_client_names(a.client, b.client);
+    case peer_column::flags:
+        return three_way(peer_flags_text(a), peer_flags_text(b));
+    case peer_column::percent:
+        return three_way(b.left, a.left);
+    case peer_column::down_rate:
+        return three_way(b.down_rate, a.down_rate);
+    case peer_column::up_rate:
+        return three_way(b.up_rate, a.up_rate);
+    case peer_column::downloaded:
+        return three_way(b.downloaded, a.downloaded);
+    case peer_column::uploaded:
+        return three_way(b.uploaded, a.uploaded);
+    case peer_column::peer_id:
+        return three_way(a.peer_id, b.peer_id);
     }
     return 0;
 }

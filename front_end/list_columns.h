@@ -36,30 +36,39 @@ enum class torrent_state {
     error,
 };
 
-// The columns of the peer list. The last three are advanced.
+// The columns of the peer list. The last (the raw peer id) is advanced.
 enum class peer_column {
-    peer_id,
-    percent,
-    left,
-    downloaded,
-    uploaded,
-    down_rate,
-    up_rate,
-    direction,
-    local_choked,
-    local_interested,
-    remote_choked,
-    remote_interested,
     host,
     port,
-    blank,
+    client,
+    flags,
+    percent,
+    down_rate,
+    up_rate,
+    downloaded,
+    uploaded,
+    peer_id,
 };
+
+// One letter of the peer list's Flags column: upper case for what this side
+// does, lower case for what the peer does. The engine has no uTP links, so
+// no letter stands for one.
+struct Cpeer_flag {
+    char letter;
+    const char* meaning; // in English; the models translate it
+};
+
+// Every flag letter in the order the column shows them.
+const std::vector<Cpeer_flag>& peer_flag_legend();
+bool peer_has_flag(const peer_row& peer, char letter);
+// The letters of a peer, one space apart: "C i E".
+std::string peer_flags_text(const peer_row& peer);
 
 constexpr int torrent_column_count(bool advanced) {
     return advanced ? 14 : 12;
 }
 constexpr int peer_column_count(bool advanced) {
-    return advanced ? 15 : 12;
+    return advanced ? 10 : 9;
 }
 
 // value × scale / divisor, truncated toward zero, worked out in 128 bits so

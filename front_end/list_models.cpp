@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "foundation/text.h"
@@ -30,6 +31,8 @@ QVariant Clist_model::data(const QModelIndex& index, int role) const {
         return sort_value(id, index.column());
     case progress_role:
         return progress(id, index.column());
+    case Qt::ToolTipRole:
+        return tool_tip(id, index.column());
     }
     return {};
 }
@@ -42,6 +45,8 @@ QVariant Clist_model::headerData(int section, Qt::Orientation orientation, int r
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(
             Qt::AlignVCenter | (right_aligned(section) ? Qt::AlignRight : Qt::AlignLeft)));
+    if (role == Qt::ToolTipRole)
+        return header_tool_tip(section);
     return {};
 }
 
@@ -271,37 +276,28 @@ QVariant Cpeer_list_model::sort_value(int row_id, int column) const {
     if (!p)
         return {};
     switch (static_cast<peer_column>(column)) {
-    case peer_column::peer_id:
-        return QByteArray::fromStdString(p->peer_id);
-    case peer_column::percent:
-    case peer_column::left:
-        return qlonglong(p->left);
-    case peer_column::downloaded:
-        return qlonglong(p->downloaded);
-    case peer_column::uploaded:
-        return qlonglong(p->uploaded);
-    case peer_column::down_rate:
-        return p->down_rate;
-    case peer_column::up_rate:
-        return p->up_rate;
-    case peer_column::direction:
-        return p->local_link;
-    case peer_column::local_choked:
-        return p->local_choked;
-    case peer_column::local_interested:
-        return p->local_interested;
-    case peer_column::remote_choked:
-        return p->remote_choked;
-    case peer_column::remote_interested:
-        return p->remote_interested;
     case peer_column::host:
         // Its bytes after a family byte: numeric order, IPv4 before IPv6.
         return QByteArray::fromStdString(std::string(1, p->address.is_v4() ? '\4' : '\6') +
                                          p->address.address_bytes());
     case peer_column::port:
         return p->port;
-    case peer_column::blank:
-        return {};
+    case peer_column::client:
+        return QByteArray::fromStdString(p->client);
+    case peer_column::flags:
+        return QByteArray::fromStdString(peer_flags_text(*p));
+    case peer_column::percent:
+        return qlonglong(p->left);
+    case peer_column::down_rate:
+        return p->down_rate;
+    case peer_column::up_rate:
+        return p->up_rate;
+    case peer_column::downloaded:
+        return qlonglong(p->downloaded);
+    case peer_column::uploaded:
+        return qlonglong(p->uploaded);
+    case peer_column::peer_id:
+        return QByteArray::fromStdString(p->peer_id);
     }
     return {};
 }
@@ -318,4 +314,32 @@ QVariant Cpeer_list_model::progress(int row_id, int column) const {
     if (!p || column != static_cast<int>(peer_column::percent) || !torrent->size)
         return {};
     return static_cast<int>(std::clamp<int64_t>(percent_done(torrent->size, p->left), 0, 100));
+}
+
+namespace {
+
+// "C: we choke the peer", one line per letter the filter lets through.
+QString legend_lines(const std::function<bool(char)>& shown) {
+    QStringList lines;
+    for (const Cpeer_flag& f : peer_flag_legend())
+        if (shown(f.letter))
+            lines << QString(QLatin1Char(f.letter)) + QStringLiteral(": ") +
+                         QCoreApplication::translate("Clist_model", f.meaning);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QVariant Cpeer_list_model::tool_tip(int row_id, int column) const {
+    const peer_row* p = peer(row_id);
+    if (!p || column != static_cast<int>(peer_column::flags))
+        return {};
+    QString lines = legend_lines([p](char letter) { return peer_has_flag(*p, letter); });
+    return lines.isEmpty() ? QVariant() : QVariant(lines);
+}
+
+QVariant Cpeer_list_model::header_tool_tip(int column) const {
+    if (column != static_cast<int>(peer_column::flags))
+        return {};
+    return legend_lines([](char) { return true; });
 }

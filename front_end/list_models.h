@@ -56,6 +56,9 @@ protected:
     virtual QVariant sort_value(int row_id, int column) const = 0;
     virtual int compare(int a, int b, int column) const = 0;
     virtual QVariant progress(int row_id, int column) const { return {}; }
+    // A cell's and a header's tool tip; none unless a list has one.
+    virtual QVariant tool_tip(int /*row_id*/, int /*column*/) const { return {}; }
+    virtual QVariant header_tool_tip(int /*column*/) const { return {}; }
 
 private:
     std::vector<int> ids_;
@@ -108,6 +111,10 @@ protected:
     QVariant sort_value(int row_id, int column) const override;
     int compare(int a, int b, int column) const override;
     QVariant progress(int row_id, int column) const override;
+    // The Flags column explains its letters: the header all of them, a
+    // cell those of its peer.
+    QVariant tool_tip(int row_id, int column) const override;
+    QVariant header_tool_tip(int column) const override;
 
 private:
     const peer_row* peer(int row_id) const;

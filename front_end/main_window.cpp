@@ -16,7 +16,6 @@
 
 #include "front_end/app_icon.h"
 #include "front_end/details_pane.h"
-#include "front_end/dlg_files.h"
 #include "front_end/dlg_make_torrent.h"
 #include "front_end/dlg_options.h"
 #include "front_end/dlg_trackers.h"
@@ -45,8 +44,10 @@ CZEVClientDlg::CZEVClientDlg(std::unique_ptr<Cengine_face> engine, QWidget* pare
     auto* search = new Cpage_search;
     search_ = search;
     // The dialogs of the torrents page's commands.
-    torrents_->open_files_dialog = [this](const std::string& info_hash) {
-        run_files_dialog(this, torrents_->engine(), info_hash);
+    // The focused torrent is the selected one: its files are in the
+    // details pane.
+    torrents_->open_files_dialog = [this](const std::string&) {
+        torrents_->details()->show_tab(Cdetails_pane::files);
     };
     // A double-clicked torrent is the selected one: its alerts are a tab.
     torrents_->open_alerts_dialog = [this](const std::string&) {

@@ -25,7 +25,8 @@
 
 namespace {
 
-QTreeView* make_list(Clist_model* model, bool many, QWidget* parent) {
+// `percent` is the "%" column, drawn as a bar.
+QTreeView* make_list(Clist_model* model, bool many, int percent, QWidget* parent) {
     auto* view = new QTreeView(parent);
     view->setModel(model);
     view->setRootIsDecorated(false);
@@ -40,7 +41,8 @@ QTreeView* make_list(Clist_model* model, bool many, QWidget* parent) {
     view->header()->setSectionsClickable(true);
     view->header()->setSortIndicatorShown(true);
     view->header()->setStretchLastSection(true);
-    view->setItemDelegateForColumn(1, new Cprogress_delegate(view));
+    view->setItemDelegateForColumn(percent, new Cprogress_delegate(view));
+    view->setProperty("percent_column", percent);
     return view;
 }
 
@@ -49,7 +51,8 @@ QTreeView* make_list(Clist_model* model, bool many, QWidget* parent) {
 void fit_columns(QTreeView* view) {
     for (int c = 0; c < view->model()->columnCount(); c++)
         view->resizeColumnToContents(c);
-    view->setColumnWidth(1, std::max(view->columnWidth(1), 72));
+    int percent = view->property("percent_column").toInt();
+    view->setColumnWidth(percent, std::max(view->columnWidth(percent), 72));
     // The torrents' State column holds its longest state, so that a torrent
     // that moves on from "Checking" is not cut short.
     if (view->objectName() == QLatin1String("torrent_list")) {
@@ -78,8 +81,8 @@ Cpage_torrents::Cpage_torrents(std::unique_ptr<Cengine_face> engine, QWidget* pa
     setObjectName(QStringLiteral("Cpage_torrents"));
     torrent_model_ = new Ctorrent_list_model(rows_, this);
     peer_model_ = new Cpeer_list_model(rows_, this);
-    torrent_view_ = make_list(torrent_model_, true, this);
-    peer_view_ = make_list(peer_model_, false, this);
+    torrent_view_ = make_list(torrent_model_, true, int(torrent_column::percent), this);
+    peer_view_ = make_list(peer_model_, false, int(peer_column::percent), this);
     torrent_view_->setObjectName(QStringLiteral("torrent_list"));
     peer_view_->setObjectName(QStringLiteral("peer_list"));
     details_ = new Cdetails_pane(*engine_, rows_, peer_view_, this);

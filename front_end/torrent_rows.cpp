@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/peer_client_name.h"
 #include "foundation/stream.h"
 #include "foundation/text.h"
 
@@ -31,8 +32,9 @@ struct peer_view {
     int64_t uploaded = 0;
     int32_t down_rate = 0;
     int32_t up_rate = 0;
-    // The link byte: bit 0 we dialled, bit 1 the link is encrypted; then
-    // choked and interested both ways.
+    // The link byte: bit 0 we dialled, bit 1 the link is encrypted, bit 2
+    // the peer is snubbed (engines before it leave the bit 0); then choked
+    // and interested both ways.
     uint8_t link = 0;
     bool flags[4] = {};
 };
@@ -111,7 +113,11 @@ void merge_peers(const std::vector<peer_view>& listed, std::map<int, peer_row>& 
         p.row_id = id;
         p.address = v.address;
         p.port = v.port;
-        p.peer_id.assign(v.peer_id);
+        // The name is decoded once per id, not at every refresh.
+        if (p.peer_id != v.peer_id) {
+            p.peer_id.assign(v.peer_id);
+            p.client = peer_client_name(p.peer_id);
+        }
         p.downloaded = v.downloaded;
         p.left = v.left;
         p.uploaded = v.uploaded;
@@ -119,6 +125,7 @@ void merge_peers(const std::vector<peer_view>& listed, std::map<int, peer_row>& 
         p.up_rate = v.up_rate;
         p.local_link = v.link & 1;
         p.encrypted = v.link & 2;
+        p.snubbed = v.link & 4;
         p.local_choked = v.flags[0];
         p.local_interested = v.flags[1];
         p.remote_choked = v.flags[2];

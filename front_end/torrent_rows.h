@@ -14,6 +14,7 @@ struct peer_row {
     Cnet_address address; // IPv4 or IPv6, port 0
     uint16_t port = 0;
     std::string peer_id;
+    std::string client; // the client name the peer id decodes to
     int64_t downloaded = 0;
     int64_t left = 0;
     int64_t uploaded = 0;
@@ -21,6 +22,7 @@ struct peer_row {
     int32_t up_rate = 0;
     bool local_link = false;
     bool encrypted = false; // RC4 both ways
+    bool snubbed = false;   // sent us nothing for a while
     bool local_choked = false;
     bool local_interested = false;
     bool remote_choked = false;

@@ -20,10 +20,11 @@
 
 #include "engine/server.h"
 #include "front_end/details_alerts.h"
+#include "front_end/details_files.h"
 #include "front_end/details_pane.h"
-#include "front_end/dlg_files.h"
 #include "front_end/dlg_make_torrent.h"
 #include "front_end/dlg_trackers.h"
+#include "front_end/file_tree_model.h"
 #include "front_end/list_models.h"
 #include "front_end/main_window.h"
 #include "front_end/options.h"
@@ -159,25 +160,28 @@ void Cdialog_screens_tests::dialogs_over_the_real_engine() {
     page->torrent_view()->selectionModel()->setCurrentIndex(
         model->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 
-    // Files: the engine's five files, complete; one raised in priority.
-    QStringList names;
-    QString raised;
-    when_modal<Cdlg_files>([&](Cdlg_files& dialog) {
-        dialog.resize(760, 300);
-        QAbstractItemModel* m = dialog.list()->model();
-        for (int r = 0; r < m->rowCount(); r++)
-            names << m->index(r, 0).data().toString();
-        dialog.list()->setCurrentIndex(m->index(1, 0));
-        dialog.increase_button()->click();
-        dialog.increase_button()->click();
-        raised = m->index(1, static_cast<int>(file_column::priority)).data().toString();
-        picture(dialog, "files.png");
-        dialog.reject();
-    });
+    // Files: the engine's five files in the details pane, complete; one
+    // raised in priority.
     page->actions().files->trigger();
-    QCOMPARE(names, QStringList({"/01 Overture.flac", "/02 Morning Light.flac",
-                                 "/03 River Song.flac", "/04 Night Train.flac", "/cover.jpg"}));
-    QCOMPARE(raised, QString("2"));
+    QCOMPARE(page->details()->currentIndex(), int(Cdetails_pane::files));
+    auto* files_tab = static_cast<Cdetails_files*>(page->details()->tab(Cdetails_pane::files));
+    QAbstractItemModel* m = files_tab->tree()->model();
+    QVERIFY(wait_for(
+        [&] {
+            page->details()->refresh();
+            return m->rowCount() == 5;
+        },
+        30000));
+    QStringList names;
+    for (int r = 0; r < m->rowCount(); r++)
+        names << m->index(r, 0).data().toString();
+    files_tab->tree()->setCurrentIndex(m->index(1, 0));
+    files_tab->priority_action(file_priority::high)->trigger();
+    QCOMPARE(m->index(1, int(file_tree_column::priority)).data().toString(), QString("High"));
+    QCOMPARE(m->index(1, int(file_tree_column::percent)).data().toString(), QString("100"));
+    picture(window, "files.png");
+    QCOMPARE(names, QStringList({"01 Overture.flac", "02 Morning Light.flac", "03 River Song.flac",
+                                 "04 Night Train.flac", "cover.jpg"}));
 
     // Alerts: a double click on the torrent shows its log in the details pane.
     QRect rect = page->torrent_view()->visualRect(model->index(0, 0));

@@ -5,7 +5,6 @@
 #include <QtTest>
 
 #include "foundation/text.h"
-#include "front_end/dlg_files.h"
 #include "front_end/list_columns.h"
 #include "front_end/list_models.h"
 #include "front_end/torrent_rows.h"
@@ -438,6 +437,7 @@ void Clist_tests::peer_texts() {
     p.address = *Cnet_address::parse_address("192.168.1.2");
     p.port = 65535;
     p.peer_id = "-AZ2504-abcdefghijkl";
+    p.client = "Vuze 2.5.0.4";
     p.left = 250;
     p.downloaded = 10000;
     p.uploaded = 0;
@@ -447,31 +447,22 @@ void Clist_tests::peer_texts() {
     auto text = [&](peer_column c, int64_t size = 1000) {
         return QString::fromStdString(peer_cell_text(p, size, c));
     };
-    QCOMPARE(text(peer_column::peer_id), QString::fromStdString(peer_id_name(p.peer_id)));
+    QCOMPARE(text(peer_column::host), QString("192.168.1.2"));
+    QCOMPARE(text(peer_column::port), QString("65535"));
+    QCOMPARE(text(peer_column::client), QString("Vuze 2.5.0.4"));
+    QCOMPARE(text(peer_column::flags), QString("c"));
     QCOMPARE(text(peer_column::percent), QString("75"));
     QCOMPARE(text(peer_column::percent, 0), QString());
-    QCOMPARE(text(peer_column::left), QString("250 B"));
     QCOMPARE(text(peer_column::downloaded), QString("9.8 KiB"));
     QCOMPARE(text(peer_column::uploaded), QString());
     QCOMPARE(text(peer_column::down_rate), QString("5 B/s"));
     QCOMPARE(text(peer_column::up_rate), QString());
-    QCOMPARE(text(peer_column::direction), QString("L"));
-    QCOMPARE(text(peer_column::local_choked), QString());
-    QCOMPARE(text(peer_column::local_interested), QString());
-    QCOMPARE(text(peer_column::remote_choked), QString("C"));
-    QCOMPARE(text(peer_column::remote_interested), QString());
-    QCOMPARE(text(peer_column::host), QString("192.168.1.2"));
-    QCOMPARE(text(peer_column::port), QString("65535"));
+    QCOMPARE(text(peer_column::peer_id), QString::fromStdString(hex_encode(p.peer_id)));
     p.address = *Cnet_address::parse_address("2001:db8::1:2");
     QCOMPARE(text(peer_column::host), QString("2001:db8::1:2"));
-    p.address = *Cnet_address::parse_address("192.168.1.2");
-    QCOMPARE(text(peer_column::blank), QString());
     p.local_link = false;
     p.local_choked = p.local_interested = p.remote_interested = true;
-    QCOMPARE(text(peer_column::direction), QString("R"));
-    QCOMPARE(text(peer_column::local_choked), QString("C"));
-    QCOMPARE(text(peer_column::local_interested), QString("I"));
-    QCOMPARE(text(peer_column::remote_interested), QString("I"));
+    QCOMPARE(text(peer_column::flags), QString("C c I i R"));
 }
 
 // For each column, a row that sorts first in the column's natural direction
@@ -546,20 +537,16 @@ void Clist_tests::torrent_sort_orders() {
 
 void Clist_tests::peer_sort_orders_data() {
     QTest::addColumn<int>("column");
-    QTest::newRow("peer id") << 0;
-    QTest::newRow("% least complete first") << 1;
-    QTest::newRow("left") << 2;
-    QTest::newRow("downloaded") << 3;
-    QTest::newRow("uploaded") << 4;
+    QTest::newRow("host") << 0;
+    QTest::newRow("port") << 1;
+    QTest::newRow("client") << 2;
+    QTest::newRow("flags") << 3;
+    QTest::newRow("% least complete first") << 4;
     QTest::newRow("down rate") << 5;
     QTest::newRow("up rate") << 6;
-    QTest::newRow("D") << 7;
-    QTest::newRow("L choked") << 8;
-    QTest::newRow("L interested") << 9;
-    QTest::newRow("R choked") << 10;
-    QTest::newRow("R interested") << 11;
-    QTest::newRow("host") << 12;
-    QTest::newRow("port") << 13;
+    QTest::newRow("downloaded") << 7;
+    QTest::newRow("uploaded") << 8;
+    QTest::newRow("peer id") << 9;
 }
 
 void Clist_tests::peer_sort_orders() {
@@ -569,12 +556,13 @@ void Clist_tests::peer_sort_orders() {
     peer_row b;
     a.peer_id = "-AZ";
     b.peer_id = "-TR";
+    a.client = "libtorrent"; // before "Vuze" as people read them
+    b.client = "Vuze";
     a.left = 900;
     b.left = 100;
-    if (column == 2)
-        std::swap(a.left, b.left);
     a.downloaded = a.uploaded = 9;
     a.down_rate = a.up_rate = 9;
+    a.local_link = true; // no letters at all
     b.local_link = b.local_choked = b.local_interested = b.remote_choked = b.remote_interested =
         true;
     a.address = *Cnet_address::parse_address("10.0.0.1");
@@ -584,7 +572,7 @@ void Clist_tests::peer_sort_orders() {
     auto c = static_cast<peer_column>(column);
     QVERIFY(compare_peers(a, b, c) < 0);
     QVERIFY(compare_peers(b, a, c) > 0);
-    QCOMPARE(compare_peers(a, b, peer_column::blank), 0);
+    QCOMPARE(compare_peers(a, a, c), 0);
 }
 
 void Clist_tests::three_click_rule() {
@@ -628,24 +616,26 @@ void Clist_tests::advanced_columns() {
     torrents.update();
     peers.update();
     QCOMPARE(torrents.columnCount(), 12);
-    QCOMPARE(peers.columnCount(), 12);
+    QCOMPARE(peers.columnCount(), 9);
     QStringList headers;
     for (int c = 0; c < peers.columnCount(); c++)
         headers << peers.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-    QCOMPARE(headers, QStringList({"Peer ID", "%", "Left", "Downloaded", "Uploaded", "Down rate",
-                                   "Up rate", "D", "L", "L", "R", "R"}));
+    QCOMPARE(headers, QStringList({"Address", "Port", "Client", "Flags", "%", "Down rate",
+                                   "Up rate", "Downloaded", "Uploaded"}));
     torrents.click_column(9);
     torrents.click_column(9);
     torrents.set_advanced(true);
     peers.set_advanced(true);
     QCOMPARE(torrents.columnCount(), 14);
-    QCOMPARE(peers.columnCount(), 15);
+    QCOMPARE(peers.columnCount(), 10);
     QCOMPARE(torrents.headerData(12, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Flags"));
     QCOMPARE(torrents.index(0, 12).data().toString(), QString("R"));
     QCOMPARE(torrents.headerData(13, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Hash"));
-    QCOMPARE(peers.headerData(12, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Host"));
-    QCOMPARE(peers.index(0, 12).data().toString(), QString("10.0.0.1"));
-    QCOMPARE(peers.index(0, 13).data().toString(), QString("6881"));
+    QCOMPARE(peers.headerData(9, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Peer ID"));
+    QCOMPARE(peers.index(0, 9).data().toString(),
+             QString::fromStdString(hex_encode("-TR2940-abcdefghijkl")));
+    QCOMPARE(peers.index(0, 0).data().toString(), QString("10.0.0.1"));
+    QCOMPARE(peers.index(0, 1).data().toString(), QString("6881"));
     // Sorting by an advanced column that goes starts over at the first column.
     torrents.click_column(13);
     torrents.set_advanced(false);
@@ -681,9 +671,10 @@ void Clist_tests::model_follows_rows_and_sorts() {
     QCOMPARE(rows.selected(), 0);
     peers.refill();
     QCOMPARE(peers.rowCount(), 2);
-    peers.set_advanced(true);
-    peers.click_column(12);
-    QCOMPARE(column_texts(peers, 12), QStringList({"10.0.0.1", "10.0.0.2"}));
+    peers.click_column(int(peer_column::port));
+    QCOMPARE(column_texts(peers, 0), QStringList({"10.0.0.2", "10.0.0.1"}));
+    peers.click_column(int(peer_column::host));
+    QCOMPARE(column_texts(peers, 0), QStringList({"10.0.0.1", "10.0.0.2"}));
 }
 
 void Clist_tests::model_alignment_and_progress() {
@@ -762,18 +753,6 @@ void Clist_tests::huge_and_odd_numbers() {
     }
     model.click_column(1);
     rows.tray_tip();
-
-    Cfile_row file;
-    file.size = huge;
-    file.left = huge / 4;
-    QCOMPARE(QString::fromStdString(file_cell_text(file, "/x", file_column::percent)),
-             QString("75"));
-    Cfile_row odd_file;
-    odd_file.size = -1;
-    odd_file.left = int64_t(1) << 60;
-    compare_files(file, odd_file, file_column::percent);
-    odd_file.left = -(int64_t(1) << 61) - 1;
-    file_cell_text(odd_file, "/x", file_column::percent);
 }
 
 int main(int argc, char** argv) {

@@ -114,7 +114,7 @@ void Coptions_tests::apply_writes_keys_and_pushes_settings() {
     QVERIFY(QDir(files).exists());
     QVERIFY(page->ask_for_location());
     QCOMPARE(page->torrent_model()->columnCount(), 14);
-    QCOMPARE(page->peer_model()->columnCount(), 15);
+    QCOMPARE(page->peer_model()->columnCount(), 10);
 
     std::unique_ptr<QSettings> settings = open_settings();
     settings->beginGroup("Options");

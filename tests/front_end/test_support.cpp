@@ -60,6 +60,8 @@ Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_err
         for (const Ctest_peer& p : t.peers)
             size += 49 + p.peer_id.size() + (p.address6.empty() ? 4 : 16);
         size += 16 * t.alerts + 28 * t.files;
+        for (const Ctest_file& f : t.file_list)
+            size += 28 + f.name.size() + f.hash.size();
         if (with_errors)
             size += 4 + t.error.size();
     }
@@ -94,8 +96,9 @@ Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_err
             w.write_int(8, p.uploaded);
             w.write_int(4, p.down_rate);
             w.write_int(4, p.up_rate);
-            for (bool f : p.flags)
-                w.write_int(1, f);
+            w.write_int(1, p.flags[0] | p.link_bits);
+            for (int i = 1; i < 5; i++)
+                w.write_int(1, p.flags[i]);
         }
         w.write_int(4, t.alerts);
         for (int i = 0; i < t.alerts; i++) {
@@ -104,13 +107,20 @@ Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_err
             w.write_string("");
             w.write_string("");
         }
-        w.write_int(4, t.files);
+        w.write_int(4, t.files + t.file_list.size());
         for (int i = 0; i < t.files; i++) {
             w.write_int(8, 0);
             w.write_string("");
             w.write_int(4, 0);
             w.write_int(8, 0);
             w.write_string("");
+        }
+        for (const Ctest_file& f : t.file_list) {
+            w.write_int(8, static_cast<uint64_t>(f.left));
+            w.write_string(f.name);
+            w.write_int(4, static_cast<uint32_t>(f.priority));
+            w.write_int(8, static_cast<uint64_t>(f.size));
+            w.write_string(f.hash);
         }
         if (with_errors)
             w.write_string(t.error);
@@ -181,6 +191,16 @@ int Cfake_engine::pause_torrent(const std::string& info_hash) {
 int Cfake_engine::unpause_torrent(const std::string& info_hash) {
     calls.push_back({"unpause", info_hash, {}});
     return 0;
+}
+
+void Cfake_engine::set_file_priority(const std::string& info_hash, const std::string& path,
+                                     int priority) {
+    calls.push_back({"set_file_priority", info_hash, path + " " + std::to_string(priority)});
+    for (Ctest_torrent& t : torrents)
+        if (t.info_hash == info_hash)
+            for (Ctest_file& f : t.file_list)
+                if (f.name == path)
+                    f.priority = priority;
 }
 
 int Cfake_engine::announce(const std::string& info_hash) {

@@ -36,6 +36,16 @@ struct Ctest_peer {
     int32_t down_rate = 0;
     int32_t up_rate = 0;
     bool flags[5] = {};
+    uint8_t link_bits = 0; // more bits of the link byte (flags[0] is bit 0)
+};
+
+// One file record of a torrent's files list.
+struct Ctest_file {
+    int64_t left = 0;
+    std::string name; // "/dir/name"; empty for a single-file torrent
+    int32_t priority = 0;
+    int64_t size = 0;
+    std::string hash;
 };
 
 struct Ctest_torrent {
@@ -59,6 +69,8 @@ struct Ctest_torrent {
     int alerts = 0;    // alert records written (empty message and source)
     int files = 0;     // file records written
     std::string error; // written when the error flag is asked for
+    // File records with names and priorities, after the `files` empty ones.
+    std::vector<Ctest_file> file_list;
 };
 
 Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_errors = false);
@@ -98,10 +110,9 @@ public:
     int pause_torrent(const std::string& info_hash) override;
     int unpause_torrent(const std::string& info_hash) override;
     int announce(const std::string& info_hash) override;
+    // Recorded, and kept in the torrent's file_list for the next snapshot.
     void set_file_priority(const std::string& info_hash, const std::string& path,
-                           int priority) override {
-        calls.push_back({"set_file_priority", info_hash, path + " " + std::to_string(priority)});
-    }
+                           int priority) override;
     int move_result = 0;
     int move_torrent(const std::string& info_hash, const std::string& folder,
                      std::string& problem) override {
