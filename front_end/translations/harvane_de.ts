@@ -133,6 +133,232 @@
     </message>
 </context>
 <context>
+    <name>Cdetails_alerts</name>
+    <message>
+        <source>Fatal</source>
+        <translation>Fatal</translation>
+    </message>
+    <message>
+        <source>Alert</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>Critical</source>
+        <translation>Kritisch</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Warnung</translation>
+    </message>
+    <message>
+        <source>Notice</source>
+        <translation>Hinweis</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Debug</source>
+        <translation>Debug</translation>
+    </message>
+    <message>
+        <source>All levels</source>
+        <translation>Alle Stufen</translation>
+    </message>
+    <message>
+        <source>At least %1</source>
+        <translation>Mindestens %1</translation>
+    </message>
+    <message>
+        <source>Show:</source>
+        <translation>Zeigen:</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Zeit</translation>
+    </message>
+    <message>
+        <source>Level</source>
+        <translation>Stufe</translation>
+    </message>
+    <message>
+        <source>Source</source>
+        <translation>Quelle</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>Meldung</translation>
+    </message>
+</context>
+<context>
+    <name>Cdetails_files</name>
+    <message>
+        <source>Open</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Open containing folder</source>
+        <translation>Übergeordneten Ordner öffnen</translation>
+    </message>
+    <message>
+        <source>Priority</source>
+        <translation>Priorität</translation>
+    </message>
+</context>
+<context>
+    <name>Cdetails_general</name>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>Copy the magnet link to the clipboard</source>
+        <translation>Den Magnet-Link in die Zwischenablage kopieren</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>Info hash:</source>
+        <translation>Info-Hash:</translation>
+    </message>
+    <message>
+        <source>Save path:</source>
+        <translation>Speicherort:</translation>
+    </message>
+    <message>
+        <source>Pieces:</source>
+        <translation>Teile:</translation>
+    </message>
+    <message>
+        <source>Total size:</source>
+        <translation>Gesamtgröße:</translation>
+    </message>
+    <message>
+        <source>Added:</source>
+        <translation>Hinzugefügt:</translation>
+    </message>
+    <message>
+        <source>Selected size:</source>
+        <translation>Ausgewählte Größe:</translation>
+    </message>
+    <message>
+        <source>Completed:</source>
+        <translation>Fertiggestellt:</translation>
+    </message>
+    <message>
+        <source>Ratio:</source>
+        <translation>Verhältnis:</translation>
+    </message>
+    <message>
+        <source>Private:</source>
+        <translation>Privat:</translation>
+    </message>
+    <message>
+        <source>Created by:</source>
+        <translation>Erstellt mit:</translation>
+    </message>
+    <message>
+        <source>Comment:</source>
+        <translation>Kommentar:</translation>
+    </message>
+    <message>
+        <source>Piece count × piece size; the bar beside shows the pieces had, being downloaded and missing</source>
+        <translation>Anzahl der Teile × Teilgröße; der Balken daneben zeigt die vorhandenen, die gerade geladenen und die fehlenden Teile</translation>
+    </message>
+    <message>
+        <source>A private torrent finds peers only through its trackers</source>
+        <translation>Ein privater Torrent findet Peers nur über seine Tracker</translation>
+    </message>
+    <message>
+        <source>Magnet link:</source>
+        <translation>Magnet-Link:</translation>
+    </message>
+    <message>
+        <source>%1 × %2</source>
+        <translation>%1 × %2</translation>
+    </message>
+    <message>
+        <source>Uploaded %1, downloaded %2 (all sessions)</source>
+        <translation>Hochgeladen %1, heruntergeladen %2 (alle Sitzungen)</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Ja</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Nein</translation>
+    </message>
+</context>
+<context>
+    <name>Cdetails_pane</name>
+    <message>
+        <source>General</source>
+        <translation>Allgemein</translation>
+    </message>
+    <message>
+        <source>Trackers</source>
+        <translation>Tracker</translation>
+    </message>
+    <message>
+        <source>Peers</source>
+        <translation>Peers</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>Dateien</translation>
+    </message>
+    <message>
+        <source>Speed</source>
+        <translation>Geschwindigkeit</translation>
+    </message>
+    <message>
+        <source>Alerts</source>
+        <translation>Meldungen</translation>
+    </message>
+</context>
+<context>
+    <name>Cdetails_speed</name>
+    <message>
+        <source>All torrents</source>
+        <translation>Alle Torrents</translation>
+    </message>
+    <message>
+        <source>Selected torrent</source>
+        <translation>Ausgewählter Torrent</translation>
+    </message>
+    <message>
+        <source>Rates of:</source>
+        <translation>Raten von:</translation>
+    </message>
+</context>
+<context>
+    <name>Cdetails_trackers</name>
+    <message>
+        <source>Announce now</source>
+        <translation>Jetzt ankündigen</translation>
+    </message>
+    <message>
+        <source>Announce the torrent to its trackers now</source>
+        <translation>Den Torrent jetzt bei seinen Trackern ankündigen</translation>
+    </message>
+    <message>
+        <source>Copy URL</source>
+        <translation>URL kopieren</translation>
+    </message>
+    <message>
+        <source>Copy the selected tracker&apos;s URL to the clipboard</source>
+        <translation>Die URL des ausgewählten Trackers in die Zwischenablage kopieren</translation>
+    </message>
+</context>
+<context>
     <name>Cdlg_add_torrent</name>
     <message>
         <source>Name</source>
@@ -187,29 +413,6 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
     <message>
         <source>Selected: %1 of %2</source>
         <translation>Ausgewählt: %1 von %2</translation>
-    </message>
-</context>
-<context>
-    <name>Cdlg_files</name>
-    <message>
-        <source>Files</source>
-        <translation>Dateien</translation>
-    </message>
-    <message>
-        <source>&amp;Explore</source>
-        <translation>&amp;Ordner öffnen</translation>
-    </message>
-    <message>
-        <source>&amp;Open</source>
-        <translation>Ö&amp;ffnen</translation>
-    </message>
-    <message>
-        <source>&amp;Decrease priority</source>
-        <translation>Priorität &amp;senken</translation>
-    </message>
-    <message>
-        <source>&amp;Increase priority</source>
-        <translation>Priorität &amp;erhöhen</translation>
     </message>
 </context>
 <context>
@@ -681,6 +884,18 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
         <source>DHT port</source>
         <translation>DHT-Port</translation>
     </message>
+    <message>
+        <source>Tracker accounts...</source>
+        <translation>Tracker-Konten...</translation>
+    </message>
+    <message>
+        <source>User names and passwords for trackers that ask for a log-in</source>
+        <translation>Benutzernamen und Passwörter für Tracker, die eine Anmeldung verlangen</translation>
+    </message>
+    <message>
+        <source>Tracker log-ins</source>
+        <translation>Tracker-Anmeldungen</translation>
+    </message>
 </context>
 <context>
     <name>Cdlg_rate_limits</name>
@@ -750,29 +965,6 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
     </message>
 </context>
 <context>
-    <name>Cdlg_torrent</name>
-    <message>
-        <source>Alerts</source>
-        <translation>Meldungen</translation>
-    </message>
-    <message>
-        <source>Time</source>
-        <translation>Zeit</translation>
-    </message>
-    <message>
-        <source>Level</source>
-        <translation>Stufe</translation>
-    </message>
-    <message>
-        <source>Source</source>
-        <translation>Quelle</translation>
-    </message>
-    <message>
-        <source>Message</source>
-        <translation>Meldung</translation>
-    </message>
-</context>
-<context>
     <name>Cdlg_tracker</name>
     <message>
         <source>Tracker</source>
@@ -793,10 +985,6 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
 </context>
 <context>
     <name>Cdlg_trackers</name>
-    <message>
-        <source>Trackers</source>
-        <translation>Tracker</translation>
-    </message>
     <message>
         <source>Tracker</source>
         <translation>Tracker</translation>
@@ -824,6 +1012,33 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Tracker accounts</source>
+        <translation>Tracker-Konten</translation>
+    </message>
+</context>
+<context>
+    <name>Cfile_tree_model</name>
+    <message>
+        <source>Skip</source>
+        <translation>Überspringen</translation>
+    </message>
+    <message>
+        <source>Low</source>
+        <translation>Niedrig</translation>
+    </message>
+    <message>
+        <source>High</source>
+        <translation>Hoch</translation>
+    </message>
+    <message>
+        <source>Normal</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>Mixed</source>
+        <translation>Gemischt</translation>
     </message>
 </context>
 <context>
@@ -893,12 +1108,44 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
         <translation>Peer-ID</translation>
     </message>
     <message>
-        <source>Host</source>
-        <translation>Host</translation>
-    </message>
-    <message>
         <source>Port</source>
         <translation>Port</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Client</source>
+        <translation>Client</translation>
+    </message>
+    <message>
+        <source>we choke the peer</source>
+        <translation>wir sperren den Peer (choke)</translation>
+    </message>
+    <message>
+        <source>the peer chokes us</source>
+        <translation>der Peer sperrt uns (choke)</translation>
+    </message>
+    <message>
+        <source>we are interested in the peer</source>
+        <translation>wir sind am Peer interessiert</translation>
+    </message>
+    <message>
+        <source>the peer is interested in us</source>
+        <translation>der Peer ist an uns interessiert</translation>
+    </message>
+    <message>
+        <source>incoming: the peer opened the link</source>
+        <translation>eingehend: der Peer hat die Verbindung geöffnet</translation>
+    </message>
+    <message>
+        <source>encrypted link</source>
+        <translation>verschlüsselte Verbindung</translation>
+    </message>
+    <message>
+        <source>snubbed: the peer has sent us nothing for a while</source>
+        <translation>brüskiert: der Peer hat uns eine Weile nichts gesendet</translation>
     </message>
 </context>
 <context>
@@ -990,14 +1237,6 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
         <translation>Dateien...</translation>
     </message>
     <message>
-        <source>Trackers...</source>
-        <translation>Tracker...</translation>
-    </message>
-    <message>
-        <source>Trackers</source>
-        <translation>Tracker</translation>
-    </message>
-    <message>
         <source>&amp;Announce</source>
         <translation>&amp;Ankündigen</translation>
     </message>
@@ -1085,6 +1324,51 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
         <source>Set location...</source>
         <translation>Speicherort ändern...</translation>
     </message>
+    <message>
+        <source>Filter torrents by name (Ctrl+F)</source>
+        <translation>Torrents nach Namen filtern (Strg+F)</translation>
+    </message>
+    <message>
+        <source>Tracker accounts...</source>
+        <translation>Tracker-Konten...</translation>
+    </message>
+    <message>
+        <source>Tracker accounts</source>
+        <translation>Tracker-Konten</translation>
+    </message>
+</context>
+<context>
+    <name>Cpiece_map</name>
+    <message>
+        <source>The pieces, first to last: had, being downloaded (green) and missing</source>
+        <translation>Die Teile, vom ersten bis zum letzten: vorhanden, werden geladen (grün) und fehlend</translation>
+    </message>
+</context>
+<context>
+    <name>Cspeed_graph</name>
+    <message>
+        <source>Now</source>
+        <translation>Jetzt</translation>
+    </message>
+    <message>
+        <source>-%1 min</source>
+        <translation>-%1 min</translation>
+    </message>
+    <message>
+        <source>Download: %1</source>
+        <translation>Download: %1</translation>
+    </message>
+    <message>
+        <source>Upload: %1</source>
+        <translation>Upload: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Cstate_list</name>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>Cstatus_bar</name>
@@ -1165,6 +1449,77 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
     </message>
 </context>
 <context>
+    <name>Ctracker_model</name>
+    <message>
+        <source>Working</source>
+        <translation>Funktioniert</translation>
+    </message>
+    <message>
+        <source>Updating</source>
+        <translation>Wird aktualisiert</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>Fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Not contacted</source>
+        <translation>Nicht kontaktiert</translation>
+    </message>
+    <message>
+        <source>Seeds the tracker counted in its last reply</source>
+        <translation>Seeds laut der letzten Antwort des Trackers</translation>
+    </message>
+    <message>
+        <source>Leechers the tracker counted in its last reply</source>
+        <translation>Leecher laut der letzten Antwort des Trackers</translation>
+    </message>
+    <message>
+        <source>Times the tracker saw the torrent downloaded in full</source>
+        <translation>Wie oft der Tracker den Torrent vollständig heruntergeladen sah</translation>
+    </message>
+    <message>
+        <source>Peers in the tracker&apos;s last reply</source>
+        <translation>Peers in der letzten Antwort des Trackers</translation>
+    </message>
+    <message>
+        <source>Time until the next announce to this tracker</source>
+        <translation>Zeit bis zur nächsten Ankündigung bei diesem Tracker</translation>
+    </message>
+    <message>
+        <source>Tier</source>
+        <translation>Stufe</translation>
+    </message>
+    <message>
+        <source>URL</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Seeds</source>
+        <translation>Seeds</translation>
+    </message>
+    <message>
+        <source>Leechers</source>
+        <translation>Leecher</translation>
+    </message>
+    <message>
+        <source>Downloaded</source>
+        <translation>Heruntergeladen</translation>
+    </message>
+    <message>
+        <source>Peers</source>
+        <translation>Peers</translation>
+    </message>
+    <message>
+        <source>Next announce</source>
+        <translation>Nächste Ankündigung</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <source>Harvane, a BitTorrent client</source>
@@ -1200,6 +1555,33 @@ Die Dateiliste kommt von den Peers, sobald der Torrent hinzugefügt ist; dann un
     <message>
         <source>its piece length is outside 16 KiB to 4 MiB</source>
         <translation>ihre Stückgröße liegt nicht zwischen 16 KiB und 4 MiB</translation>
+    </message>
+</context>
+<context>
+    <name>state_filter</name>
+    <message>
+        <source>All</source>
+        <translation>Alle</translation>
+    </message>
+    <message>
+        <source>Downloading</source>
+        <translation>Lädt herunter</translation>
+    </message>
+    <message>
+        <source>Seeding</source>
+        <translation>Seeden</translation>
+    </message>
+    <message>
+        <source>Paused</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <source>Complete</source>
+        <translation>Vollständig</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
     </message>
 </context>
 <context>
