@@ -1,4 +1,5 @@
 // The torrent record of the saved state.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -122,6 +123,7 @@ bool read_v6_peers(Cstream_reader& r, Cpeer_addresses& into, Cpeer_addresses& ne
 // tracker in the list above (a count, then 4 bytes each). A record without
 // them keeps the older layout.
 constexpr char details_tag[4] = {'H', 'V', 'd', 't'};
+constexpr uint64_t max_tier = 65535;
 
 bool has_details(const Ctorrent& t) {
     return t.added_time != 0 || t.completed_time != 0 || !t.comment.empty() ||
@@ -145,9 +147,9 @@ bool read_details(Cstream_reader& r, Ctorrent& t) {
     if (r.short_read() || count > r.remaining() / 4)
         return false;
     for (uint64_t i = 0; i < count; i++) {
-        uint64_t tier = r.read_int(4);
-        if (tier > INT32_MAX)
-            return false;
+        // No list has that many tiers; the bound keeps their numbering far
+        // from overflow.
+        uint64_t tier = std::min<uint64_t>(r.read_int(4), max_tier);
         if (i < t.trackers.size())
             t.tracker_tiers.emplace(t.trackers[i], static_cast<int>(tier));
     }

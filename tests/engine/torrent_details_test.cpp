@@ -208,6 +208,22 @@ TEST(TorrentDetails, state_record_part_of_dates_texts_and_tiers) {
         Cstream_reader rc(part.data(), part.size());
         EXPECT_NE(cut.load_state(rc), 0) << n;
     }
+
+    // The part written byte by byte (the fuzz seed) after an older record.
+    Cbuffer seed;
+    ASSERT_EQ(seed.read_file(std::string(HARVANE_SOURCE_DIR) +
+                             "/fuzz/seeds/torrent_state/record_with_details.bin"),
+              0);
+    Ctorrent by_hand;
+    Cstream_reader rs(seed.data(), seed.size());
+    ASSERT_EQ(by_hand.load_state(rs), 0);
+    EXPECT_EQ(rs.remaining(), 0u);
+    EXPECT_EQ(by_hand.added_time, 1700000000);
+    EXPECT_EQ(by_hand.completed_time, 1700000456);
+    EXPECT_EQ(by_hand.comment, "A comment");
+    EXPECT_EQ(by_hand.created_by, "mktorrent 1.1");
+    EXPECT_EQ(by_hand.tracker_tier_list(), std::vector<int>{0});
+    EXPECT_EQ(state_record(by_hand).string(), seed.string());
 }
 
 // A torrent gets its added date when opened and its completed date when its
