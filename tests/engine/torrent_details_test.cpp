@@ -519,3 +519,91 @@ TEST(Torrent_details_trackers, tracker_table_and_download_against_opentracker) {
     EXPECT_EQ(s.trackers[0].peers_received, 2) << describe(s);
     EXPECT_GE(s.trackers[0].next_announce, 50) << describe(s);
 }
+
+namespace {
+
+// Runs zev with `args`; its output (both streams) and exit status.
+std::string run_zev(const std::string& args, int& status) {
+    std::string out;
+    FILE* p =
+        popen((std::string(HARVANE_BINARY_DIR) + "/tools/zev " + args + " 2>&1").c_str(), "r");
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, p)) > 0)
+        out.append(b, n);
+    int s = pclose(p);
+    status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+
+} // namespace
+
+// The same details through the admin protocol ("get details") and zev.
+TEST(Torrent_details_engine, admin_request_and_zev_details) {
+    SKIP_WITHOUT_TOOL(fs::exists(HARVANE_BINARY_DIR "/tools/zev"), "zev is not built");
+    Ctemp_dir dir;
+    std::string data = random_bytes(5 * 16384, 6);
+    write_whole(dir.path + "/data/d.bin", data);
+    std::string closed = "http://127.0.0.1:" + std::to_string(free_port()) + "/announce";
+    Cbencode_value m = with_fields(
+        with_tiers(metainfo_of_data("d.bin", data), {{closed}, {"http://127.0.0.1:1/b"}}),
+        "Some words", "maker 2", true);
+    std::string hash = info_hash_of(m);
+    Cengine e(dir.path);
+    ASSERT_TRUE(e.start());
+    ASSERT_EQ(e.server->add_torrent(m.encode(), dir.path + "/data/d.bin"), 0);
+    Ctorrent_details d;
+    ASSERT_TRUE(wait_for([&] {
+        d = details_of(e, hash);
+        return d.completed_time != 0 && !d.trackers.empty() &&
+               d.trackers[0].status == Ctracker_details::failed;
+    })) << describe(d);
+
+    Cadmin_client c(e.admin_port());
+    ASSERT_TRUE(c.connected);
+    Cbencode_value request = action("get details");
+    request.set("hash", hash);
+    Cbencode_value reply = c.request(request);
+    const Cbencode_value& v = reply.find("details");
+    EXPECT_EQ(v.find("name").string(), "d.bin");
+    EXPECT_EQ(v.find("save path").string(), dir.path + "/data/d.bin");
+    EXPECT_EQ(v.find("size").integer(), int64_t(data.size()));
+    EXPECT_EQ(v.find("pieces").string(), std::string(5, Ctorrent_details::piece_have));
+    EXPECT_EQ(v.find("added").integer(), d.added_time);
+    EXPECT_EQ(v.find("completed").integer(), d.completed_time);
+    EXPECT_EQ(v.find("comment").string(), "Some words");
+    EXPECT_EQ(v.find("created by").string(), "maker 2");
+    EXPECT_EQ(v.find("private").integer(), 1);
+    EXPECT_EQ(v.find("magnet link").string(), d.magnet_link);
+    const Cbencode_value::t_list& trackers = v.find("trackers").list();
+    ASSERT_EQ(trackers.size(), 2u);
+    EXPECT_EQ(trackers[0].find("url").string(), closed);
+    EXPECT_EQ(trackers[0].find("status").string(), "failed");
+    EXPECT_EQ(trackers[0].find("error").string(), d.trackers[0].error);
+    EXPECT_EQ(trackers[0].find("seeders").integer(), -1);
+    EXPECT_EQ(trackers[1].find("tier").integer(), 1);
+    request.set("hash", std::string(20, '\x02'));
+    EXPECT_EQ(c.request(request).find("error").string(), "no torrent has that info hash");
+
+    std::string admin = "--admin 127.0.0.1:" + std::to_string(e.admin_port()) + " ";
+    std::string hex = hex_encode(hash);
+    int status = -1;
+    std::string text = run_zev(admin + "details " + hex, status);
+    EXPECT_EQ(status, 0) << text;
+    for (const std::string& part : std::vector<std::string>{
+             "name         d.bin\n", "pieces       5 x 16 k: 5 have, 0 downloading, 0 missing\n",
+             "comment      Some words\n", "private      yes\n", "error: " + d.trackers[0].error,
+             "   0  failed ", closed})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    std::string json = run_zev(admin + "--json details " + hex, status);
+    EXPECT_EQ(status, 0) << json;
+    for (const std::string& part : std::vector<std::string>{
+             "\"hash\": \"" + hex + "\"", std::string("\"have\": 5"),
+             std::string("\"private\": true"), "\"added\": " + std::to_string(d.added_time),
+             std::string("\"status\": \"failed\""), std::string("\"created-by\": \"maker 2\"")})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    run_zev(admin + "details " + hex_encode(std::string(20, '\x02')), status);
+    EXPECT_EQ(status, 1);
+    run_zev(admin + "details 12", status);
+    EXPECT_EQ(status, 2);
+}
