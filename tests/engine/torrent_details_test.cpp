@@ -476,8 +476,9 @@ TEST(Torrent_details_trackers, tracker_table_and_download_against_opentracker) {
     const Ctracker_details& working = d.trackers[1];
     EXPECT_EQ(working.tier, 1);
     EXPECT_EQ(working.error, "");
-    EXPECT_EQ(working.seeders, 1) << describe(d);
-    EXPECT_GE(working.leechers, 0) << describe(d);
+    // The leech may be done and have announced so before this look.
+    EXPECT_GE(working.seeders, 1) << describe(d);
+    EXPECT_EQ(working.seeders + working.leechers, 2) << describe(d);
     EXPECT_GE(working.downloaded, 0) << describe(d);
     // opentracker names the asking peer too.
     EXPECT_GE(working.peers_received, 1) << describe(d);
@@ -518,6 +519,28 @@ TEST(Torrent_details_trackers, tracker_table_and_download_against_opentracker) {
     })) << describe(s);
     EXPECT_EQ(s.trackers[0].peers_received, 2) << describe(s);
     EXPECT_GE(s.trackers[0].next_announce, 50) << describe(s);
+
+    // A torrent off the tracker's whitelist is refused with a reason over
+    // HTTP; over UDP opentracker says nothing.
+    for (auto [url, error] : {std::pair(tracker.http(), "Tracker: failure reason: "),
+                              std::pair(tracker.udp(), "Tracker: UDP: no reply")}) {
+        SCOPED_TRACE(url);
+        Cbencode_value other =
+            with_tiers(metainfo_of_data("other " + url.substr(0, 3), data), {{url}});
+        std::string other_hash = info_hash_of(other);
+        ASSERT_EQ(leech.server->add_torrent(other.encode(), dir.path + "/other.bin"), 0);
+        Ctorrent_details o;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                o = details_of(leech, other_hash);
+                return !o.trackers.empty() && o.trackers[0].status == Ctracker_details::failed;
+            },
+            60000))
+            << describe(o); // a UDP exchange waits 15 s for its reply
+        EXPECT_EQ(o.trackers[0].error.rfind(error, 0), 0u) << describe(o);
+        EXPECT_EQ(o.trackers[0].seeders, -1);
+        EXPECT_EQ(leech.server->close_torrent(other_hash, false), 0);
+    }
 }
 
 namespace {
