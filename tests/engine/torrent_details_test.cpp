@@ -318,9 +318,20 @@ TEST(Torrent_details_engine, magnet_link_fields) {
     Ctemp_dir dir;
     Cengine e(dir.path);
     ASSERT_TRUE(e.start());
+    // A tracker that takes the connection and never answers.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t size = sizeof a;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&a), &size);
+    std::string silent_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/a";
     std::string hash(20, '\x5a');
     std::string link = "magnet:?xt=urn:btih:" + hex_encode(hash) +
-                       "&dn=A+name&tr=http%3A%2F%2F127.0.0.1%3A1%2Fa&tr=udp%3A%2F%2F127.0.0.1%3A2";
+                       "&dn=A+name&tr=http%3A%2F%2F127.0.0.1%3A" +
+                       std::to_string(ntohs(a.sin_port)) + "%2Fa&tr=udp%3A%2F%2F127.0.0.1%3A2";
     ASSERT_EQ(e.server->open_link(link), 0);
     int64_t opened = now_seconds();
     Ctorrent_details d = details_of(e, hash);
@@ -334,12 +345,23 @@ TEST(Torrent_details_engine, magnet_link_fields) {
     EXPECT_EQ(d.completed_time, 0);
     EXPECT_EQ(d.magnet_link, e.server->get_magnet_link(hash));
     ASSERT_EQ(d.trackers.size(), 2u);
-    EXPECT_EQ(d.trackers[0].url, "http://127.0.0.1:1/a");
+    EXPECT_EQ(d.trackers[0].url, silent_url);
     EXPECT_EQ(d.trackers[0].tier, 0);
     EXPECT_EQ(d.trackers[1].url, "udp://127.0.0.1:2");
     EXPECT_EQ(d.trackers[1].tier, 1);
+    // While its announce is under way, the tracker is updating, its announce
+    // due now.
+    ASSERT_TRUE(wait_for([&] {
+        d = details_of(e, hash);
+        return d.trackers.size() == 2 && d.trackers[0].status == Ctracker_details::updating;
+    })) << describe(d);
+    EXPECT_EQ(d.trackers[0].next_announce, 0);
+    EXPECT_EQ(d.trackers[1].status, Ctracker_details::not_contacted);
+    EXPECT_EQ(d.trackers[1].next_announce, -1);
     Ctorrent_details none;
     EXPECT_FALSE(e.server->torrent_details(std::string(20, '\x01'), none));
+    e.stop();
+    ::close(silent);
 }
 
 namespace {
