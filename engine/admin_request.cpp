@@ -2,6 +2,7 @@
 #include "engine/server_dht.h"
 #include "foundation/bencode.h"
 #include "foundation/rate_limit.h"
+#include "torrent/torrent_details.h"
 
 namespace {
 
@@ -64,6 +65,56 @@ Cbencode_value status_of(Ctorrent& t) {
     }
     d.set("location", t.location);
     return d;
+}
+
+const char* tracker_status_word(int status) {
+    switch (status) {
+    case Ctracker_details::updating:
+        return "updating";
+    case Ctracker_details::working:
+        return "working";
+    case Ctracker_details::failed:
+        return "failed";
+    default:
+        return "not contacted";
+    }
+}
+
+// "get details": the details pane's record; "pieces" holds one byte per
+// piece (0 missing, 1 downloading, 2 have).
+Cbencode_value details_value(const Ctorrent_details& d) {
+    Cbencode_value v(Cbencode_value::vt_dictionary);
+    v.set("name", d.name);
+    v.set("save path", d.save_path);
+    v.set("size", d.size);
+    v.set("selected size", d.selected_size);
+    v.set("piece size", d.piece_size);
+    v.set("pieces", d.pieces);
+    v.set("added", d.added_time);
+    v.set("completed", d.completed_time);
+    v.set("total downloaded", d.total_downloaded);
+    v.set("total uploaded", d.total_uploaded);
+    v.set("comment", d.comment);
+    v.set("created by", d.created_by);
+    v.set("private", d.private_torrent ? 1 : 0);
+    v.set("magnet link", d.magnet_link);
+    Cbencode_value trackers(Cbencode_value::vt_list);
+    for (const Ctracker_details& t : d.trackers) {
+        Cbencode_value e(Cbencode_value::vt_dictionary);
+        e.set("url", t.url);
+        e.set("tier", t.tier);
+        e.set("status", tracker_status_word(t.status));
+        if (!t.error.empty())
+            e.set("error", t.error);
+        e.set("seeders", t.seeders);
+        e.set("leechers", t.leechers);
+        e.set("downloaded", t.downloaded);
+        e.set("peers received", t.peers_received);
+        e.set("next announce", t.next_announce);
+        trackers.append(std::move(e));
+    }
+    v.set("trackers", std::move(trackers));
+    return v;
 }
 
 } // namespace
@@ -132,6 +183,15 @@ Cbencode_value Cserver::admin_request(const Cbencode_value& request) {
         reply.set("files", files);
         if (port_mapping())
             reply.set("port mapping", port_mapping_status());
+    } else if (action == "get details") {
+        Ctorrent* t = find_torrent(request.find("hash").string());
+        if (!t) {
+            reply.set("error", "no torrent has that info hash");
+            return reply;
+        }
+        Ctorrent_details d;
+        t->details(d);
+        reply.set("details", details_value(d));
     } else if (action == "get dht") {
         // The settings ("dht port": -1 follows the peer port, 0 is off; "dht
         // bootstrap") and the node's state ("port" bound, "nodes", traffic).

@@ -76,6 +76,7 @@ int Cserver::open_link(const std::string& text, Clink_opened* opened) {
     }
     t->info_hash = parts.info_hash;
     t->peer_id = make_peer_id();
+    t->added_time = now_seconds();
     torrents_.push_front(std::move(t));
     if (opened)
         opened->added = true;

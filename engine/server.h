@@ -207,6 +207,9 @@ public:
     int open_link(const std::string& text, Clink_opened* opened = nullptr);
     // The magnet link of a torrent (hash, name, trackers); empty for none.
     std::string get_magnet_link(std::string_view info_hash);
+    // What the details pane shows of one torrent (torrent/torrent_details.h);
+    // false when no torrent has that info hash.
+    bool torrent_details(const std::string& info_hash, Ctorrent_details& out);
     int close_torrent(std::string_view info_hash, bool delete_data);
     int pause_torrent(std::string_view info_hash);
     int unpause_torrent(std::string_view info_hash);

@@ -5,6 +5,7 @@
 #include "engine/server.h"
 #include "engine/server_dht.h"
 #include "foundation/stream.h"
+#include "torrent/torrent_details.h"
 #include "tracker/detail/secure_random.h"
 
 Ctorrent* Cserver::find_torrent(std::string_view info_hash) {
@@ -43,6 +44,7 @@ int Cserver::add_torrent(const Cbuffer& metainfo, const std::string& path,
     // checking until then.
     t->queue_open_storage(path);
     t->peer_id = make_peer_id();
+    t->added_time = now_seconds();
     torrents_.push_front(std::move(t));
     mark_state_dirty();
     wake();
@@ -123,6 +125,15 @@ void Cserver::set_file_priority(std::string_view info_hash, const std::string& p
         t->set_file_priority(path, priority);
         mark_state_dirty();
     }
+}
+
+bool Cserver::torrent_details(const std::string& info_hash, Ctorrent_details& out) {
+    std::lock_guard<Cserver> g(*this);
+    Ctorrent* t = find_torrent(info_hash);
+    if (!t)
+        return false;
+    t->details(out);
+    return true;
 }
 
 std::string Cserver::get_link(std::string_view info_hash) {

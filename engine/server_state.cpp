@@ -148,6 +148,11 @@ int Cserver::load_state() {
             t.open_storage(t.location);
         }
         t.peer_id = make_peer_id();
+        // Saved by a version that kept no dates: added now, kept from now on.
+        if (t.added_time == 0) {
+            t.added_time = now_seconds();
+            mark_state_dirty();
+        }
         torrents_.push_front(std::move(l.torrent));
     }
     state_loaded_ = true;

@@ -53,6 +53,10 @@ std::string Cserver_engine::get_magnet_link(const std::string& info_hash) {
     return server_->get_magnet_link(info_hash);
 }
 
+bool Cserver_engine::torrent_details(const std::string& info_hash, Ctorrent_details& details) {
+    return server_->torrent_details(info_hash, details);
+}
+
 Cbuffer Cserver_engine::get_status(int flags) {
     return server_->get_status(flags);
 }

@@ -28,6 +28,7 @@ public:
                            int priority) override;
     std::string get_link(const std::string& info_hash) override;
     std::string get_magnet_link(const std::string& info_hash) override;
+    bool torrent_details(const std::string& info_hash, Ctorrent_details& details) override;
     Cbuffer get_status(int flags) override;
     Cbuffer get_status(const std::string& info_hash, int flags) override;
     Cbuffer get_trackers() override;

@@ -2,9 +2,10 @@
 // listeners on 127.0.0.1, its folder in a temporary directory) answers
 // requests made from arbitrary bytes. The first byte picks the action, the
 // rest is read as bencode and becomes the request's other value: the whole
-// metainfo of "open torrent", the hash of the torrent commands, or the keys
-// of "set options". Every torrent it opened is closed again before the next
-// input, and the ports stay where they are.
+// metainfo of "open torrent", the hash of the torrent commands ("get
+// details" among them), or the keys of "set options". Every torrent it
+// opened is closed again before the next input, and the ports stay where
+// they are.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -59,14 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (value.parse(data + 1, size - 1))
         return 0;
     Cbencode_value request(Cbencode_value::vt_dictionary);
-    size_t pick = data[0] % 8;
+    size_t pick = data[0] % 9;
+    // 7 sends the value as it came; 8 asks for a torrent's details.
+    const char* name = pick == 8 ? "get details" : pick < 7 ? actions[pick] : "";
     if (pick == 7) {
         request = value; // any value at all, as it came
     } else if (pick == 1 && value.type() == Cbencode_value::vt_dictionary) {
         request = value;
-        request.set("action", actions[pick]);
+        request.set("action", name);
     } else {
-        request.set("action", actions[pick]);
+        request.set("action", name);
         request.set(pick == 0 ? "torrent" : "hash", value);
     }
 

@@ -86,7 +86,7 @@ void Cpeer_link::starting_values() {
     requested_.clear();
     allowed_fast_.clear();
     choked_time_ = 0;
-    last_send_ = last_receive_ = last_block_ = last_interest_ = now();
+    last_send_ = last_receive_ = last_block_ = last_interest_ = served_at_ = now();
 }
 
 void Cpeer_link::close() {
@@ -430,7 +430,13 @@ void Cpeer_link::set_interested(bool interested) {
     if (interested == local_interested_)
         return;
     local_interested_ = interested;
+    if (interested)
+        served_at_ = now();
     queue_simple(interested ? msg_interested : msg_not_interested);
+}
+
+bool Cpeer_link::snubbing() const {
+    return !remote_choked_ && local_interested_ && now() - served_at_ >= snub_seconds;
 }
 
 void Cpeer_link::keep_alive_and_interest() {
@@ -516,8 +522,9 @@ void Cpeer_link::dump(Cstream_writer& w, bool addresses) {
     w.write_int(8, static_cast<uint64_t>(uploaded_));
     w.write_int(4, static_cast<uint32_t>(down_rate_.rate()));
     w.write_int(4, static_cast<uint32_t>(up_rate_.rate()));
-    // Bit 0: this side opened the link; bit 1: it is encrypted.
-    w.write_int(1, (local_link_ ? 1 : 0) | (stream_.encrypted() ? 2 : 0));
+    // Bit 0: this side opened the link; bit 1: it is encrypted; bit 2: the
+    // remote snubs us.
+    w.write_int(1, (local_link_ ? 1 : 0) | (stream_.encrypted() ? 2 : 0) | (snubbing() ? 4 : 0));
     w.write_int(1, local_choked_);
     w.write_int(1, local_interested_);
     w.write_int(1, remote_choked_);

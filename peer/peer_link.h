@@ -129,6 +129,10 @@ public:
     bool local_choked() const override { return local_choked_; }
     bool local_interested() const { return local_interested_; }
     bool remote_choked() const { return remote_choked_; }
+    // Unchoked and interested, yet no block we asked for came in the last
+    // snub_seconds: the remote serves us nothing.
+    bool snubbing() const;
+    static constexpr int64_t snub_seconds = 60;
     // The remote set the reserved bit of the peer lists and info blocks.
     bool remote_peer_exchange() const { return remote_peer_exchange_; }
     // The remote set the reserved bit of a DHT node.
@@ -330,6 +334,10 @@ private:
     // When the last block came, or when requests went out while none were:
     // the stall rule measures the remote's silence from it.
     int64_t last_block_;
+    // When a block we asked for last came, or when we last began to wait
+    // for one (the remote's unchoke, our interest): the snub rule counts
+    // from it.
+    int64_t served_at_ = 0;
     Crequest_depth request_depth_;
     // Wire requests in the order they went out, with the second they left;
     // answered ones are dropped from the front as the lost request rule

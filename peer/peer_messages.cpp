@@ -102,6 +102,8 @@ void Cpeer_link::handle_message(const unsigned char* m, size_t size) {
         remote_choke();
         break;
     case msg_unchoke:
+        if (remote_choked_)
+            served_at_ = now();
         remote_choked_ = false;
         choked_time_ = 0;
         break;
@@ -224,7 +226,7 @@ bool Cpeer_link::take_request(int64_t position, int size) {
         return false;
     requested_.erase(it);
     rejected_blocks_.erase(position);
-    last_block_ = now();
+    last_block_ = served_at_ = now();
     return true;
 }
 

@@ -203,6 +203,8 @@ bool Ctorrent::check_round() {
         return true;
     checker.reset();
     check_on_open = false;
+    // Data complete at open counts as completed when the pass finds it so.
+    note_completion();
     int64_t held = piece_size > 0 ? (size - left + piece_size - 1) / piece_size : 0;
     alert(7, "Torrent: " + std::to_string(held) + "/" + std::to_string(piece_count()));
     alert(7, "Torrent: " + std::to_string(piece_size / 1024) + " kb/piece");

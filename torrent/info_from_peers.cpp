@@ -51,6 +51,7 @@ bool Ctorrent::set_info(std::string_view bytes) {
         files.clear();
         pieces.clear();
         location.clear();
+        info_name.clear();
         return false;
     }
     // Whichever path brought it, what the others gathered is of no use now.

@@ -75,17 +75,31 @@ metainfo_error Ctorrent::parse_metainfo(const Cbuffer& bytes) {
 
 metainfo_error Ctorrent::parse_metainfo(const Cbencode_value& metainfo) {
     trackers.clear();
-    for (const Cbencode_value& tier : metainfo.find("announce-list").list())
-        for (const Cbencode_value& url : tier.list())
+    tracker_tiers.clear();
+    // Tiers are numbered from 0 in list order; an empty one takes no number.
+    int tier_number = 0;
+    for (const Cbencode_value& tier : metainfo.find("announce-list").list()) {
+        bool any = false;
+        for (const Cbencode_value& url : tier.list()) {
             trackers.push_back(url.string());
-    if (trackers.empty())
+            tracker_tiers.emplace(url.string(), tier_number);
+            any = true;
+        }
+        tier_number += any ? 1 : 0;
+    }
+    if (trackers.empty()) {
         trackers.push_back(metainfo.find("announce").string());
+        tracker_tiers.emplace(trackers.back(), 0);
+    }
+    comment = metainfo.find("comment").string();
+    created_by = metainfo.find("created by").string();
     web_seeds = read_url_list(metainfo.find("url-list"));
     return parse_info(metainfo.find("info"));
 }
 
 metainfo_error Ctorrent::parse_info(const Cbencode_value& v, bool saved) {
     location = v.find("name").string();
+    info_name = location;
     if (location.empty())
         return metainfo_error::empty_name;
     if (saved ? location == "." || location == ".." ||

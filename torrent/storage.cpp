@@ -357,11 +357,17 @@ void Ctorrent::collect_verified() {
     }
 }
 
+void Ctorrent::note_completion() {
+    if (left == 0 && completed_time == 0)
+        completed_time = now_seconds();
+}
+
 void Ctorrent::complete_piece(int index) {
     Ctorrent_piece& piece = pieces[index];
     piece.valid = true;
     left -= piece.size;
     piece_passed(index);
+    note_completion();
     if (!left && tracker)
         tracker->set_event(Ctracker_client_base::event_completed);
     int64_t start = static_cast<int64_t>(index) * piece_size;

@@ -289,14 +289,21 @@ std::string Ctorrent::magnet_link() const {
     Cmagnet_uri m;
     m.info_hash = info_hash;
     m.trackers = trackers;
-    if (info.empty()) {
-        m.name = link_name;
-    } else {
-        Cbencode_value v;
-        if (v.parse(info.view()) == 0)
-            m.name = v.find("name").string();
-    }
+    m.name = info.empty() ? link_name : info_name;
     return write_magnet_uri(m);
+}
+
+std::vector<int> Ctorrent::tracker_tier_list() const {
+    int next = 0;
+    for (const auto& [url, tier] : tracker_tiers)
+        next = std::max(next, tier + 1);
+    std::vector<int> tiers;
+    tiers.reserve(trackers.size());
+    for (const std::string& url : trackers) {
+        auto it = tracker_tiers.find(url);
+        tiers.push_back(it != tracker_tiers.end() ? it->second : next++);
+    }
+    return tiers;
 }
 
 std::unique_ptr<Cpeer_link_base> Ctorrent_host::make_web_seed(Ctorrent&, const std::string&) {

@@ -30,6 +30,7 @@
 #include "torrent/tracker_client_base.h"
 
 class Cbencode_value;
+struct Ctorrent_details;
 class Csocket;
 class Csocket_set;
 class Cstream_reader;
@@ -95,8 +96,23 @@ public:
     std::vector<Ctorrent_piece> pieces;
     Calerts alerts;
     std::unique_ptr<Ctracker_client_base> tracker;
+    // The announce list, in the order the tracker client tries it (it moves
+    // the tracker that answered to the front).
     std::vector<std::string> trackers;
+    // The tier of each URL from the metainfo's announce list (0 for a lone
+    // "announce", one per URL for a link's trackers); URLs without one come
+    // after the highest, in list order (tracker_tier_list).
+    std::map<std::string, int> tracker_tiers;
     Cbuffer info; // the encoded info dictionary
+    // The info dictionary's "name" (empty while it is not in).
+    std::string info_name;
+    // From the metainfo's top dictionary; saved with the state.
+    std::string comment;
+    std::string created_by;
+    // Seconds since 1970: when the torrent was first opened, and when its
+    // `left` first reached 0 (0 while it never did). Saved with the state.
+    int64_t added_time = 0;
+    int64_t completed_time = 0;
     int32_t leechers = 0;
     int32_t seeders = 0;
     int64_t piece_size = 0;
@@ -326,6 +342,11 @@ public:
     std::string link() const;
     // The magnet link naming the torrent, its name and its trackers.
     std::string magnet_link() const;
+    // The tier of each entry of `trackers`, in its order.
+    std::vector<int> tracker_tier_list() const;
+    // What the details pane shows of the torrent (torrent_details.cpp): one
+    // pass over the pieces, the trackers with their client's state.
+    void details(Ctorrent_details& out) const;
 
     // --- Status snapshot record ---
     size_t pre_dump(int flags) const;
@@ -354,6 +375,8 @@ private:
     // Starts a link for each web seed that has none (web_seed.cpp in peer/).
     void open_web_seeds();
     void complete_piece(int index);
+    // Notes the time of the first completion, once `left` is 0.
+    void note_completion();
     // Hands a piece whose chunks are all in to the hasher.
     void verify_in_background(int index);
     // Ends the hasher, forgetting its pending pieces (they stay not valid).

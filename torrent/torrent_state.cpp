@@ -1,4 +1,5 @@
 // The torrent record of the saved state.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -116,6 +117,45 @@ bool read_v6_peers(Cstream_reader& r, Cpeer_addresses& into, Cpeer_addresses& ne
     return true;
 }
 
+// Last, once the torrent has dates or metainfo fields to keep: this tag,
+// when it was added and completed (8 bytes each, seconds since 1970, 0 for
+// none), its comment and "created by" (strings), and the tier of each
+// tracker in the list above (a count, then 4 bytes each). A record without
+// them keeps the older layout.
+constexpr char details_tag[4] = {'H', 'V', 'd', 't'};
+constexpr uint64_t max_tier = 65535;
+
+bool has_details(const Ctorrent& t) {
+    return t.added_time != 0 || t.completed_time != 0 || !t.comment.empty() ||
+           !t.created_by.empty();
+}
+
+size_t details_size(const Ctorrent& t) {
+    if (!has_details(t))
+        return 0;
+    return 4 + 8 + 8 + 4 + t.comment.size() + 4 + t.created_by.size() + 4 + 4 * t.trackers.size();
+}
+
+// The saved tiers of the trackers just read; a count that does not match
+// the list leaves the others to the reader's default.
+bool read_details(Cstream_reader& r, Ctorrent& t) {
+    t.added_time = static_cast<int64_t>(r.read_int(8));
+    t.completed_time = static_cast<int64_t>(r.read_int(8));
+    t.comment = r.read_string();
+    t.created_by = r.read_string();
+    uint64_t count = r.read_int(4);
+    if (r.short_read() || count > r.remaining() / 4)
+        return false;
+    for (uint64_t i = 0; i < count; i++) {
+        // No list has that many tiers; the bound keeps their numbering far
+        // from overflow.
+        uint64_t tier = std::min<uint64_t>(r.read_int(4), max_tier);
+        if (i < t.trackers.size())
+            t.tracker_tiers.emplace(t.trackers[i], static_cast<int>(tier));
+    }
+    return true;
+}
+
 bool has_limits(const Ctorrent& t) {
     return t.upload_limit != 0 || t.download_limit != 0;
 }
@@ -147,7 +187,7 @@ size_t Ctorrent::state_size() const {
     if (wants_info())
         n += link_part_size(*this);
     n += web_seeds_size(*this);
-    return n + v6_part_size(*this);
+    return n + v6_part_size(*this) + details_size(*this);
 }
 
 void Ctorrent::save_state(Cstream_writer& w, bool intermediate) const {
@@ -198,6 +238,17 @@ void Ctorrent::save_state(Cstream_writer& w, bool intermediate) const {
         w.write_int(4, web_seeds.size());
         for (const std::string& url : web_seeds)
             w.write_string(url);
+    }
+    if (has_details(*this)) {
+        w.write_data(details_tag, sizeof details_tag);
+        w.write_int(8, static_cast<uint64_t>(added_time));
+        w.write_int(8, static_cast<uint64_t>(completed_time));
+        w.write_string(comment);
+        w.write_string(created_by);
+        std::vector<int> tiers = tracker_tier_list();
+        w.write_int(4, tiers.size());
+        for (int tier : tiers)
+            w.write_int(4, static_cast<uint32_t>(tier));
     }
 }
 
@@ -278,6 +329,11 @@ int Ctorrent::load_state(Cstream_reader& r) {
             if (!r.short_read() && usable_web_seed_url(url) && web_seeds.size() < max_web_seeds)
                 web_seeds.push_back(std::move(url));
         }
+    }
+    if (r.remaining() >= 4 && std::memcmp(r.r(), details_tag, sizeof details_tag) == 0) {
+        r.read_data(sizeof details_tag);
+        if (!read_details(r, *this))
+            return 1;
     }
     return r.short_read() ? 1 : 0;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <vector>
+
+#include "torrent/torrent_details.h"
+
 class Csocket_set;
 
 // A torrent's announce client, as the torrent sees it. The tracker subsystem
@@ -25,4 +29,9 @@ public:
     // Makes an idle client announce at the next pass, event unchanged (the
     // server's `announce`).
     virtual void announce_now() = 0;
+    // Fills in what the client knows of each tracker of `trackers` (found by
+    // `url`; their tiers are the torrent's): status, last error, the counts
+    // and peers of the last good reply, and the wait before the next
+    // announce. A client that keeps no such record leaves them as they are.
+    virtual void tracker_states(std::vector<Ctracker_details>& /*trackers*/) const {}
 };

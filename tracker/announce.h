@@ -32,6 +32,11 @@ struct Ctracker_reply {
     int64_t interval = 0;
     int32_t leechers = 0;
     int32_t seeders = 0;
+    // The swarm's counts as the reply stated them: -1 where it said nothing
+    // (UDP replies give no "downloaded").
+    int64_t complete = -1;
+    int64_t incomplete = -1;
+    int64_t downloaded = -1;
     std::vector<Cnet_address> peers; // either family
     std::vector<Ctracker_note> notes;
 };

@@ -81,6 +81,14 @@ Ctracker_reply parse_http_reply(int status, std::string_view body, size_t reply_
     result.interval = v.find("interval").integer();
     result.leechers = static_cast<int32_t>(v.find("incomplete").integer());
     result.seeders = static_cast<int32_t>(v.find("complete").integer());
+    // A negative count says nothing either.
+    auto stated = [&](const char* key) {
+        int64_t n = v.has(key) ? v.find(key).integer() : -1;
+        return n < 0 ? int64_t(-1) : n;
+    };
+    result.complete = stated("complete");
+    result.incomplete = stated("incomplete");
+    result.downloaded = stated("downloaded");
     const Cbencode_value& peers = v.find("peers");
     const std::string& peers6 = v.find("peers6").string();
     std::string size = " peers (" + number_text(static_cast<int64_t>(reply_bytes)) + " bytes)";

@@ -69,7 +69,35 @@ void Ctracker_client::announce_now() {
 }
 
 void Ctracker_client::alert(int level, const std::string& message) {
+    // The tracker's status shows the last error or warning of its exchange.
+    if (level <= 4 && !exchange_url_.empty())
+        exchange_error_ = message;
     view_.alert(Calert(now_seconds(), level, message, ""));
+}
+
+void Ctracker_client::tracker_states(std::vector<Ctracker_details>& trackers) const {
+    const std::vector<std::string>& list = view_.trackers();
+    // Only the tracker the client turns to next has an announce planned.
+    const std::string* next = nullptr;
+    if (view_.running() && tracker_index_ >= 0 && tracker_index_ < static_cast<int>(list.size()))
+        next = &list[tracker_index_];
+    int32_t now = view_.now();
+    for (Ctracker_details& d : trackers) {
+        auto it = seen_.find(d.url);
+        if (it != seen_.end()) {
+            const Ctracker_details& s = it->second;
+            d.status = s.status;
+            d.error = s.error;
+            d.seeders = s.seeders;
+            d.leechers = s.leechers;
+            d.downloaded = s.downloaded;
+            d.peers_received = s.peers_received;
+        }
+        if (next && d.url == *next)
+            d.next_announce = state_ != st_idle ? 0 : std::max<int32_t>(next_attempt_ - now, 0);
+        else
+            d.next_announce = -1;
+    }
 }
 
 bool Ctracker_client::timed_out(int32_t since, int32_t limit) const {
@@ -117,10 +145,17 @@ void Ctracker_client::start_announce(Csocket_set& read, Csocket_set& write, Csoc
 
     url_.write(trackers[tracker_index_]);
     if (!url_.valid()) {
+        // No alert: a list of bad URLs is passed over at every pass.
+        Ctracker_details& d = seen_[trackers[tracker_index_]];
+        d.status = Ctracker_details::failed;
+        d.error = "Tracker: invalid URL";
         raise_failures();
         end_exchange();
         return;
     }
+    exchange_url_ = trackers[tracker_index_];
+    exchange_error_.clear();
+    seen_[exchange_url_].status = Ctracker_details::updating;
     std::string escaped_hash = query_escape(view_.info_hash());
     std::string port = number_text(url_.port);
     bool http = url_.http();
@@ -364,6 +399,7 @@ void Ctracker_client::udp_post_select(Csocket_set& read) {
                   udp_reply_timeout)) {
         if (state_ == st_udp_connecting && next_udp_address())
             return;
+        alert(4, "Tracker: UDP: no reply");
         end_exchange();
     }
 }
@@ -398,6 +434,15 @@ void Ctracker_client::apply(const Ctracker_reply& reply) {
         alert(n.level, n.message);
     if (!reply.success)
         return;
+    if (!exchange_url_.empty()) {
+        Ctracker_details& d = seen_[exchange_url_];
+        d.status = Ctracker_details::working;
+        d.error.clear();
+        d.seeders = reply.complete;
+        d.leechers = reply.incomplete;
+        d.downloaded = reply.downloaded;
+        d.peers_received = static_cast<int>(reply.peers.size());
+    }
     next_attempt_ = view_.now() + announce_wait(reply.interval);
     view_.set_swarm(reply.leechers, reply.seeders);
     failures_ = 0;
@@ -406,6 +451,16 @@ void Ctracker_client::apply(const Ctracker_reply& reply) {
 }
 
 void Ctracker_client::end_exchange() {
+    if (!exchange_url_.empty()) {
+        // An exchange that did not come to a good reply leaves failures_ up.
+        Ctracker_details& d = seen_[exchange_url_];
+        if (failures_ != 0) {
+            d.status = Ctracker_details::failed;
+            d.error = exchange_error_.empty() ? "Tracker: no reply" : exchange_error_;
+        }
+        exchange_url_.clear();
+        exchange_error_.clear();
+    }
     socket_.close();
     lookup_.reset();
     transfer_.reset();

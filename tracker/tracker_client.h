@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,7 @@ public:
     void post_select(Csocket_set& read, Csocket_set& write, Csocket_set& error) override;
     void set_event(int event) override;
     void announce_now() override;
+    void tracker_states(std::vector<Ctracker_details>& trackers) const override;
 
     int state() const { return state_; }
     int32_t next_attempt() const { return next_attempt_; }
@@ -148,4 +150,9 @@ private:
     int32_t connect_sent_ = 0;
     int32_t announce_sent_ = 0;
     uint32_t key_ = 0;
+    // What each tracker's last exchange came to, by URL; the URL of the
+    // exchange under way (empty when none) and its last failure alert.
+    std::map<std::string, Ctracker_details> seen_;
+    std::string exchange_url_;
+    std::string exchange_error_;
 };

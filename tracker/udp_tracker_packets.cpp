@@ -76,6 +76,8 @@ bool read_udp_announce_reply(const void* data, size_t size, uint32_t transaction
         reply.interval = static_cast<int32_t>(r.read_int(4));
         reply.leechers = static_cast<int32_t>(r.read_int(4));
         reply.seeders = static_cast<int32_t>(r.read_int(4));
+        reply.incomplete = reply.leechers;
+        reply.complete = reply.seeders;
         size_t entry = over_ipv6 ? 18 : 6;
         reply.notes.push_back({6, "Tracker: " + number_text((size - 20) / entry) + " peers (" +
                                       number_text(size) + " bytes)"});

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include "foundation/stream.h"
 #include "peer/peer_link.h"
 #include "peer/peer_wire.h"
 #include "test_support.h"
@@ -371,4 +372,51 @@ TEST_F(Cpeer_link_test, keep_alive_after_an_idle_minute) {
     peer_wire::advance_clock_for_tests(61);
     ASSERT_TRUE(p->read_bytes(4, bytes, 5000));
     EXPECT_EQ(bytes, be32(0));
+}
+
+// A remote that unchokes us and has what we want, then sends nothing for a
+// minute, snubs us: the link says so, and its snapshot record's link byte
+// carries bit 2.
+TEST_F(Cpeer_link_test, silent_unchoking_remote_snubs_us) {
+    std::string wanted = random_bytes(100 * 16384, 11);
+    std::string hash = write_single_file_torrent(dir / "l.torrent", "wanted.bin", wanted, 16384);
+    Ctorrent* leech = engine->add(dir / "l.torrent", dir / "leech/wanted.bin");
+    ASSERT_NE(leech, nullptr);
+    auto p = std::make_unique<Craw_peer>("127.0.0.6", engine->bind_ipa(), engine->port());
+    p->send_handshake(hash);
+    std::string h;
+    ASSERT_TRUE(p->read_bytes(68, h));
+    p->send_message(peer_wire::msg_bitfield, std::string(12, '\xff') + '\xf0');
+    p->send_message(peer_wire::msg_unchoke, "");
+    std::string m;
+    ASSERT_TRUE(p->wait_message(peer_wire::msg_request, m));
+    auto link = [&]() -> Cpeer_link* {
+        for (auto& l : leech->links)
+            if (l->remote_address().same_address(addr("127.0.0.6")))
+                return static_cast<Cpeer_link*>(l.get());
+        return nullptr;
+    };
+    // The link byte of the link's snapshot record.
+    auto link_byte = [&] {
+        return engine->locked([&]() -> int {
+            Cpeer_link* l = link();
+            if (!l)
+                return -1;
+            Cbuffer b;
+            Cstream_writer w(b.write_start(l->pre_dump(false)));
+            l->dump(w, false);
+            Cstream_reader r(b.data(), b.size());
+            r.read_data(8);
+            r.read_string();
+            r.read_data(8 * 3 + 4 * 2);
+            return static_cast<int>(r.read_int(1));
+        });
+    };
+    EXPECT_TRUE(engine->locked([&] { return link() && link()->local_interested(); }));
+    EXPECT_FALSE(engine->locked([&] { return link() && link()->snubbing(); }));
+    EXPECT_EQ(link_byte() & 4, 0);
+    peer_wire::advance_clock_for_tests(Cpeer_link::snub_seconds + 1);
+    ASSERT_TRUE(
+        wait_for([&] { return engine->locked([&] { return link() && link()->snubbing(); }); }, 5s));
+    EXPECT_EQ(link_byte() & 5, 4); // snubbed, opened by the remote
 }

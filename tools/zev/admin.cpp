@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "details.h"
 #include "foundation/bencode.h"
 #include "foundation/buffer.h"
 #include "foundation/rate_limit.h"
@@ -528,6 +529,23 @@ int run_on_hash(Cadmin_client& c, const std::string& command, const std::string&
     return 0;
 }
 
+int run_details(Cadmin_client& c, const std::string& text, bool json) {
+    if (!is_hash_text(text))
+        return usage_error("details needs an info hash of 40 hexadecimal digits");
+    Cbencode_value request = action("get details");
+    request.set("hash", hex_decode(text));
+    Cbencode_value reply;
+    if (!c.request(request, reply))
+        return no_engine(c);
+    if (reply.find("details").type() != Cbencode_value::vt_dictionary) {
+        const std::string& why = reply.find("error").string();
+        std::fprintf(stderr, "zev: %s: %s\n", text.c_str(),
+                     why.empty() ? "the engine gives no details (an older engine?)" : why.c_str());
+        return exit_failed;
+    }
+    return print_details(reply.find("details"), text, json);
+}
+
 // Moves a torrent's data and waits for the engine to finish: the status says
 // "moving" until then. Gives up when the copy makes no progress for a minute.
 int run_move(Cadmin_client& c, const std::vector<std::string>& args, bool json) {
@@ -609,7 +627,7 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
     bool known = command == "options" || command == "set" || command == "status" ||
                  command == "open" || command == "close" || command == "pause" ||
                  command == "unpause" || command == "limit" || command == "move" ||
-                 command == "verify-data";
+                 command == "verify-data" || command == "details";
     if (!known)
         return usage_error("unknown command " + command + " (zev --help lists them)");
     if ((command == "options" || command == "status") && !args.empty())
@@ -644,5 +662,7 @@ int zev_admin(const char* admin, bool json, int argc, char** argv) {
         return run_limit(c, args, json);
     if (command == "move")
         return run_move(c, args, json);
+    if (command == "details")
+        return run_details(c, args[0], json);
     return run_on_hash(c, command, args[0], json);
 }
