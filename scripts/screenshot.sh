@@ -17,6 +17,8 @@ mkdir -p "$(dirname "$out")"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# No public DHT routers, router mapping or local discovery from a picture run.
+export HARVANE_LOCAL_ONLY=1
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_CONFIG_HOME/Harvane" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
@@ -51,6 +53,7 @@ admin_port=46879
 peer_port=46881
 tracker_port=42710
 lower_process_priority=0
+show_add_dialog=0
 CONF
 
 HARVANE_SCREENSHOT="$out" HARVANE_SCREENSHOT_DELAY_MS=${SCREENSHOT_DELAY_MS:-12000} \
@@ -79,9 +82,9 @@ wait $first
 [ -n "$peer" ] && wait $peer 2>/dev/null || true
 echo "Saved $out and the options pages (options_*.png) beside it"
 
-# The Files, Alerts, Trackers and Make torrent windows, over the real engine
-# (a folder made into a torrent and seeded), saved beside the main window as
-# docs/files.png, alerts.png, trackers.png and make_torrent.png.
+# The Tracker accounts and Make torrent windows, over the real engine (a
+# folder made into a torrent and seeded), saved beside the main window as
+# docs/trackers.png and make_torrent.png.
 dialogs=$build/tests/front_end/front_end_dlg_screens_test
 if [ -x "$dialogs" ]; then
     HARVANE_SCREENSHOT_DIR=$(dirname "$out") \

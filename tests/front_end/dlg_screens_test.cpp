@@ -179,7 +179,6 @@ void Cdialog_screens_tests::dialogs_over_the_real_engine() {
     files_tab->priority_action(file_priority::high)->trigger();
     QCOMPARE(m->index(1, int(file_tree_column::priority)).data().toString(), QString("High"));
     QCOMPARE(m->index(1, int(file_tree_column::percent)).data().toString(), QString("100"));
-    picture(window, "files.png");
     QCOMPARE(names, QStringList({"01 Overture.flac", "02 Morning Light.flac", "03 River Song.flac",
                                  "04 Night Train.flac", "cover.jpg"}));
 
@@ -189,16 +188,13 @@ void Cdialog_screens_tests::dialogs_over_the_real_engine() {
     QTest::mouseDClick(page->torrent_view()->viewport(), Qt::LeftButton, {}, rect.center());
     QCOMPARE(page->details()->currentIndex(), int(Cdetails_pane::alerts));
     auto* alerts_tab = static_cast<Cdetails_alerts*>(page->details()->tab(Cdetails_pane::alerts));
-    // For a picture, a few more alerts come in first.
-    int wanted = qEnvironmentVariableIsEmpty("HARVANE_SCREENSHOT_DIR") ? 1 : 8;
     wait_for(
         [&] {
             alerts_tab->read_alerts(page->engine(), page->rows());
-            return alerts_tab->list()->topLevelItemCount() >= wanted;
+            return alerts_tab->list()->topLevelItemCount() >= 1;
         },
-        wanted > 1 ? 8000 : 30000);
+        30000);
     QVERIFY(alerts_tab->list()->topLevelItemCount() > 0);
-    picture(*page->details(), "alerts.png");
 
     // Trackers: the engine's accounts; Cancel keeps them.
     Ctracker_accounts accounts;
