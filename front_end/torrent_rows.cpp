@@ -89,24 +89,33 @@ bool read_peer_views(Cstream_reader& r, std::vector<peer_view>& peers) {
 // Brings `peers` in line with the record's: matched by address, a known
 // peer keeps its row id (and its row, updated in place); new peers get ids
 // past the largest; peers no longer listed go.
+// Peers are told apart by address; web seeds, which have none, by their URL
+// (in place of the peer id).
+using peer_key = std::pair<Cnet_address, std::string>;
+
+peer_key key_of(const Cnet_address& address, std::string_view peer_id) {
+    return {address, address ? std::string() : std::string(peer_id)};
+}
+
 void merge_peers(const std::vector<peer_view>& listed, std::map<int, peer_row>& peers) {
-    static thread_local std::vector<std::pair<Cnet_address, int>> by_address;
+    static thread_local std::vector<std::pair<peer_key, int>> by_address;
     static thread_local std::vector<int> kept;
     by_address.clear();
     kept.clear();
     for (auto& [id, peer] : peers)
-        by_address.push_back({peer.address, id});
+        by_address.push_back({key_of(peer.address, peer.peer_id), id});
     std::sort(by_address.begin(), by_address.end());
     int next_id = next_row_id(peers);
     for (const peer_view& v : listed) {
+        peer_key key = key_of(v.address, v.peer_id);
         auto known = std::lower_bound(by_address.begin(), by_address.end(),
-                                      std::pair<Cnet_address, int>{v.address, -1});
+                                      std::pair<peer_key, int>{key, -1});
         int id;
-        if (known != by_address.end() && known->first == v.address) {
+        if (known != by_address.end() && known->first == key) {
             id = known->second;
         } else {
             id = next_id++;
-            by_address.insert(known, {v.address, id});
+            by_address.insert(known, {std::move(key), id});
         }
         kept.push_back(id);
         peer_row& p = peers[id];

@@ -78,7 +78,8 @@ struct torrent_row {
 };
 
 // The rows of the torrents page: the merge of each status snapshot of all
-// torrents into rows matched by info hash, and peers matched by address.
+// torrents into rows matched by info hash, and peers matched by address (web
+// seeds, which have none, by URL).
 // Row ids grow from 0 and are reused only once the largest has gone.
 class Ctorrent_rows {
 public:

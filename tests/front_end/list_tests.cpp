@@ -170,6 +170,22 @@ void Clist_tests::peers_merge_by_address_and_skip_unnamed() {
     QCOMPARE(with_six.at(3).address.address_text(), std::string("2001:db8::1"));
     QCOMPARE(with_six.at(3).port, uint16_t(6882));
 
+    // Web seeds have no address: each is a row of its own, by its URL.
+    Ctest_peer first_seed = peer(0, 0, "https://a.example/data");
+    first_seed.web_seed = true;
+    Ctest_peer second_seed = first_seed;
+    second_seed.peer_id = "https://b.example/data";
+    t.peers = {changed, first_seed, second_seed};
+    rows.read(snapshot_bytes({t}));
+    second_seed.downloaded = 5;
+    t.peers = {changed, first_seed, second_seed};
+    rows.read(snapshot_bytes({t}));
+    const auto& with_seeds = rows.find(0)->peers;
+    QCOMPARE(with_seeds.size(), size_t(3));
+    QCOMPARE(with_seeds.at(4).peer_id, first_seed.peer_id);
+    QCOMPARE(with_seeds.at(5).peer_id, second_seed.peer_id);
+    QCOMPARE(with_seeds.at(5).downloaded, int64_t(5));
+
     // A refresh without peers (the tray's) empties the list.
     t.peers.clear();
     rows.read(snapshot_bytes({t}));

@@ -58,7 +58,7 @@ Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_err
         for (const std::string& url : t.trackers)
             size += 4 + url.size();
         for (const Ctest_peer& p : t.peers)
-            size += 49 + p.peer_id.size() + (p.address6.empty() ? 4 : 16);
+            size += 49 + p.peer_id.size() + (p.web_seed ? 0 : p.address6.empty() ? 4 : 16);
         size += 16 * t.alerts + 28 * t.files;
         for (const Ctest_file& f : t.file_list)
             size += 28 + f.name.size() + f.hash.size();
@@ -83,7 +83,9 @@ Cbuffer snapshot_bytes(const std::vector<Ctest_torrent>& torrents, bool with_err
         w.write_int(4, t.peers.size());
         for (const Ctest_peer& p : t.peers) {
             // The layout of with_peer_addresses, which the front end asks for.
-            if (p.address6.empty()) {
+            if (p.web_seed) {
+                w.write_int(4, 0);
+            } else if (p.address6.empty()) {
                 w.write_int(4, 4);
                 w.write_int(4, p.ipa);
             } else {

@@ -37,6 +37,7 @@ struct Ctest_peer {
     int32_t up_rate = 0;
     bool flags[5] = {};
     uint8_t link_bits = 0; // more bits of the link byte (flags[0] is bit 0)
+    bool web_seed = false; // no address (the engine's web seeds; the URL is the id)
 };
 
 // One file record of a torrent's files list.
