@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -295,5 +297,28 @@ inline std::string read_whole(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
+
+#ifdef HARVANE_BINARY_DIR
+inline std::string zev_binary() {
+    return std::string(HARVANE_BINARY_DIR) + "/tools/zev";
+}
+
+// Runs zev with `args`; its output (both streams) and exit status.
+inline std::string run_zev(const std::string& args, int& status) {
+    std::string out;
+    FILE* p = popen((zev_binary() + " " + args + " 2>&1").c_str(), "r");
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, p)) > 0)
+        out.append(b, n);
+    int s = pclose(p);
+    status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+#endif
 
 } // namespace engine_test

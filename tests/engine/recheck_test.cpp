@@ -23,22 +23,6 @@ namespace {
 
 constexpr int64_t piece = 16384;
 
-std::string zev_binary() {
-    return std::string(HARVANE_BINARY_DIR) + "/tools/zev";
-}
-
-std::string run_zev(const std::string& args, int& status) {
-    std::string out;
-    FILE* p = popen((zev_binary() + " " + args + " 2>&1").c_str(), "r");
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, p)) > 0)
-        out.append(b, n);
-    int s = pclose(p);
-    status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
-
 // `left` of the only torrent once its check is over.
 int64_t left_after_check(Cengine& e) {
     int64_t left = -2;

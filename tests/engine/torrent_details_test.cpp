@@ -565,24 +565,6 @@ TEST(Torrent_details_trackers, tracker_table_and_download_against_opentracker) {
     }
 }
 
-namespace {
-
-// Runs zev with `args`; its output (both streams) and exit status.
-std::string run_zev(const std::string& args, int& status) {
-    std::string out;
-    FILE* p =
-        popen((std::string(HARVANE_BINARY_DIR) + "/tools/zev " + args + " 2>&1").c_str(), "r");
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, p)) > 0)
-        out.append(b, n);
-    int s = pclose(p);
-    status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
-
-} // namespace
-
 // The same details through the admin protocol ("get details") and zev.
 TEST(Torrent_details_engine, admin_request_and_zev_details) {
     SKIP_WITHOUT_TOOL(fs::exists(HARVANE_BINARY_DIR "/tools/zev"), "zev is not built");

@@ -13,23 +13,6 @@ using namespace engine_test;
 
 namespace {
 
-std::string zev_binary() {
-    return std::string(HARVANE_BINARY_DIR) + "/tools/zev";
-}
-
-// Runs zev with `args`; its standard output and exit status.
-std::string run_zev(const std::string& args, int& status) {
-    std::string out;
-    FILE* p = popen((zev_binary() + " " + args + " 2>&1").c_str(), "r");
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, p)) > 0)
-        out.append(b, n);
-    int s = pclose(p);
-    status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
-
 TEST(ZevAdmin, open_status_pause_close_and_options) {
     SKIP_WITHOUT_TOOL(fs::exists(zev_binary()), "zev is not built");
     Ctemp_dir dir;

@@ -32,28 +32,6 @@
 #include "test_support.h"
 #include "torrent/make_torrent.h"
 
-namespace {
-
-int free_tcp_port() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-int free_udp_port() {
-    QUdpSocket s;
-    s.bind(QHostAddress::Any, 0);
-    return s.localPort();
-}
-
-bool have_libtorrent() {
-    QProcess process;
-    process.start("/usr/bin/python3", {"-c", "import libtorrent"});
-    return process.waitForFinished(30000) && process.exitCode() == 0;
-}
-
-} // namespace
-
 class Cdetails_live_test : public QObject {
     Q_OBJECT
 private slots:

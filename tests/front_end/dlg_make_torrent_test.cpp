@@ -121,12 +121,6 @@ QString libtorrent_view(const QStringList& args) {
     return QString::fromUtf8(process.readAll()).trimmed();
 }
 
-bool have_libtorrent() {
-    QProcess process;
-    process.start("/usr/bin/python3", {"-c", "import libtorrent"});
-    return process.waitForFinished(30000) && process.exitCode() == 0;
-}
-
 } // namespace
 
 class Cmake_dialog_tests : public QObject {

@@ -35,18 +35,6 @@
 
 namespace {
 
-int free_tcp_port() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-int free_udp_port() {
-    QUdpSocket s;
-    s.bind(QHostAddress::Any, 0);
-    return s.localPort();
-}
-
 void write_bytes(const QString& path, qint64 size, char seed) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))

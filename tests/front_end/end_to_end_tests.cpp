@@ -18,22 +18,6 @@
 #include "front_end/server_engine.h"
 #include "test_support.h"
 
-namespace {
-
-int free_tcp_port() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-int free_udp_port() {
-    QUdpSocket s;
-    s.bind(QHostAddress::Any, 0);
-    return s.localPort();
-}
-
-} // namespace
-
 class Cend_to_end_tests : public QObject {
     Q_OBJECT
 private slots:

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QUdpSocket>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,4 +246,22 @@ Cbuffer Cfake_engine::get_status(int flags) {
 std::string Cfake_engine::get_link(const std::string& info_hash) {
     calls.push_back({"get_link", info_hash, {}});
     return "zevp:///" + std::string(40, '0') + "/";
+}
+
+int free_tcp_port() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+int free_udp_port() {
+    QUdpSocket s;
+    s.bind(QHostAddress::Any, 0);
+    return s.localPort();
+}
+
+bool have_libtorrent() {
+    QProcess process;
+    process.start("/usr/bin/python3", {"-c", "import libtorrent"});
+    return process.waitForFinished(30000) && process.exitCode() == 0;
 }

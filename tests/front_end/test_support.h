@@ -20,6 +20,13 @@
 // before the application object is made. Returns the folder.
 QString use_private_environment();
 
+// A TCP port free on 127.0.0.1 and a UDP port free on every address, at the
+// moment of asking.
+int free_tcp_port();
+int free_udp_port();
+// True when /usr/bin/python3 can import libtorrent.
+bool have_libtorrent();
+
 // Runs events until `done` holds or the time is up; the last value of `done`.
 bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
 
