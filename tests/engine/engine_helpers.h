@@ -298,15 +298,10 @@ inline std::string read_whole(const fs::path& p) {
     return s.str();
 }
 
-#ifdef HARVANE_BINARY_DIR
-inline std::string zev_binary() {
-    return std::string(HARVANE_BINARY_DIR) + "/tools/zev";
-}
-
-// Runs zev with `args`; its output (both streams) and exit status.
-inline std::string run_zev(const std::string& args, int& status) {
+// Runs a shell command (bounded by timeout(1)); its output, both streams.
+inline std::string run(const std::string& command, int& status, int seconds = 60) {
     std::string out;
-    FILE* p = popen((zev_binary() + " " + args + " 2>&1").c_str(), "r");
+    FILE* p = popen(("timeout " + std::to_string(seconds) + " " + command + " 2>&1").c_str(), "r");
     if (!p) {
         status = -1;
         return out;
@@ -318,6 +313,17 @@ inline std::string run_zev(const std::string& args, int& status) {
     int s = pclose(p);
     status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
     return out;
+}
+
+#ifdef HARVANE_BINARY_DIR
+inline std::string zev_binary() {
+    return std::string(HARVANE_BINARY_DIR) + "/tools/zev";
+}
+
+// Runs zev with `args`, for at most two minutes; its output (both streams)
+// and exit status.
+inline std::string run_zev(const std::string& args, int& status) {
+    return run(zev_binary() + " " + args, status, 120);
 }
 #endif
 

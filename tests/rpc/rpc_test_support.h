@@ -19,23 +19,6 @@ inline bool have_program(const std::string& name) {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs a shell command (bounded by timeout(1)); its output, both streams.
-inline std::string run(const std::string& command, int& status, int seconds = 60) {
-    std::string out;
-    FILE* p = popen(("timeout " + std::to_string(seconds) + " " + command + " 2>&1").c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, p)) > 0)
-        out.append(b, n);
-    int s = pclose(p);
-    status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
-
 // A single-file torrent over `size` random bytes written to folder/name;
 // the .torrent goes to `torrent_file`. Returns the metainfo.
 inline Cbencode_value make_seed(const std::string& folder, const std::string& name, size_t size,
