@@ -13,7 +13,7 @@ mkdir -p "$reports"
 # Left out: tests whose programs start children through QProcess. Qt starts
 # them with a raw clone(), after which the ThreadSanitizer runtime of clang 14
 # stops the child on an internal check (ForkAfter) before it runs anything.
-exclude='^front_end_(instance_tests|x11_tests|dlg_make_torrent_test)$'
+exclude='^front_end_(instance_tests|x11_tests|dlg_make_torrent_test|details_live_test)$'
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan_suppressions.txt second_deadlock_stack=1 log_path=$reports/tsan"
 status=0
 # As in the other suites, a test that fails is run once more (the rate tests
