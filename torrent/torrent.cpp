@@ -204,9 +204,10 @@ namespace {
 // other's peer id yet: they keep the link that was dialled to the lower of
 // the two listening endpoints, which each side knows as its own socket's
 // local endpoint and the address it dialled. True when that is the
-// incoming link, so the outgoing `existing` one gives way.
+// incoming link, so the outgoing `existing` one gives way. A link of ours
+// that is already up was kept by the other side: it stays.
 bool dialled_each_other(const Cpeer_link_base& existing, const Csocket& incoming) {
-    if (!existing.local_link())
+    if (!existing.local_link() || existing.state() == Cpeer_link_base::state_connected)
         return false;
     Cnet_address ours = incoming.local_endpoint();
     Cnet_address theirs = existing.dial_address();
