@@ -255,18 +255,6 @@ void Coptions_tests::remote_control_keeps_only_a_password_hash() {
 
 namespace {
 
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 // The status line of one RPC request to 127.0.0.1:port, empty when nothing
 // listens.
 QByteArray rpc_status(int port, const QByteArray& authorization) {
@@ -291,7 +279,7 @@ QByteArray rpc_status(int port, const QByteArray& authorization) {
 // the password, and stops it again.
 void Coptions_tests::remote_control_listens_as_set() {
     Cserver_engine engine;
-    int port = free_port();
+    int port = free_tcp_port();
     std::string record = make_password_record("pw");
     QCOMPARE(QString::fromStdString(engine.set_remote_control(port, "127.0.0.1", "ann", record)),
              QString());
